@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up, builds the release tools and demonstrates each of them on the sample media.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" release
+export TOOLS_BIN="$root/build/release/bin"
+export TOOLS_ROOT="$root"
+export TOOLS_FIXTURES="$(cd "$root/../shared/fixtures" 2>/dev/null && pwd || echo "$root/../shared/fixtures")"
+status=0
+for step in "$root"/scripts/demo.d/*.sh; do
+    [ -e "$step" ] || continue
+    echo "== $(basename "$step" .sh)"
+    bash "$step" || { echo "demo step $(basename "$step") failed" >&2; status=1; }
+done
+exit "$status"

@@ -1,0 +1,68 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/json.h"
+
+namespace {
+
+TEST(JsonReader, DocumentReaderNeedsObjectOrArrayAtTopLevel) {
+    EXPECT_TRUE(json::readDocument(R"({"deviceId":"A","outputPath":"\/tmp\/x.mp4"})"));
+    EXPECT_TRUE(json::readDocument(" [1, 2.5, \"x\", true, {}]\n"));
+    for (const char* scalar : {"1", "\"text\"", "true", "null", ""}) {
+        EXPECT_FALSE(json::readDocument(scalar)) << scalar;
+    }
+    EXPECT_TRUE(json::readRecord("42"));
+}
+
+TEST(JsonReader, ReadsValuesAndEscapes) {
+    auto v = json::readDocument(R"({"a":"x\/y\u00e9\ud83d\ude00","n":-12,"d":0.5,"big":1e300})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v->find("a")->asString(), "x/y\xc3\xa9\xf0\x9f\x98\x80");
+    EXPECT_EQ(*v->find("n")->asInteger(), -12);
+    EXPECT_EQ(*v->find("d")->asDouble(), 0.5);
+    EXPECT_EQ(*v->find("big")->asDouble(), 1e300);
+    // Integers beyond 64 bits become doubles rather than failing.
+    auto huge = json::readDocument("[123456789012345678901234567890]");
+    ASSERT_TRUE(huge);
+    EXPECT_TRUE((*huge->asArray())[0].isDouble());
+}
+
+TEST(JsonReader, RecordReaderTreatsNullMembersAsAbsent) {
+    auto v = json::readRecord(R"({"windowId":5,"ownerPid":null})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->find("ownerPid"), nullptr);
+    EXPECT_FALSE(json::readDocument(R"({"ownerPid":null})"));
+    EXPECT_FALSE(json::readRecord("[null]"));
+}
+
+TEST(JsonReader, MalformedInputFailsCleanly) {
+    const char* cases[] = {
+        "{",           "[1,]",         "{\"a\":}",     "{\"a\" 1}",     "[01]",
+        "[1.]",        "[.5]",         "[1e]",         "[+1]",          "[\"\\x\"]",
+        "[\"\\u12\"]", "[\"\\ud800\"]", "[\"\\udc00\"]", "[\"a\nb\"]",   "[1] x",
+        "[1e999]",     "[-1e999]",     "[NaN]",        "[Infinity]",    "[tru]",
+        "{\"a\":1,}",  "[\"\xff\"]",   "[\"\xc0\xaf\"]", "[\"\xed\xa0\x80\"]", "[\"\xe4\xb8\"]",
+    };
+    for (const char* text : cases) {
+        EXPECT_FALSE(json::readDocument(text)) << text;
+        EXPECT_FALSE(json::readRecord(text)) << text;
+    }
+}
+
+TEST(JsonReader, NestingIsBounded) {
+    const std::string ok = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
+    EXPECT_TRUE(json::readDocument(ok));
+    const std::string deep(1'000'000, '[');
+    EXPECT_FALSE(json::readDocument(deep));
+    const std::string deepClosed = std::string(json::kMaxDepth + 1, '[') +
+                                   std::string(json::kMaxDepth + 1, ']');
+    EXPECT_FALSE(json::readDocument(deepClosed));
+    std::string objects;
+    for (int i = 0; i < 100000; ++i) {
+        objects += "{\"a\":";
+    }
+    EXPECT_FALSE(json::readRecord(objects));
+}
+
+}  // namespace
