@@ -1,0 +1,138 @@
+#include "tests/support/xserver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv,
+            int keepFd = -1) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> argp, envp;
+    for (auto& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (keepFd >= 0) {
+        // dup2 onto itself clears close-on-exec for the child only.
+        posix_spawn_file_actions_adddup2(&actions, keepFd, keepFd);
+    }
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+void stopProcess(pid_t& pid) {
+    if (pid <= 0) {
+        return;
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    pid = -1;
+}
+
+// True once the display answers; xdpyinfo-free: a connection attempt through xset-less probing
+// would need Xlib here, so poll for the server's socket instead.
+bool waitForSocket(const std::string& display) {
+    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+    for (int i = 0; i < 250; ++i) {
+        if (access(socket.c_str(), F_OK) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace
+
+XServer::XServer() : XServer(Options{}) {}
+
+XServer::XServer(const Options& options) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return;
+    }
+    serverPid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen,
+                        "-nolisten", "tcp", "-noreset"},
+                       {}, fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd pfd{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (serverPid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (poll(&pfd, 1, 100) > 0) {
+            char c;
+            const ssize_t n = read(fds[0], &c, 1);
+            if (n <= 0 || c == '\n') {
+                break;
+            }
+            number += c;
+        }
+    }
+    close(fds[0]);
+    if (number.empty() || !waitForSocket(":" + number)) {
+        stopProcess(serverPid_);
+        return;
+    }
+    display_ = ":" + number;
+    if (options.windowManager && !startWindowManager()) {
+        stopProcess(serverPid_);
+        display_.clear();
+    }
+}
+
+XServer::~XServer() {
+    stopWindowManager();
+    stopProcess(serverPid_);
+}
+
+bool XServer::startWindowManager() {
+    if (display_.empty() || managerPid_ > 0) {
+        return managerPid_ > 0;
+    }
+    managerPid_ = spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + display_});
+    if (managerPid_ <= 0) {
+        return false;
+    }
+    // openbox announces itself through _NET_SUPPORTING_WM_CHECK; give it time to do so.
+    // Tests that need certainty poll for the property with their own X connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return true;
+}
+
+void XServer::stopWindowManager() { stopProcess(managerPid_); }
+
+}  // namespace testsupport

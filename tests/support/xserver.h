@@ -1,0 +1,37 @@
+// A private X server (Xvfb) for end-to-end tests, optionally with a window manager.
+// The server picks a free display number itself, so tests may run in parallel.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace testsupport {
+
+class XServer {
+public:
+    struct Options {
+        bool windowManager = false;  // start openbox on the display
+        std::string screen = "1280x800x24";
+    };
+
+    XServer();
+    explicit XServer(const Options& options);
+    ~XServer();  // stops the window manager and the server
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool ok() const { return !display_.empty(); }
+    // ":N", for the DISPLAY variable of a child.
+    const std::string& display() const { return display_; }
+    // Starts the window manager later (or again after stopWindowManager).
+    bool startWindowManager();
+    void stopWindowManager();
+
+private:
+    pid_t serverPid_ = -1;
+    pid_t managerPid_ = -1;
+    std::string display_;
+};
+
+}  // namespace testsupport
