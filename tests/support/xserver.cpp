@@ -63,8 +63,8 @@ void stopProcess(pid_t& pid) {
     pid = -1;
 }
 
-// True once the display answers; xdpyinfo-free: a connection attempt through xset-less probing
-// would need Xlib here, so poll for the server's socket instead.
+// True once the server's local socket exists (the display number came from -displayfd,
+// which Xvfb writes when it is ready to accept connections).
 bool waitForSocket(const std::string& display) {
     const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
     for (int i = 0; i < 250; ++i) {
