@@ -25,7 +25,7 @@ enum class DeviceType { external };
 enum class DevicePosition { unspecified = 0 };
 
 class CaptureDevice {
-public:
+  public:
     virtual ~CaptureDevice() = default;
     virtual std::string uniqueID() const = 0;
     virtual std::string localizedName() const = 0;
@@ -43,14 +43,16 @@ using DevicePtr = std::shared_ptr<CaptureDevice>;
 // A live view of the devices that match the session's parameters. The list changes
 // while the main run loop runs, as devices come and go.
 class DiscoverySession {
-public:
+  public:
     virtual ~DiscoverySession() = default;
     virtual std::vector<DevicePtr> devices() const = 0;
 };
 
+class CaptureMedia;
+
 // The process's entry to the capture service.
 class CaptureSystem {
-public:
+  public:
     virtual ~CaptureSystem() = default;
     // Writes a 32-bit property of one of the capture hardware's objects (1 is the system
     // object); returns the service's status code (0 on success).
@@ -63,6 +65,9 @@ public:
     // The user's capture authorisation for `mediaType`: 0 not determined, 1 restricted,
     // 2 denied, 3 authorised (other values are possible). Never prompts.
     virtual int authorizationStatus(std::uint32_t mediaType) const = 0;
+    // Sessions, device inputs and disconnect notifications for recording; null when this
+    // system cannot record.
+    virtual CaptureMedia* media() { return nullptr; }
 };
 
 }  // namespace platform::capture

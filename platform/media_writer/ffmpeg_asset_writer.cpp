@@ -1,0 +1,591 @@
+// The asset writer on FFmpeg's libraries. Appends only queue work: one encoder thread per
+// writer converts, encodes and muxes in order, so codec and file state have one owner.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "platform/media_writer/asset_writer.h"
+#include "platform/media_writer/ffmpeg_handles.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+namespace platform::media_writer {
+namespace {
+
+// How many frames may wait for the encoder before the video input reports not ready.
+constexpr int kMaxPendingVideo = 8;
+constexpr int kMaxPendingAudio = 64;
+// Buffers in the adaptor's pool: those waiting, the one being encoded, and the caller's.
+constexpr std::size_t kPoolCapacity = kMaxPendingVideo + 4;
+constexpr AVRational kVideoTimeBase{1, 90000};
+constexpr AVRational kNanoseconds{1, 1000000000};
+
+struct VideoJob {
+    PixelBufferPtr buffer;
+    std::int64_t ns;  // from the session start
+};
+struct AudioJob {
+    SampleBufferPtr sample;
+    std::int64_t ns;
+};
+struct FinishJob {
+    std::function<void()> completion;
+};
+struct QuitJob {};
+using Job = std::variant<VideoJob, AudioJob, FinishJob, QuitJob>;
+
+// `t` relative to a session start, in nanoseconds.
+std::int64_t nanosecondsSince(MediaTime t, std::int64_t startNs) {
+    const MediaTime relative =
+        media::subtract(t, MediaTime::make(startNs, MediaTime::kNanosecondScale));
+    return relative.value;  // subtract brings mixed timescales to nanoseconds
+}
+
+struct Core;
+
+class FfmpegInput final : public WriterInput {
+  public:
+    FfmpegInput(std::weak_ptr<Core> core, MediaType type) : core_(std::move(core)), type_(type) {}
+    MediaType mediaType() const override { return type_; }
+    void setExpectsMediaDataInRealTime(bool realTime) override { realTime_ = realTime; }
+    bool isReadyForMoreMediaData() const override;
+    void markAsFinished() override { finished_ = true; }
+    bool appendSampleBuffer(const SampleBufferPtr& sample) override;
+    bool finished() const { return finished_; }
+
+    VideoSettings video;  // set for a video input
+    AudioSettings audio;  // set for a sound input
+
+  private:
+    std::weak_ptr<Core> core_;
+    MediaType type_;
+    bool realTime_ = false;
+    std::atomic<bool> finished_{false};
+};
+
+// Everything the writer, its inputs and its adaptor share.
+struct Core {
+    std::string path;
+    OutputPtr output;  // encoder thread only, once writing has started
+
+    std::shared_ptr<FfmpegInput> videoInput;
+    std::shared_ptr<FfmpegInput> audioInput;
+    std::shared_ptr<PixelBufferPool> pool;
+
+    // Encoder thread only (after startWriting).
+    CodecContextPtr videoEncoder;
+    CodecContextPtr audioEncoder;
+    AVStream* videoStream = nullptr;
+    AVStream* audioStream = nullptr;
+    SwsPtr converter;
+    FramePtr videoFrame;
+    FramePtr sourceFrame;  // wraps the pixel buffer being converted, owns no data
+    PacketPtr packet;
+    std::int64_t lastVideoPts = AV_NOPTS_VALUE;
+    std::vector<float> pendingLeft, pendingRight;  // sound waiting for a whole AAC frame
+    std::int64_t pendingPts = 0;                   // in samples, of pendingLeft[0]
+
+    std::atomic<int> pendingVideo{0};
+    std::atomic<int> pendingAudio{0};
+    std::atomic<bool> sessionStarted{false};
+    std::atomic<std::int64_t> sessionStartNs{0};
+
+    mutable std::mutex stateMutex;  // guards status and error
+    WriterStatus status = WriterStatus::unknown;
+    std::optional<std::string> error;
+
+    std::mutex jobsMutex;  // guards jobs
+    std::condition_variable jobsReady;
+    std::deque<Job> jobs;
+    std::thread encoderThread;
+
+    ~Core() {
+        if (encoderThread.joinable()) {
+            push(QuitJob{});
+            encoderThread.join();
+        }
+    }
+
+    WriterStatus currentStatus() const {
+        std::lock_guard lock(stateMutex);
+        return status;
+    }
+    void fail(std::string description) {
+        std::lock_guard lock(stateMutex);
+        if (!error) {
+            error = std::move(description);
+        }
+        status = WriterStatus::failed;
+    }
+    void push(Job job) {
+        {
+            std::lock_guard lock(jobsMutex);
+            jobs.push_back(std::move(job));
+        }
+        jobsReady.notify_one();
+    }
+
+    bool openVideo();
+    bool openAudio();
+    void run();
+    void encodeVideo(const VideoJob& job);
+    void encodeAudio(const AudioJob& job);
+    void sendAudioFrame(std::size_t samples);
+    bool drain(AVCodecContext* encoder, AVStream* stream);
+    void finish();
+};
+
+bool FfmpegInput::isReadyForMoreMediaData() const {
+    auto core = core_.lock();
+    if (!core || finished_ || core->currentStatus() != WriterStatus::writing) {
+        return false;
+    }
+    return type_ == MediaType::video ? core->pendingVideo < kMaxPendingVideo
+                                     : core->pendingAudio < kMaxPendingAudio;
+}
+
+bool FfmpegInput::appendSampleBuffer(const SampleBufferPtr& sample) {
+    auto core = core_.lock();
+    if (!core || type_ != MediaType::audio || finished_ || !sample || !sample->audio() ||
+        !core->sessionStarted || core->currentStatus() != WriterStatus::writing) {
+        return false;
+    }
+    const MediaTime pts = sample->presentationTimeStamp();
+    if (!pts.isValid()) {
+        return false;
+    }
+    const std::int64_t ns = nanosecondsSince(pts, core->sessionStartNs);
+    ++core->pendingAudio;
+    core->push(AudioJob{sample, ns});
+    return true;
+}
+
+class FfmpegAdaptor final : public PixelBufferAdaptor {
+  public:
+    explicit FfmpegAdaptor(std::weak_ptr<Core> core) : core_(std::move(core)) {}
+    std::shared_ptr<PixelBufferPool> pixelBufferPool() override {
+        auto core = core_.lock();
+        return core && core->currentStatus() == WriterStatus::writing ? core->pool : nullptr;
+    }
+    bool appendPixelBuffer(PixelBufferPtr buffer, MediaTime presentationTime) override {
+        auto core = core_.lock();
+        if (!core || !buffer || !presentationTime.isValid() || !core->sessionStarted ||
+            core->videoInput->finished() || core->currentStatus() != WriterStatus::writing ||
+            buffer->width() != core->videoInput->video.width ||
+            buffer->height() != core->videoInput->video.height) {
+            return false;
+        }
+        const std::int64_t ns = nanosecondsSince(presentationTime, core->sessionStartNs);
+        ++core->pendingVideo;
+        core->push(VideoJob{std::move(buffer), ns});
+        return true;
+    }
+
+  private:
+    std::weak_ptr<Core> core_;
+};
+
+bool Core::openVideo() {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (codec == nullptr) {
+        fail("H.264 encoder (libx264) not available");
+        return false;
+    }
+    videoEncoder.reset(avcodec_alloc_context3(codec));
+    if (!videoEncoder) {
+        fail(errorText(AVERROR(ENOMEM)));
+        return false;
+    }
+    const VideoSettings& s = videoInput->video;
+    AVCodecContext* c = videoEncoder.get();
+    c->width = static_cast<int>(s.width);
+    c->height = static_cast<int>(s.height);
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = kVideoTimeBase;
+    c->framerate = AVRational{s.compression.expectedSourceFrameRate, 1};
+    c->bit_rate = s.compression.averageBitRate;
+    c->gop_size = 2 * s.compression.expectedSourceFrameRate;
+    c->colorspace = AVCOL_SPC_SMPTE170M;  // the converter's coefficients
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->thread_count = 0;  // one per core
+    if (output->oformat->flags & AVFMT_GLOBALHEADER) {
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    // The fastest preset keeps a phone-sized 60 fps source real-time on two cores (frame
+    // threads, no latency tuning: a file needs throughput, not low delay); the
+    // 8×8 transform keeps the stream in the High profile, which that preset would drop.
+    AVDictionary* raw = nullptr;
+    av_dict_set(&raw, "preset", "ultrafast", 0);
+    av_dict_set(&raw, "profile", "high", 0);
+    av_dict_set(&raw, "x264-params", "8x8dct=1", 0);
+    std::unique_ptr<AVDictionary, DictionaryFree> options(raw);
+    raw = options.release();
+    const int opened = avcodec_open2(c, codec, &raw);
+    options.reset(raw);
+    if (opened < 0) {
+        fail(errorText(opened));
+        return false;
+    }
+    videoStream = avformat_new_stream(output.get(), nullptr);
+    if (videoStream == nullptr || avcodec_parameters_from_context(videoStream->codecpar, c) < 0) {
+        fail(errorText(AVERROR(ENOMEM)));
+        return false;
+    }
+    videoStream->time_base = c->time_base;
+    videoStream->avg_frame_rate = c->framerate;
+    // The colour conversion runs on several threads: on one it would cost as much as
+    // the encoding itself.
+    converter.reset(sws_alloc_context());
+    if (converter) {
+        SwsContext* sws = converter.get();
+        av_opt_set_int(sws, "srcw", c->width, 0);
+        av_opt_set_int(sws, "srch", c->height, 0);
+        av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(sws, "dstw", c->width, 0);
+        av_opt_set_int(sws, "dsth", c->height, 0);
+        av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
+        av_opt_set_int(sws, "sws_flags", SWS_FAST_BILINEAR, 0);
+        av_opt_set_int(sws, "threads", 0, 0);
+        if (sws_init_context(sws, nullptr, nullptr) < 0) {
+            converter.reset();
+        }
+    }
+    sourceFrame.reset(av_frame_alloc());
+    videoFrame.reset(av_frame_alloc());
+    if (!converter || !videoFrame || !sourceFrame) {
+        fail(errorText(AVERROR(ENOMEM)));
+        return false;
+    }
+    videoFrame->format = c->pix_fmt;
+    videoFrame->width = c->width;
+    videoFrame->height = c->height;
+    if (const int r = av_frame_get_buffer(videoFrame.get(), 0); r < 0) {
+        fail(errorText(r));
+        return false;
+    }
+    pool = PixelBufferPool::make(s.width, s.height, kPoolCapacity);
+    return true;
+}
+
+bool Core::openAudio() {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (codec == nullptr) {
+        fail("AAC encoder not available");
+        return false;
+    }
+    audioEncoder.reset(avcodec_alloc_context3(codec));
+    if (!audioEncoder) {
+        fail(errorText(AVERROR(ENOMEM)));
+        return false;
+    }
+    const AudioSettings& s = audioInput->audio;
+    AVCodecContext* c = audioEncoder.get();
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c->sample_rate = s.sampleRate;
+    av_channel_layout_default(&c->ch_layout, s.numberOfChannels);
+    c->bit_rate = s.encoderBitRate;
+    c->profile = FF_PROFILE_AAC_LOW;
+    c->time_base = AVRational{1, s.sampleRate};
+    if (output->oformat->flags & AVFMT_GLOBALHEADER) {
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    if (const int r = avcodec_open2(c, codec, nullptr); r < 0) {
+        fail(errorText(r));
+        return false;
+    }
+    audioStream = avformat_new_stream(output.get(), nullptr);
+    if (audioStream == nullptr || avcodec_parameters_from_context(audioStream->codecpar, c) < 0) {
+        fail(errorText(AVERROR(ENOMEM)));
+        return false;
+    }
+    audioStream->time_base = c->time_base;
+    return true;
+}
+
+void Core::run() {
+    while (true) {
+        Job job;
+        {
+            std::unique_lock lock(jobsMutex);
+            jobsReady.wait(lock, [this] { return !jobs.empty(); });
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        if (std::holds_alternative<QuitJob>(job)) {
+            return;
+        }
+        if (auto* v = std::get_if<VideoJob>(&job)) {
+            if (currentStatus() == WriterStatus::writing) {
+                encodeVideo(*v);
+            }
+            v->buffer.reset();  // back to the pool before the input reports ready
+            --pendingVideo;
+        } else if (auto* a = std::get_if<AudioJob>(&job)) {
+            if (currentStatus() == WriterStatus::writing) {
+                encodeAudio(*a);
+            }
+            --pendingAudio;
+        } else if (auto* f = std::get_if<FinishJob>(&job)) {
+            finish();
+            if (f->completion) {
+                f->completion();
+            }
+            return;
+        }
+    }
+}
+
+bool Core::drain(AVCodecContext* encoder, AVStream* stream) {
+    while (true) {
+        const int r = avcodec_receive_packet(encoder, packet.get());
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
+            return true;
+        }
+        if (r < 0) {
+            fail(errorText(r));
+            return false;
+        }
+        av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        if (const int w = av_interleaved_write_frame(output.get(), packet.get()); w < 0) {
+            fail(errorText(w));
+            return false;
+        }
+    }
+}
+
+void Core::encodeVideo(const VideoJob& job) {
+    if (job.ns < 0) {
+        return;  // before the session start: not part of the file
+    }
+    if (const int r = av_frame_make_writable(videoFrame.get()); r < 0) {
+        fail(errorText(r));
+        return;
+    }
+    media::PixelBuffer& image = *job.buffer;
+    sourceFrame->format = AV_PIX_FMT_BGRA;
+    sourceFrame->width = static_cast<int>(image.width());
+    sourceFrame->height = static_cast<int>(image.height());
+    sourceFrame->data[0] = image.data();
+    sourceFrame->linesize[0] = static_cast<int>(image.bytesPerRow());
+    const int converted = sws_scale_frame(converter.get(), videoFrame.get(), sourceFrame.get());
+    sourceFrame->data[0] = nullptr;
+    if (converted < 0) {
+        fail(errorText(converted));
+        return;
+    }
+    std::int64_t pts = av_rescale_q(job.ns, kNanoseconds, kVideoTimeBase);
+    if (lastVideoPts != AV_NOPTS_VALUE && pts <= lastVideoPts) {
+        pts = lastVideoPts + 1;  // distinct times that round to one tick stay in order
+    }
+    lastVideoPts = pts;
+    videoFrame->pts = pts;
+    if (const int r = avcodec_send_frame(videoEncoder.get(), videoFrame.get()); r < 0) {
+        fail(errorText(r));
+        return;
+    }
+    drain(videoEncoder.get(), videoStream);
+}
+
+void Core::encodeAudio(const AudioJob& job) {
+    if (!audioEncoder || job.ns < 0) {
+        return;
+    }
+    const media::AudioPcm& pcm = *job.sample->audio();
+    if (pendingLeft.empty()) {
+        pendingPts = av_rescale_q(job.ns, kNanoseconds, audioEncoder->time_base);
+    }
+    const std::size_t frames = pcm.frameCount();
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float left = pcm.interleaved[i * static_cast<std::size_t>(pcm.channels)];
+        const float right = pcm.channels > 1
+                                ? pcm.interleaved[i * static_cast<std::size_t>(pcm.channels) + 1]
+                                : left;
+        pendingLeft.push_back(left);
+        pendingRight.push_back(right);
+    }
+    const auto frameSize = static_cast<std::size_t>(audioEncoder->frame_size);
+    while (pendingLeft.size() >= frameSize && currentStatus() == WriterStatus::writing) {
+        sendAudioFrame(frameSize);
+    }
+}
+
+void Core::sendAudioFrame(std::size_t samples) {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) {
+        fail(errorText(AVERROR(ENOMEM)));
+        return;
+    }
+    frame->format = AV_SAMPLE_FMT_FLTP;
+    frame->nb_samples = static_cast<int>(samples);
+    frame->sample_rate = audioEncoder->sample_rate;
+    av_channel_layout_copy(&frame->ch_layout, &audioEncoder->ch_layout);
+    if (const int r = av_frame_get_buffer(frame.get(), 0); r < 0) {
+        fail(errorText(r));
+        return;
+    }
+    std::copy_n(pendingLeft.begin(), samples, reinterpret_cast<float*>(frame->data[0]));
+    std::copy_n(pendingRight.begin(), samples, reinterpret_cast<float*>(frame->data[1]));
+    pendingLeft.erase(pendingLeft.begin(), pendingLeft.begin() + static_cast<long>(samples));
+    pendingRight.erase(pendingRight.begin(), pendingRight.begin() + static_cast<long>(samples));
+    frame->pts = pendingPts;
+    pendingPts += static_cast<std::int64_t>(samples);
+    if (const int r = avcodec_send_frame(audioEncoder.get(), frame.get()); r < 0) {
+        fail(errorText(r));
+        return;
+    }
+    drain(audioEncoder.get(), audioStream);
+}
+
+void Core::finish() {
+    if (currentStatus() == WriterStatus::writing) {
+        if (audioEncoder && !pendingLeft.empty()) {
+            sendAudioFrame(pendingLeft.size());  // the encoder takes a short last frame
+        }
+        for (auto [encoder, stream] : {std::pair{videoEncoder.get(), videoStream},
+                                       std::pair{audioEncoder.get(), audioStream}}) {
+            if (encoder != nullptr && currentStatus() == WriterStatus::writing) {
+                avcodec_send_frame(encoder, nullptr);
+                drain(encoder, stream);
+            }
+        }
+    }
+    if (currentStatus() == WriterStatus::writing) {
+        if (const int r = av_write_trailer(output.get()); r < 0) {
+            fail(errorText(r));
+        }
+    }
+    if (output->pb != nullptr) {
+        if (const int r = avio_closep(&output->pb); r < 0) {
+            fail(errorText(r));
+        }
+    }
+    std::lock_guard lock(stateMutex);
+    if (status == WriterStatus::writing) {
+        status = WriterStatus::completed;
+    }
+}
+
+class FfmpegAssetWriter final : public AssetWriter {
+  public:
+    explicit FfmpegAssetWriter(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+    std::shared_ptr<WriterInput> makeVideoInput(const VideoSettings& settings) override {
+        auto input = std::make_shared<FfmpegInput>(core_, MediaType::video);
+        input->video = settings;
+        return input;
+    }
+    std::shared_ptr<WriterInput> makeAudioInput(const AudioSettings& settings) override {
+        auto input = std::make_shared<FfmpegInput>(core_, MediaType::audio);
+        input->audio = settings;
+        return input;
+    }
+    bool canAddInput(const WriterInput& input) const override {
+        if (core_->currentStatus() != WriterStatus::unknown) {
+            return false;
+        }
+        if (input.mediaType() == MediaType::video) {
+            return !core_->videoInput;
+        }
+        const auto* audio = dynamic_cast<const FfmpegInput*>(&input);
+        return !core_->audioInput && audio != nullptr &&
+               audio->audio.formatID == kAudioFormatMPEG4AAC && audio->audio.sampleRate > 0 &&
+               audio->audio.numberOfChannels >= 1 && audio->audio.numberOfChannels <= 2;
+    }
+    void addInput(std::shared_ptr<WriterInput> input) override {
+        auto ours = std::dynamic_pointer_cast<FfmpegInput>(input);
+        if (!ours || core_->currentStatus() != WriterStatus::unknown) {
+            return;
+        }
+        (ours->mediaType() == MediaType::video ? core_->videoInput : core_->audioInput) = ours;
+    }
+    std::shared_ptr<PixelBufferAdaptor> makePixelBufferAdaptor(
+        std::shared_ptr<WriterInput> /*videoInput*/, const PixelBufferAttributes&) override {
+        return std::make_shared<FfmpegAdaptor>(core_);
+    }
+
+    bool startWriting() override {
+        Core& c = *core_;
+        if (c.currentStatus() != WriterStatus::unknown) {
+            return false;
+        }
+        c.packet.reset(av_packet_alloc());
+        if (!c.packet) {
+            c.fail(errorText(AVERROR(ENOMEM)));
+            return false;
+        }
+        if ((c.videoInput && !c.openVideo()) || (c.audioInput && !c.openAudio())) {
+            return false;
+        }
+        if (const int r = avformat_write_header(c.output.get(), nullptr); r < 0) {
+            c.fail(errorText(r));
+            return false;
+        }
+        {
+            std::lock_guard lock(c.stateMutex);
+            c.status = WriterStatus::writing;
+        }
+        c.encoderThread = std::thread([&c] { c.run(); });
+        return true;
+    }
+
+    void startSession(MediaTime sourceTime) override {
+        core_->sessionStartNs = nanosecondsSince(sourceTime, 0);
+        core_->sessionStarted = true;
+    }
+
+    WriterStatus status() const override { return core_->currentStatus(); }
+    std::optional<std::string> error() const override {
+        std::lock_guard lock(core_->stateMutex);
+        return core_->error;
+    }
+
+    void finishWriting(std::function<void()> completion) override {
+        if (!core_->encoderThread.joinable()) {
+            core_->fail("Cannot finish a file that was never started");
+            if (completion) {
+                completion();
+            }
+            return;
+        }
+        core_->push(FinishJob{std::move(completion)});
+    }
+
+  private:
+    std::shared_ptr<Core> core_;
+};
+
+class FfmpegWriterFactory final : public AssetWriterFactory {
+  public:
+    MakeWriterResult makeWriter(const std::string& path, FileType) override {
+        AVFormatContext* raw = nullptr;
+        if (const int r = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str());
+            r < 0 || raw == nullptr) {
+            return {nullptr, errorText(r < 0 ? r : AVERROR(ENOMEM))};
+        }
+        OutputPtr output(raw);
+        if (const int r = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE); r < 0) {
+            return {nullptr, errorText(r)};  // e.g. a missing folder: "No such file or directory"
+        }
+        auto core = std::make_shared<Core>();
+        core->path = path;
+        core->output = std::move(output);
+        return {std::make_unique<FfmpegAssetWriter>(std::move(core)), {}};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<AssetWriterFactory> makeFfmpegWriterFactory() {
+    av_log_set_level(AV_LOG_QUIET);  // errors come back as results, never as log lines
+    return std::make_unique<FfmpegWriterFactory>();
+}
+
+}  // namespace platform::media_writer
