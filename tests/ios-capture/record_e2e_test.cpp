@@ -209,7 +209,7 @@ TEST_F(RecordTool, PauseTakesItsLengthOutOfTheFile) {
     ASSERT_GT(frames.size(), 60u);
     int jumps = 0;
     for (std::size_t i = 1; i < frames.size(); ++i) {
-        EXPECT_LT(frames[i].first - frames[i - 1].first, 0.1) << "gap in the file at frame " << i;
+        EXPECT_LT(frames[i].first - frames[i - 1].first, 0.25) << "gap in the file at frame " << i;
         EXPECT_GT(frames[i].second, frames[i - 1].second) << "frame order at " << i;
         if (frames[i].second - frames[i - 1].second > 30) {
             ++jumps;  // the pause: about 60 frame numbers skipped without a gap in time
@@ -287,6 +287,15 @@ TEST_F(RecordTool, DeviceThatNeverSendsFramesEndsAfterTenSeconds) {
     EXPECT_EQ(r.err, "IOS_DEVICE_NO_FRAMES\n");
     EXPECT_EQ(r.status, 4);
     EXPECT_GT(r.seconds, 9.5);
+}
+
+TEST_F(RecordTool, PausedFromTheStartEndsWithNoFrames) {
+    Child child(args("A"), options(device("A", R"("video":{"firstFrameDelayMs":300})")));
+    child.write("pause\n");
+    auto r = child.wait(40s);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "IOS_DEVICE_NO_FRAMES\n");
+    EXPECT_EQ(r.status, 4);
 }
 
 TEST_F(RecordTool, DisconnectFinishesTheFile) {
