@@ -1,6 +1,5 @@
 #include "platform/video/ffmpeg_frame_reader.h"
 
-#include <cmath>
 #include <limits>
 
 #include "platform/video/frame_converter.h"
