@@ -285,6 +285,17 @@ TEST(VideoAsset, FileNamesThatLookLikeUrlsAreFiles) {
     auto asset = openVideoAsset(path);
     EXPECT_TRUE(asset->firstVideoTrack());
     EXPECT_NEAR(asset->durationSeconds(), 1.0, 0.05);
+
+    // A relative name is found from the current folder.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(videotest::scratchFolder());
+    auto relative = openVideoAsset("file:clip,1.mp4");
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(relative->firstVideoTrack());
+    std::string error;
+    EXPECT_TRUE(relative->startReading(PixelFormat::bgra, error)) << error;
+    // A second reader opens the file again: still the one found at opening.
+    EXPECT_TRUE(relative->startReading(PixelFormat::bgra, error)) << error;
 }
 
 std::string truncatedCopy(const std::string& source, const std::string& name, double fraction) {
