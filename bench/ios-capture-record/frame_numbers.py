@@ -4,7 +4,7 @@ import subprocess
 import sys
 
 path, width, height = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-block = max(4, min(width // 18, min(width, height) // 12))
+block = max(1, min(width // 18, min(width, height) // 12))
 rows = 2 * block
 raw = subprocess.run(
     ["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-vf",

@@ -15,7 +15,7 @@ constexpr std::uint32_t bgra(std::uint8_t b, std::uint8_t g, std::uint8_t r) {
 FrameCodeLayout frameCodeLayout(std::int64_t width, std::int64_t height) {
     FrameCodeLayout layout;
     const std::int64_t fitting = width / (FrameCodeLayout::kBits + 2);
-    layout.block = std::max<std::int64_t>(4, std::min(fitting, std::min(width, height) / 12));
+    layout.block = std::max<std::int64_t>(1, std::min(fitting, std::min(width, height) / 12));
     return layout;
 }
 
