@@ -78,8 +78,7 @@ int runRecord(ToolState& state, const std::string& configuration) {
     const std::string path = outputFilePath(config->outputPath);
     Recorder recorder(
         path, RecorderServices{
-                  *media, *writers, platform::media_writer::makeSwscaleCompositor(),
-                  state.mainLoop.clock(), queue,
+                  *media, *writers, state.mainLoop.clock(), queue,
                   [](const std::string& line) { common::writeLine(STDOUT_FILENO, line); },
                   [&ending](const std::string& line, int status) { ending.end(status, {line}); }});
     if (auto error = recorder.start(state.device)) {

@@ -136,11 +136,7 @@ void Recorder::handleVideo(const media::SampleBufferPtr& sample) {
     if (!videoInput_ || !videoInput_->isReadyForMoreMediaData()) {
         return;  // dropped, never queued
     }
-    media::PixelBufferPtr buffer = bufferToAppend(frame);
-    if (!buffer || !adaptor_) {
-        return;
-    }
-    if (!adaptor_->appendPixelBuffer(std::move(buffer), t)) {
+    if (!adaptor_ || !append(frame, t)) {
         return;
     }
     lastVideoTime_ = t;
@@ -150,26 +146,15 @@ void Recorder::handleVideo(const media::SampleBufferPtr& sample) {
     }
 }
 
-media::PixelBufferPtr Recorder::bufferToAppend(const media::PixelBufferPtr& frame) {
+bool Recorder::append(const media::PixelBufferPtr& frame, media::MediaTime t) {
     if (frame->width() == size_.width && frame->height() == size_.height) {
-        return frame;
+        return adaptor_->appendPixelBuffer(frame, t);  // as it came, without a copy
     }
-    auto pool = adaptor_ ? adaptor_->pixelBufferPool() : nullptr;
-    if (!pool) {
-        return nullptr;
-    }
-    auto buffer = pool->createPixelBuffer();
-    if (!buffer) {
-        return nullptr;
-    }
+    // Scaled by min(W'/W, H'/H) and centred over black: it fills the output one way.
     const ConformGeometry g =
         conformGeometry(frame->width(), frame->height(), static_cast<double>(size_.width),
                         static_cast<double>(size_.height));
-    if (!services_.compositor ||
-        !services_.compositor->render(*frame, {g.scale, g.offsetX, g.offsetY}, *buffer)) {
-        return nullptr;
-    }
-    return buffer;
+    return adaptor_->appendConformedPixelBuffer(frame, {g.scale, g.offsetX, g.offsetY}, t);
 }
 
 void Recorder::handleAudio(const media::SampleBufferPtr& sample) {

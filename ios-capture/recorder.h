@@ -1,7 +1,7 @@
 // One recording: the capture session with its video and sound data outputs on the device
-// side, the movie writer with its inputs and pixel-buffer adaptor on the file side, and
-// the pause and timing state. Every sample and every change of state is handled on
-// `queue`, one at a time; that order is the only synchronisation.
+// side, the movie writer with its inputs and pixel-buffer adaptor on the file side (which
+// also conforms frames of another size), and the pause and timing state. Every sample and every
+// change of state is handled on `queue`, one at a time; that order is the only synchronisation.
 #pragma once
 
 #include <functional>
@@ -13,7 +13,6 @@
 #include "platform/capture/capture_session.h"
 #include "platform/clock.h"
 #include "platform/media_writer/asset_writer.h"
-#include "platform/media_writer/frame_compositor.h"
 #include "platform/task_queue.h"
 
 namespace ioscapture {
@@ -26,7 +25,6 @@ namespace writing = platform::media_writer;
 struct RecorderServices {
     capture::CaptureMedia& capture;
     writing::AssetWriterFactory& writers;
-    std::unique_ptr<writing::FrameCompositor> compositor;
     const platform::Clock& hostClock;  // the clock that stamps captured samples
     // The serial queue "tessaloop.ios.capture", on which samples arrive.
     platform::TaskQueue& queue;
@@ -84,8 +82,8 @@ class Recorder final : public capture::SampleBufferDelegate {
   private:
     void handleVideo(const media::SampleBufferPtr& sample);
     void handleAudio(const media::SampleBufferPtr& sample);
-    // The buffer to append for `frame`: itself at the output size, else a conformed copy.
-    media::PixelBufferPtr bufferToAppend(const media::PixelBufferPtr& frame);
+    // Appends `frame` at `t`: as it is at the output size, else conformed to it.
+    bool append(const media::PixelBufferPtr& frame, media::MediaTime t);
 
     const std::string url_;
     RecorderServices services_;

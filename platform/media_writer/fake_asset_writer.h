@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/media_writer/asset_writer.h"
-#include "platform/media_writer/frame_compositor.h"
 
 namespace platform::media_writer {
 
@@ -17,7 +16,7 @@ struct FakeWriterLog {
     std::optional<MediaTime> sessionStart;
     std::vector<std::pair<PixelBufferPtr, MediaTime>> frames;
     std::vector<SampleBufferPtr> sounds;
-    std::vector<Placement> placements;  // every conform render
+    std::vector<Placement> placements;  // one per conformed frame, in order
     bool finished = false;
 };
 
@@ -42,17 +41,20 @@ class FakeWriterInput final : public WriterInput {
 
 class FakeAdaptor final : public PixelBufferAdaptor {
   public:
-    FakeAdaptor(FakeWriterLog& log, std::int64_t w, std::int64_t h)
-        : log_(log), pool_(PixelBufferPool::make(w, h, 4)) {}
-    std::shared_ptr<PixelBufferPool> pixelBufferPool() override { return pool_; }
+    explicit FakeAdaptor(FakeWriterLog& log) : log_(log) {}
     bool appendPixelBuffer(PixelBufferPtr buffer, MediaTime t) override {
         log_.frames.emplace_back(std::move(buffer), t);
+        return true;
+    }
+    bool appendConformedPixelBuffer(PixelBufferPtr frame, const Placement& p,
+                                    MediaTime t) override {
+        log_.placements.push_back(p);
+        log_.frames.emplace_back(std::move(frame), t);
         return true;
     }
 
   private:
     FakeWriterLog& log_;
-    std::shared_ptr<PixelBufferPool> pool_;
 };
 
 class FakeAssetWriter final : public AssetWriter {
@@ -76,8 +78,8 @@ class FakeAssetWriter final : public AssetWriter {
         }
     }
     std::shared_ptr<PixelBufferAdaptor> makePixelBufferAdaptor(
-        std::shared_ptr<WriterInput>, const PixelBufferAttributes& a) override {
-        return std::make_shared<FakeAdaptor>(log_, a.width, a.height);
+        std::shared_ptr<WriterInput>, const PixelBufferAttributes&) override {
+        return std::make_shared<FakeAdaptor>(log_);
     }
     bool startWriting() override {
         status_ = startFails_ ? WriterStatus::failed : WriterStatus::writing;
@@ -112,19 +114,6 @@ class FakeWriterFactory final : public AssetWriterFactory {
     std::optional<std::string> makeError;
     bool startFails = false;
     bool refuseAudio = false;
-};
-
-// Records the placement and paints the destination with one value.
-class FakeCompositor final : public FrameCompositor {
-  public:
-    explicit FakeCompositor(FakeWriterLog& log) : log_(log) {}
-    bool render(const media::PixelBuffer&, const Placement& p, media::PixelBuffer&) override {
-        log_.placements.push_back(p);
-        return true;
-    }
-
-  private:
-    FakeWriterLog& log_;
 };
 
 }  // namespace platform::media_writer

@@ -1,7 +1,11 @@
 // The asset writer on FFmpeg's libraries. Appends only queue work: one encoder thread per
 // writer converts, encodes and muxes in order, so codec and file state have one owner.
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -22,14 +26,13 @@ namespace {
 // How many frames may wait for the encoder before the video input reports not ready.
 constexpr int kMaxPendingVideo = 8;
 constexpr int kMaxPendingAudio = 64;
-// Buffers in the adaptor's pool: those waiting, the one being encoded, and the caller's.
-constexpr std::size_t kPoolCapacity = kMaxPendingVideo + 4;
 constexpr AVRational kVideoTimeBase{1, 90000};
 constexpr AVRational kNanoseconds{1, 1000000000};
 
 struct VideoJob {
     PixelBufferPtr buffer;
-    std::int64_t ns;  // from the session start
+    std::optional<Placement> placement;  // set for a frame of another size
+    std::int64_t ns;                     // from the session start
 };
 struct AudioJob {
     SampleBufferPtr sample;
@@ -77,16 +80,17 @@ struct Core {
 
     std::shared_ptr<FfmpegInput> videoInput;
     std::shared_ptr<FfmpegInput> audioInput;
-    std::shared_ptr<PixelBufferPool> pool;
 
     // Encoder thread only (after startWriting).
     CodecContextPtr videoEncoder;
     CodecContextPtr audioEncoder;
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
-    SwsPtr converter;
+    SwsPtr converter;  // BGRA to 4:2:0 at the output size
+    // BGRA of another size to 4:2:0, scaled; rebuilt when the sizes change.
+    SwsPtr conformer;
+    std::array<int, 4> conformerSizes{};
     FramePtr videoFrame;
-    FramePtr sourceFrame;  // wraps the pixel buffer being converted, owns no data
     PacketPtr packet;
     std::int64_t lastVideoPts = AV_NOPTS_VALUE;
     std::vector<float> pendingLeft, pendingRight;  // sound waiting for a whole AAC frame
@@ -136,6 +140,8 @@ struct Core {
     bool openAudio();
     void run();
     void encodeVideo(const VideoJob& job);
+    bool convertFrame(media::PixelBuffer& image);
+    bool conformFrame(media::PixelBuffer& image, const Placement& placement);
     void encodeAudio(const AudioJob& job);
     void sendAudioFrame(std::size_t samples);
     bool drain(AVCodecContext* encoder, AVStream* stream);
@@ -170,25 +176,36 @@ bool FfmpegInput::appendSampleBuffer(const SampleBufferPtr& sample) {
 class FfmpegAdaptor final : public PixelBufferAdaptor {
   public:
     explicit FfmpegAdaptor(std::weak_ptr<Core> core) : core_(std::move(core)) {}
-    std::shared_ptr<PixelBufferPool> pixelBufferPool() override {
-        auto core = core_.lock();
-        return core && core->currentStatus() == WriterStatus::writing ? core->pool : nullptr;
-    }
     bool appendPixelBuffer(PixelBufferPtr buffer, MediaTime presentationTime) override {
         auto core = core_.lock();
-        if (!core || !buffer || !presentationTime.isValid() || !core->sessionStarted ||
-            core->videoInput->finished() || core->currentStatus() != WriterStatus::writing ||
-            buffer->width() != core->videoInput->video.width ||
+        if (!core || !buffer || buffer->width() != core->videoInput->video.width ||
             buffer->height() != core->videoInput->video.height) {
             return false;
         }
-        const std::int64_t ns = nanosecondsSince(presentationTime, core->sessionStartNs);
-        ++core->pendingVideo;
-        core->push(VideoJob{std::move(buffer), ns});
-        return true;
+        return queue(*core, std::move(buffer), std::nullopt, presentationTime);
+    }
+    bool appendConformedPixelBuffer(PixelBufferPtr frame, const Placement& placement,
+                                    MediaTime presentationTime) override {
+        auto core = core_.lock();
+        if (!core || !frame || !(placement.scale > 0)) {
+            return false;
+        }
+        return queue(*core, std::move(frame), placement, presentationTime);
     }
 
   private:
+    static bool queue(Core& core, PixelBufferPtr buffer, std::optional<Placement> placement,
+                      MediaTime presentationTime) {
+        if (!presentationTime.isValid() || !core.sessionStarted || !core.videoInput ||
+            core.videoInput->finished() || core.currentStatus() != WriterStatus::writing) {
+            return false;
+        }
+        const std::int64_t ns = nanosecondsSince(presentationTime, core.sessionStartNs);
+        ++core.pendingVideo;
+        core.push(VideoJob{std::move(buffer), placement, ns});
+        return true;
+    }
+
     std::weak_ptr<Core> core_;
 };
 
@@ -242,24 +259,10 @@ bool Core::openVideo() {
     videoStream->avg_frame_rate = c->framerate;
     // The colour conversion runs on several threads: on one it would cost as much as
     // the encoding itself.
-    converter.reset(sws_alloc_context());
-    if (converter) {
-        SwsContext* sws = converter.get();
-        av_opt_set_int(sws, "srcw", c->width, 0);
-        av_opt_set_int(sws, "srch", c->height, 0);
-        av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGRA, 0);
-        av_opt_set_int(sws, "dstw", c->width, 0);
-        av_opt_set_int(sws, "dsth", c->height, 0);
-        av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
-        av_opt_set_int(sws, "sws_flags", SWS_FAST_BILINEAR, 0);
-        av_opt_set_int(sws, "threads", 0, 0);
-        if (sws_init_context(sws, nullptr, nullptr) < 0) {
-            converter.reset();
-        }
-    }
-    sourceFrame.reset(av_frame_alloc());
+    converter = threadedScaler(c->width, c->height, AV_PIX_FMT_BGRA, c->width, c->height,
+                               AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR);
     videoFrame.reset(av_frame_alloc());
-    if (!converter || !videoFrame || !sourceFrame) {
+    if (!converter || !videoFrame) {
         fail(errorText(AVERROR(ENOMEM)));
         return false;
     }
@@ -270,7 +273,6 @@ bool Core::openVideo() {
         fail(errorText(r));
         return false;
     }
-    pool = PixelBufferPool::make(s.width, s.height, kPoolCapacity);
     return true;
 }
 
@@ -325,7 +327,7 @@ void Core::run() {
             if (currentStatus() == WriterStatus::writing) {
                 encodeVideo(*v);
             }
-            v->buffer.reset();  // back to the pool before the input reports ready
+            v->buffer.reset();  // back to its pool before the input reports ready
             --pendingVideo;
         } else if (auto* a = std::get_if<AudioJob>(&job)) {
             if (currentStatus() == WriterStatus::writing) {
@@ -369,16 +371,9 @@ void Core::encodeVideo(const VideoJob& job) {
         fail(errorText(r));
         return;
     }
-    media::PixelBuffer& image = *job.buffer;
-    sourceFrame->format = AV_PIX_FMT_BGRA;
-    sourceFrame->width = static_cast<int>(image.width());
-    sourceFrame->height = static_cast<int>(image.height());
-    sourceFrame->data[0] = image.data();
-    sourceFrame->linesize[0] = static_cast<int>(image.bytesPerRow());
-    const int converted = sws_scale_frame(converter.get(), videoFrame.get(), sourceFrame.get());
-    sourceFrame->data[0] = nullptr;
-    if (converted < 0) {
-        fail(errorText(converted));
+    const bool converted =
+        job.placement ? conformFrame(*job.buffer, *job.placement) : convertFrame(*job.buffer);
+    if (!converted) {
         return;
     }
     std::int64_t pts = av_rescale_q(job.ns, kNanoseconds, kVideoTimeBase);
@@ -392,6 +387,89 @@ void Core::encodeVideo(const VideoJob& job) {
         return;
     }
     drain(videoEncoder.get(), videoStream);
+}
+
+bool Core::convertFrame(media::PixelBuffer& image) {
+    FramePtr source = borrowedFrame(image.data(), static_cast<int>(image.bytesPerRow()),
+                                    static_cast<int>(image.width()),
+                                    static_cast<int>(image.height()), AV_PIX_FMT_BGRA);
+    if (!source) {
+        fail(errorText(AVERROR(ENOMEM)));
+        return false;
+    }
+    if (const int r = sws_scale_frame(converter.get(), videoFrame.get(), source.get()); r < 0) {
+        fail(errorText(r));
+        return false;
+    }
+    return true;
+}
+
+bool Core::conformFrame(media::PixelBuffer& image, const Placement& placement) {
+    AVFrame& picture = *videoFrame;
+    // Opaque black in video range, then the scaled frame in its rectangle. The rectangle
+    // starts and spans whole chroma samples: its corners are rounded to even pixels.
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? picture.height : (picture.height + 1) / 2;
+        const int bytes = plane == 0 ? picture.width : (picture.width + 1) / 2;
+        for (int y = 0; y < rows; ++y) {
+            std::memset(
+                picture.data[plane] + static_cast<std::ptrdiff_t>(y) * picture.linesize[plane],
+                plane == 0 ? 16 : 128, static_cast<std::size_t>(bytes));
+        }
+    }
+    auto even = [](double v, int limit) {
+        return std::clamp(static_cast<int>(std::llround(v / 2)) * 2, 0, limit & ~1);
+    };
+    const int left = even(placement.x, picture.width);
+    const int top = even(placement.y, picture.height);
+    const int right =
+        std::max(left, even(placement.x + image.width() * placement.scale, picture.width));
+    const int bottom =
+        std::max(top, even(placement.y + image.height() * placement.scale, picture.height));
+    const int w = right - left;
+    const int h = bottom - top;
+    if (w <= 0 || h <= 0) {
+        return true;  // nothing of the frame is left to draw
+    }
+    const std::array<int, 4> sizes{static_cast<int>(image.width()),
+                                   static_cast<int>(image.height()), w, h};
+    if (!conformer || conformerSizes != sizes) {
+        conformer = threadedScaler(sizes[0], sizes[1], AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P,
+                                   SWS_BILINEAR);
+        conformerSizes = sizes;
+        if (!conformer) {
+            fail(errorText(AVERROR(ENOMEM)));
+            return false;
+        }
+    }
+    FramePtr source = borrowedFrame(image.data(), static_cast<int>(image.bytesPerRow()), sizes[0],
+                                    sizes[1], AV_PIX_FMT_BGRA);
+    FramePtr target(av_frame_alloc());
+    if (!source || !target) {
+        fail(errorText(AVERROR(ENOMEM)));
+        return false;
+    }
+    // The target borrows the picture's planes at the rectangle's corner.
+    target->buf[0] = av_buffer_ref(picture.buf[0]);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int shift = plane == 0 ? 0 : 1;
+        target->data[plane] = picture.data[plane] +
+                              static_cast<std::ptrdiff_t>(top >> shift) * picture.linesize[plane] +
+                              (left >> shift);
+        target->linesize[plane] = picture.linesize[plane];
+    }
+    target->width = w;
+    target->height = h;
+    target->format = AV_PIX_FMT_YUV420P;
+    if (target->buf[0] == nullptr) {
+        fail(errorText(AVERROR(ENOMEM)));
+        return false;
+    }
+    if (const int r = sws_scale_frame(conformer.get(), target.get(), source.get()); r < 0) {
+        fail(errorText(r));
+        return false;
+    }
+    return true;
 }
 
 void Core::encodeAudio(const AudioJob& job) {

@@ -145,20 +145,25 @@ class RecordTool : public ::testing::Test {
         }
         return frames;
     }
-    // Mean luma of row `y` of the last frame.
-    int lastFrameRowLuma(std::int64_t w, std::int64_t h, std::int64_t y) const {
+    // Mean luma of each row of the last frame (empty when it cannot be decoded).
+    std::vector<int> lastFrameRowLumas(std::int64_t w, std::int64_t h) const {
         auto raw = testsupport::run({"/usr/bin/ffmpeg", "-v", "error", "-sseof", "-0.3", "-i",
                                      output_, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
         const std::size_t frameBytes = static_cast<std::size_t>(w * h);
+        std::vector<int> rows;
         if (raw.out.size() < frameBytes) {
-            return -1;
+            return rows;
         }
-        const std::size_t base = raw.out.size() - frameBytes + static_cast<std::size_t>(y * w);
-        long sum = 0;
-        for (std::int64_t x = 0; x < w; ++x) {
-            sum += static_cast<unsigned char>(raw.out[base + static_cast<std::size_t>(x)]);
+        const std::size_t base = raw.out.size() - frameBytes;
+        for (std::int64_t y = 0; y < h; ++y) {
+            long sum = 0;
+            for (std::int64_t x = 0; x < w; ++x) {
+                sum +=
+                    static_cast<unsigned char>(raw.out[base + static_cast<std::size_t>(y * w + x)]);
+            }
+            rows.push_back(static_cast<int>(sum / w));
         }
-        return static_cast<int>(sum / w);
+        return rows;
     }
 
     std::filesystem::path dir_;
@@ -231,18 +236,25 @@ TEST_F(RecordTool, ControlLinesInCapitalsOrEmptyAreIgnored) {
 
 TEST_F(RecordTool, RotationMidRecordingKeepsTheSizeWithBlackBands) {
     const std::string rotating =
-        R"("video":{"segments":[{"width":320,"height":692,"durationMs":700},{"width":692,"height":320}]})";
+        R"("video":{"segments":[{"width":1179,"height":2556,"durationMs":700},)"
+        R"({"width":2556,"height":1179}]})";
     auto r = recordFor(device("A", rotating), "A", [](Child& c) {
         std::this_thread::sleep_for(1500ms);
         c.write("stop\n");
     });
     EXPECT_EQ(r.out, success());
     EXPECT_EQ(r.status, 0);
-    expectValidFile(true);
-    // 692 × 320 drawn at 320 × ~148 in the middle: bands of ~272 rows above and below.
-    EXPECT_LT(lastFrameRowLuma(320, 692, 100), 24);
-    EXPECT_LT(lastFrameRowLuma(320, 692, 600), 24);
-    EXPECT_GT(lastFrameRowLuma(320, 692, 346), 40);
+    expectValidFile(true, 1178, 2556);
+    // 2556 × 1179 drawn at 1178 × ~543.37 in the middle: bands of ~1006.31 rows above
+    // and below.
+    const auto rows = lastFrameRowLumas(1178, 2556);
+    ASSERT_EQ(rows.size(), 2556u);
+    for (std::size_t row : {0, 500, 1000, 1556, 2000, 2555}) {
+        EXPECT_LT(rows[row], 24) << "row " << row;
+    }
+    for (std::size_t row : {1012, 1278, 1544}) {
+        EXPECT_GT(rows[row], 40) << "row " << row;
+    }
 }
 
 TEST_F(RecordTool, DeviceWithoutSoundGivesOneVideoTrack) {

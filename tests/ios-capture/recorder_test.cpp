@@ -48,12 +48,11 @@ class RecorderTest : public ::testing::Test {
 
     Recorder& makeRecorder() {
         recorder_ = std::make_unique<Recorder>(
-            path_,
-            RecorderServices{
-                capture_, writers_,
-                std::make_unique<platform::media_writer::FakeCompositor>(writers_.log), clock_,
-                queue_, [this](const std::string& l) { out_.push_back(l); },
-                [this](const std::string& l, int status) { failures_.emplace_back(l, status); }});
+            path_, RecorderServices{capture_, writers_, clock_, queue_,
+                                    [this](const std::string& l) { out_.push_back(l); },
+                                    [this](const std::string& l, int status) {
+                                        failures_.emplace_back(l, status);
+                                    }});
         return *recorder_;
     }
     Recorder& startedRecorder() {
@@ -164,8 +163,6 @@ TEST_F(RecorderTest, FramesOfTheOutputSizePassUntouchedOthersAreConformed) {
     deliver(OutputKind::video, frameAt(2, 128, 64));
     ASSERT_EQ(writers_.log.frames.size(), 2u);
     EXPECT_EQ(writers_.log.frames[0].first, first->imageBuffer());  // no copy
-    EXPECT_NE(writers_.log.frames[1].first, nullptr);
-    EXPECT_EQ(writers_.log.frames[1].first->width(), 64);
     ASSERT_EQ(writers_.log.placements.size(), 1u);
     EXPECT_DOUBLE_EQ(writers_.log.placements[0].scale, 0.5);
     EXPECT_DOUBLE_EQ(writers_.log.placements[0].x, 0);

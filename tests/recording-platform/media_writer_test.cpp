@@ -1,4 +1,4 @@
-// The FFmpeg writer and the compositor, on small real files checked with ffprobe.
+// The FFmpeg writer on small real files, checked with ffprobe and decoded with ffmpeg.
 #include <unistd.h>
 
 #include <chrono>
@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/media_writer/asset_writer.h"
-#include "platform/media_writer/frame_compositor.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -59,7 +58,8 @@ TEST_F(FfmpegWriterTest, WritesEveryFrameItTookAndTheSound) {
     auto audioInput = writer.makeAudioInput(AudioSettings{});
     ASSERT_TRUE(writer.canAddInput(*audioInput));
     writer.addInput(audioInput);
-    EXPECT_EQ(adaptor->pixelBufferPool(), nullptr);  // no pool before writing starts
+    EXPECT_FALSE(adaptor->appendPixelBuffer(std::make_shared<PixelBuffer>(96, 64),
+                                            MediaTime::fromSeconds(50)));  // not writing yet
     ASSERT_TRUE(writer.startWriting()) << writer.error().value_or("");
     writer.startSession(MediaTime::fromSeconds(50));
 
@@ -68,8 +68,7 @@ TEST_F(FfmpegWriterTest, WritesEveryFrameItTookAndTheSound) {
         while (!videoInput->isReadyForMoreMediaData()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        auto buffer = adaptor->pixelBufferPool()->createPixelBuffer();
-        ASSERT_NE(buffer, nullptr);
+        auto buffer = std::make_shared<PixelBuffer>(96, 64);
         fill(*buffer, static_cast<std::uint8_t>(i * 8));
         appended += adaptor->appendPixelBuffer(buffer, MediaTime::fromSeconds(50 + i / 60.0));
         auto pcm = std::make_shared<platform::media::AudioPcm>();
@@ -98,29 +97,45 @@ TEST_F(FfmpegWriterTest, WritesEveryFrameItTookAndTheSound) {
         << probe.out;
 }
 
-TEST(SwscaleCompositor, DrawsTheScaledFrameCentredOverBlack) {
-    PixelBuffer source(2556, 1179);
-    std::memset(source.data(), 0xFF, source.bytesPerRow() * source.height());
-    PixelBuffer out(1178, 2556);
-    fill(out, 0x55);
-    auto compositor = makeSwscaleCompositor();
-    const double s = 1178.0 / 2556.0;
-    ASSERT_TRUE(compositor->render(source, {s, 0, (2556 - 1179 * s) * 0.5}, out));
-    auto pixel = [&](std::int64_t x, std::int64_t y) {
-        const std::uint8_t* p = out.row(y) + x * 4;
-        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
-    };
-    const std::array<int, 4> black{0, 0, 0, 255};
-    const std::array<int, 4> white{255, 255, 255, 255};
-    // Bands of about 1006.31 rows above and below a frame about 543.37 rows high.
-    EXPECT_EQ(pixel(600, 0), black);
-    EXPECT_EQ(pixel(600, 1005), black);
-    EXPECT_EQ(pixel(600, 1006), white);
-    EXPECT_EQ(pixel(0, 1278), white);
-    EXPECT_EQ(pixel(1177, 1278), white);
-    EXPECT_EQ(pixel(600, 1549), white);
-    EXPECT_EQ(pixel(600, 1550), black);
-    EXPECT_EQ(pixel(600, 2555), black);
+TEST_F(FfmpegWriterTest, ConformedFramesAreDrawnScaledAndCentredOverBlack) {
+    const auto path = (dir_ / "conformed.mp4").string();
+    auto factory = makeFfmpegWriterFactory();
+    auto made = factory->makeWriter(path, FileType::mpeg4);
+    ASSERT_TRUE(made.writer) << made.error;
+    auto& writer = *made.writer;
+    VideoSettings video;
+    video.width = 118;
+    video.height = 256;
+    video.compression.averageBitRate = 4000000;
+    auto input = writer.makeVideoInput(video);
+    writer.addInput(input);
+    auto adaptor =
+        writer.makePixelBufferAdaptor(input, {platform::media::kPixelFormatBGRA, 118, 256});
+    ASSERT_TRUE(writer.startWriting());
+    writer.startSession(MediaTime::fromSeconds(0));
+    // A white 256 × 118 frame: scaled by 118/256 it is 118 × ~54.4, ~100.8 rows from the top.
+    auto white = std::make_shared<PixelBuffer>(256, 118);
+    fill(*white, 0xFF);
+    const double s = 118.0 / 256.0;
+    ASSERT_TRUE(adaptor->appendConformedPixelBuffer(white, {s, 0, (256 - 118 * s) * 0.5},
+                                                    MediaTime::fromSeconds(0)));
+    input->markAsFinished();
+    std::promise<void> done;
+    writer.finishWriting([&] { done.set_value(); });
+    done.get_future().wait();
+    ASSERT_EQ(writer.status(), WriterStatus::completed) << writer.error().value_or("");
+
+    auto gray = testsupport::run(
+        {"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    ASSERT_EQ(gray.out.size(), 118u * 256u);
+    auto luma = [&](int x, int y) { return static_cast<unsigned char>(gray.out[y * 118 + x]); };
+    for (int y : {0, 50, 96, 160, 200, 255}) {
+        EXPECT_LT(luma(59, y), 24) << "row " << y;
+    }
+    for (int y : {104, 128, 152}) {
+        EXPECT_GT(luma(2, y), 220) << "row " << y;
+        EXPECT_GT(luma(115, y), 220) << "row " << y;
+    }
 }
 
 }  // namespace
