@@ -1,5 +1,7 @@
-// The asset writer on FFmpeg's libraries. Appends only queue work: one encoder thread per
-// writer converts, encodes and muxes in order, so codec and file state have one owner.
+// The asset writer on FFmpeg's libraries. Appends only queue work for a two-stage pipeline
+// per writer: a converter thread turns BGRA frames into 4:2:0 pictures (scaling those of
+// another size), and an encoder thread encodes and muxes in order. Each stage owns its
+// own codec or scaler state; jobs pass between them in order through queues.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -38,11 +40,39 @@ struct AudioJob {
     SampleBufferPtr sample;
     std::int64_t ns;
 };
+struct EncodeVideoJob {
+    FramePtr picture;  // 4:2:0, ready for the encoder
+    std::int64_t ns;
+};
 struct FinishJob {
     std::function<void()> completion;
 };
 struct QuitJob {};
-using Job = std::variant<VideoJob, AudioJob, FinishJob, QuitJob>;
+using Job = std::variant<VideoJob, EncodeVideoJob, AudioJob, FinishJob, QuitJob>;
+
+// Jobs waiting for one stage, in order. Thread-safe.
+class JobQueue {
+  public:
+    void push(Job job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        ready_.notify_one();
+    }
+    Job pop() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !jobs_.empty(); });
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        return job;
+    }
+
+  private:
+    std::mutex mutex_;  // guards jobs_
+    std::condition_variable ready_;
+    std::deque<Job> jobs_;
+};
 
 // `t` relative to a session start, in nanoseconds.
 std::int64_t nanosecondsSince(MediaTime t, std::int64_t startNs) {
@@ -81,16 +111,17 @@ struct Core {
     std::shared_ptr<FfmpegInput> videoInput;
     std::shared_ptr<FfmpegInput> audioInput;
 
+    // Converter thread only (after startWriting).
+    SwsPtr converter;  // BGRA to 4:2:0 at the output size
+    // BGRA of another size to 4:2:0, scaled; rebuilt when the sizes change.
+    SwsPtr conformer;
+    std::array<int, 4> conformerSizes{};
+
     // Encoder thread only (after startWriting).
     CodecContextPtr videoEncoder;
     CodecContextPtr audioEncoder;
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
-    SwsPtr converter;  // BGRA to 4:2:0 at the output size
-    // BGRA of another size to 4:2:0, scaled; rebuilt when the sizes change.
-    SwsPtr conformer;
-    std::array<int, 4> conformerSizes{};
-    FramePtr videoFrame;
     PacketPtr packet;
     std::int64_t lastVideoPts = AV_NOPTS_VALUE;
     std::vector<float> pendingLeft, pendingRight;  // sound waiting for a whole AAC frame
@@ -105,14 +136,17 @@ struct Core {
     WriterStatus status = WriterStatus::unknown;
     std::optional<std::string> error;
 
-    std::mutex jobsMutex;  // guards jobs
-    std::condition_variable jobsReady;
-    std::deque<Job> jobs;
+    JobQueue toConvert;
+    JobQueue toEncode;
+    std::thread converterThread;
     std::thread encoderThread;
 
     ~Core() {
+        if (converterThread.joinable()) {
+            push(QuitJob{});  // passes through the converter to the encoder
+            converterThread.join();
+        }
         if (encoderThread.joinable()) {
-            push(QuitJob{});
             encoderThread.join();
         }
     }
@@ -128,20 +162,16 @@ struct Core {
         }
         status = WriterStatus::failed;
     }
-    void push(Job job) {
-        {
-            std::lock_guard lock(jobsMutex);
-            jobs.push_back(std::move(job));
-        }
-        jobsReady.notify_one();
-    }
+    void push(Job job) { toConvert.push(std::move(job)); }
 
     bool openVideo();
     bool openAudio();
-    void run();
-    void encodeVideo(const VideoJob& job);
-    bool convertFrame(media::PixelBuffer& image);
-    bool conformFrame(media::PixelBuffer& image, const Placement& placement);
+    void runConverter();
+    void runEncoder();
+    FramePtr picture(VideoJob& job);
+    bool convertFrame(media::PixelBuffer& image, AVFrame& picture);
+    bool conformFrame(media::PixelBuffer& image, const Placement& placement, AVFrame& picture);
+    void encodeVideo(EncodeVideoJob& job);
     void encodeAudio(const AudioJob& job);
     void sendAudioFrame(std::size_t samples);
     bool drain(AVCodecContext* encoder, AVStream* stream);
@@ -261,16 +291,8 @@ bool Core::openVideo() {
     // the encoding itself.
     converter = threadedScaler(c->width, c->height, AV_PIX_FMT_BGRA, c->width, c->height,
                                AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR);
-    videoFrame.reset(av_frame_alloc());
-    if (!converter || !videoFrame) {
+    if (!converter) {
         fail(errorText(AVERROR(ENOMEM)));
-        return false;
-    }
-    videoFrame->format = c->pix_fmt;
-    videoFrame->width = c->width;
-    videoFrame->height = c->height;
-    if (const int r = av_frame_get_buffer(videoFrame.get(), 0); r < 0) {
-        fail(errorText(r));
         return false;
     }
     return true;
@@ -311,23 +333,38 @@ bool Core::openAudio() {
     return true;
 }
 
-void Core::run() {
+void Core::runConverter() {
     while (true) {
-        Job job;
-        {
-            std::unique_lock lock(jobsMutex);
-            jobsReady.wait(lock, [this] { return !jobs.empty(); });
-            job = std::move(jobs.front());
-            jobs.pop_front();
+        Job job = toConvert.pop();
+        if (auto* v = std::get_if<VideoJob>(&job)) {
+            FramePtr converted = currentStatus() == WriterStatus::writing ? picture(*v) : nullptr;
+            v->buffer.reset();  // back to its pool as soon as it is converted
+            if (converted) {
+                toEncode.push(EncodeVideoJob{std::move(converted), v->ns});
+            } else {
+                --pendingVideo;
+            }
+            continue;
         }
+        const bool last =
+            std::holds_alternative<FinishJob>(job) || std::holds_alternative<QuitJob>(job);
+        toEncode.push(std::move(job));
+        if (last) {
+            return;
+        }
+    }
+}
+
+void Core::runEncoder() {
+    while (true) {
+        Job job = toEncode.pop();
         if (std::holds_alternative<QuitJob>(job)) {
             return;
         }
-        if (auto* v = std::get_if<VideoJob>(&job)) {
+        if (auto* v = std::get_if<EncodeVideoJob>(&job)) {
             if (currentStatus() == WriterStatus::writing) {
                 encodeVideo(*v);
             }
-            v->buffer.reset();  // back to its pool before the input reports ready
             --pendingVideo;
         } else if (auto* a = std::get_if<AudioJob>(&job)) {
             if (currentStatus() == WriterStatus::writing) {
@@ -342,6 +379,27 @@ void Core::run() {
             return;
         }
     }
+}
+
+FramePtr Core::picture(VideoJob& job) {
+    if (job.ns < 0) {
+        return nullptr;  // before the session start: not part of the file
+    }
+    FramePtr frame(av_frame_alloc());
+    if (!frame) {
+        fail(errorText(AVERROR(ENOMEM)));
+        return nullptr;
+    }
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = static_cast<int>(videoInput->video.width);
+    frame->height = static_cast<int>(videoInput->video.height);
+    if (const int r = av_frame_get_buffer(frame.get(), 0); r < 0) {
+        fail(errorText(r));
+        return nullptr;
+    }
+    const bool ok = job.placement ? conformFrame(*job.buffer, *job.placement, *frame)
+                                  : convertFrame(*job.buffer, *frame);
+    return ok ? std::move(frame) : nullptr;
 }
 
 bool Core::drain(AVCodecContext* encoder, AVStream* stream) {
@@ -363,33 +421,21 @@ bool Core::drain(AVCodecContext* encoder, AVStream* stream) {
     }
 }
 
-void Core::encodeVideo(const VideoJob& job) {
-    if (job.ns < 0) {
-        return;  // before the session start: not part of the file
-    }
-    if (const int r = av_frame_make_writable(videoFrame.get()); r < 0) {
-        fail(errorText(r));
-        return;
-    }
-    const bool converted =
-        job.placement ? conformFrame(*job.buffer, *job.placement) : convertFrame(*job.buffer);
-    if (!converted) {
-        return;
-    }
+void Core::encodeVideo(EncodeVideoJob& job) {
     std::int64_t pts = av_rescale_q(job.ns, kNanoseconds, kVideoTimeBase);
     if (lastVideoPts != AV_NOPTS_VALUE && pts <= lastVideoPts) {
         pts = lastVideoPts + 1;  // distinct times that round to one tick stay in order
     }
     lastVideoPts = pts;
-    videoFrame->pts = pts;
-    if (const int r = avcodec_send_frame(videoEncoder.get(), videoFrame.get()); r < 0) {
+    job.picture->pts = pts;
+    if (const int r = avcodec_send_frame(videoEncoder.get(), job.picture.get()); r < 0) {
         fail(errorText(r));
         return;
     }
     drain(videoEncoder.get(), videoStream);
 }
 
-bool Core::convertFrame(media::PixelBuffer& image) {
+bool Core::convertFrame(media::PixelBuffer& image, AVFrame& picture) {
     FramePtr source = borrowedFrame(image.data(), static_cast<int>(image.bytesPerRow()),
                                     static_cast<int>(image.width()),
                                     static_cast<int>(image.height()), AV_PIX_FMT_BGRA);
@@ -397,15 +443,14 @@ bool Core::convertFrame(media::PixelBuffer& image) {
         fail(errorText(AVERROR(ENOMEM)));
         return false;
     }
-    if (const int r = sws_scale_frame(converter.get(), videoFrame.get(), source.get()); r < 0) {
+    if (const int r = sws_scale_frame(converter.get(), &picture, source.get()); r < 0) {
         fail(errorText(r));
         return false;
     }
     return true;
 }
 
-bool Core::conformFrame(media::PixelBuffer& image, const Placement& placement) {
-    AVFrame& picture = *videoFrame;
+bool Core::conformFrame(media::PixelBuffer& image, const Placement& placement, AVFrame& picture) {
     // Opaque black in video range, then the scaled frame in its rectangle. The rectangle
     // starts and spans whole chroma samples: its corners are rounded to even pixels.
     for (int plane = 0; plane < 3; ++plane) {
@@ -610,7 +655,8 @@ class FfmpegAssetWriter final : public AssetWriter {
             std::lock_guard lock(c.stateMutex);
             c.status = WriterStatus::writing;
         }
-        c.encoderThread = std::thread([&c] { c.run(); });
+        c.converterThread = std::thread([&c] { c.runConverter(); });
+        c.encoderThread = std::thread([&c] { c.runEncoder(); });
         return true;
     }
 
@@ -626,7 +672,7 @@ class FfmpegAssetWriter final : public AssetWriter {
     }
 
     void finishWriting(std::function<void()> completion) override {
-        if (!core_->encoderThread.joinable()) {
+        if (!core_->converterThread.joinable()) {
             core_->fail("Cannot finish a file that was never started");
             if (completion) {
                 completion();
