@@ -34,8 +34,7 @@ std::optional<Bounds> cgBounds(const WindowListRecord& record) {
     if (!record.bounds) {
         return std::nullopt;
     }
-    return Bounds{record.bounds->x, record.bounds->y, record.bounds->width,
-                  record.bounds->height};
+    return Bounds{record.bounds->x, record.bounds->y, record.bounds->width, record.bounds->height};
 }
 
 std::optional<WindowListRecord> cgWindow(WindowSystem& windows, std::uint32_t number) {
@@ -100,7 +99,8 @@ ResizeResponse selectedWindowResize(const std::vector<std::string>& arguments,
 
     if (arguments.size() == 1 && arguments[0] == kCheckPermissionArgument) {
         const bool trusted = windows.isProcessTrusted();
-        return state.respond(trusted, trusted ? std::nullopt : std::optional<std::string>("permission"),
+        return state.respond(trusted,
+                             trusted ? std::nullopt : std::optional<std::string>("permission"),
                              std::nullopt);
     }
     if (arguments.size() != 1) {

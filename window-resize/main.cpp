@@ -19,9 +19,9 @@ int main(int argc, char** argv) {
         const std::unique_ptr<platform::windows::WindowSystem> windows =
             platform::windows::openX11WindowSystem();
         platform::windows::ThreadSleeper sleeper;
-        response = selectedWindowResize(arguments, *windows, sleeper,
-                                        ProcessIds{static_cast<std::int32_t>(getpid()),
-                                                   static_cast<std::int32_t>(getppid())});
+        response = selectedWindowResize(
+            arguments, *windows, sleeper,
+            ProcessIds{static_cast<std::int32_t>(getpid()), static_cast<std::int32_t>(getppid())});
     } catch (const std::exception&) {
         // Only allocation can throw here; answer without touching anything more.
     }

@@ -13,10 +13,10 @@
 namespace platform::windows {
 
 struct FakeWindow {
-    std::uint64_t element = 0;             // accessibility handle
-    std::int32_t pid = 0;                  // owning process
-    std::optional<std::uint32_t> number;   // window-list number; nullopt: not listed
-    Rect frame;                            // where the window really is
+    std::uint64_t element = 0;            // accessibility handle
+    std::int32_t pid = 0;                 // owning process
+    std::optional<std::uint32_t> number;  // window-list number; nullopt: not listed
+    Rect frame;                           // where the window really is
     // Window-list side.
     bool listHasPid = true;
     std::optional<std::string> listName;
@@ -40,7 +40,7 @@ struct FakeWindow {
 };
 
 class FakeWindowSystem final : public WindowSystem {
-public:
+  public:
     bool trusted = true;
     bool windowsReadable = true;
     std::vector<FakeWindow> windows;
@@ -65,13 +65,13 @@ public:
     bool setSize(WindowElement window, Size size) override;
     bool setPosition(WindowElement window, Point position) override;
 
-private:
+  private:
     bool honours(FakeWindow& window);
 };
 
 // Records the waits instead of sleeping.
 class FakeSleeper final : public Sleeper {
-public:
+  public:
     std::vector<double> waits;
     void sleepFor(double seconds) override { waits.push_back(seconds); }
 };

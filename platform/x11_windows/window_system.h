@@ -36,7 +36,7 @@ struct Size {
 struct WindowListRecord {
     std::uint32_t number = 0;
     std::optional<std::int32_t> ownerPid;
-    std::optional<std::string> name;  // UTF-8
+    std::optional<std::string> name;    // UTF-8
     std::optional<std::int64_t> layer;  // 0 is the normal application layer
     std::optional<Rect> bounds;
 };
@@ -48,7 +48,7 @@ struct WindowElement {
 };
 
 class WindowSystem {
-public:
+  public:
     virtual ~WindowSystem() = default;
 
     // Whether this process may move and resize other applications' windows.
@@ -80,14 +80,14 @@ public:
 
 // A blocking wait, injected so that tests do not sleep.
 class Sleeper {
-public:
+  public:
     virtual ~Sleeper() = default;
     virtual void sleepFor(double seconds) = 0;
 };
 
 // Sleeps the calling thread.
 class ThreadSleeper final : public Sleeper {
-public:
+  public:
     void sleepFor(double seconds) override;
 };
 

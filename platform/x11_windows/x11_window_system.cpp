@@ -84,7 +84,7 @@ std::string wellFormedUtf8(std::string text) {
 }
 
 class X11WindowSystem final : public WindowSystem {
-public:
+  public:
     X11WindowSystem() = default;
     ~X11WindowSystem() override {
         if (display_) {
@@ -261,10 +261,10 @@ public:
         }
         // The request sizes the client; the frame adds this window's own decorations.
         const Extents extents = frameExtents(w);
-        const long width = std::lround(size.width) - extents.left - extents.right -
-                           2L * geometry->border;
-        const long height = std::lround(size.height) - extents.top - extents.bottom -
-                            2L * geometry->border;
+        const long width =
+            std::lround(size.width) - extents.left - extents.right - 2L * geometry->border;
+        const long height =
+            std::lround(size.height) - extents.top - extents.bottom - 2L * geometry->border;
         if (width < 1 || height < 1) {
             return false;
         }
@@ -284,7 +284,7 @@ public:
                               std::lround(position.y), 0, 0);
     }
 
-private:
+  private:
     struct ClientGeometry {
         long width = 0;
         long height = 0;
@@ -358,7 +358,8 @@ private:
             return latin1ToUtf8(value.get(), text.nitems);
         }
         if (text.encoding == utf8) {
-            return wellFormedUtf8(std::string(reinterpret_cast<const char*>(value.get()), text.nitems));
+            return wellFormedUtf8(
+                std::string(reinterpret_cast<const char*>(value.get()), text.nitems));
         }
         char** list = nullptr;
         int listCount = 0;
@@ -452,7 +453,8 @@ private:
             return std::nullopt;
         }
         return Rect{static_cast<double>(x), static_cast<double>(y),
-                    static_cast<double>(width + 2 * border), static_cast<double>(height + 2 * border)};
+                    static_cast<double>(width + 2 * border),
+                    static_cast<double>(height + 2 * border)};
     }
 
     std::optional<ClientGeometry> clientGeometry(Window window) {
@@ -517,6 +519,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<WindowSystem> openX11WindowSystem() { return std::make_unique<X11WindowSystem>(); }
+std::unique_ptr<WindowSystem> openX11WindowSystem() {
+    return std::make_unique<X11WindowSystem>();
+}
 
 }  // namespace platform::windows

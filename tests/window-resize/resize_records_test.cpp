@@ -4,8 +4,8 @@
 
 #include <initializer_list>
 #include <limits>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 
@@ -56,9 +56,9 @@ TEST(ResizeRequestDecoding, ReadsTheOptionalFieldsAndIgnoresUnknownKeys) {
 }
 
 TEST(ResizeRequestDecoding, LeavesRangeChecksOfTheValuesToTheFlow) {
-    const auto decoded = decodeResizeRequest(
-        cat({R"({"windowId":0,"expected":)", kBounds,
-             R"(,"target":{"x":-1e300,"y":0,"width":99.5,"height":16385}})"}));
+    const auto decoded =
+        decodeResizeRequest(cat({R"({"windowId":0,"expected":)", kBounds,
+                                 R"(,"target":{"x":-1e300,"y":0,"width":99.5,"height":16385}})"}));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->windowId, 0u);
     EXPECT_EQ(decoded->target.width, 99.5);
@@ -83,9 +83,12 @@ TEST(ResizeRequestDecoding, RejectsEveryViolation) {
         cat({R"({"windowId":7,"expected":{"x":1,"y":2,"width":3},"target":)", kBounds, "}"}),
         cat({R"({"windowId":7,"expected":null,"target":)", kBounds, "}"}),
         cat({R"({"windowId":7,"expected":[1,2,3,4],"target":)", kBounds, "}"}),
-        cat({R"({"windowId":7,"expected":)", kBounds, R"(,"target":{"x":"1","y":2,"width":3,"height":4}})"}),
-        cat({R"({"windowId":7,"expected":)", kBounds, R"(,"target":{"x":1,"y":2,"width":1e999,"height":4}})"}),
-        cat({R"({"windowId":7,"expected":)", kBounds, R"(,"target":{"x":null,"y":2,"width":3,"height":4}})"}),
+        cat({R"({"windowId":7,"expected":)", kBounds,
+             R"(,"target":{"x":"1","y":2,"width":3,"height":4}})"}),
+        cat({R"({"windowId":7,"expected":)", kBounds,
+             R"(,"target":{"x":1,"y":2,"width":1e999,"height":4}})"}),
+        cat({R"({"windowId":7,"expected":)", kBounds,
+             R"(,"target":{"x":null,"y":2,"width":3,"height":4}})"}),
         request(R"(,"ownerPid":"42")"),
         request(R"(,"ownerPid":2147483648)"),
         request(R"(,"ownerPid":-2147483649)"),
@@ -125,7 +128,8 @@ TEST(ResizeResponseEncoding, ASuccessCarriesBoundsAndTheVerifiedFieldsButNoReaso
 }
 
 TEST(ResizeResponseEncoding, FailsOnANonFiniteNumber) {
-    EXPECT_FALSE(encodeResizeResponse({false, "unsupported", Bounds{0, 0, std::numeric_limits<double>::infinity(), 1}, 1, "t"}));
+    EXPECT_FALSE(encodeResizeResponse(
+        {false, "unsupported", Bounds{0, 0, std::numeric_limits<double>::infinity(), 1}, 1, "t"}));
 }
 
 }  // namespace

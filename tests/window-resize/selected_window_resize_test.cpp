@@ -24,8 +24,8 @@ const ProcessIds kIds{10, 11};
 
 std::string boundsJson(const Bounds& b) {
     std::ostringstream out;
-    out << R"({"x":)" << b.x << R"(,"y":)" << b.y << R"(,"width":)" << b.width
-        << R"(,"height":)" << b.height << "}";
+    out << R"({"x":)" << b.x << R"(,"y":)" << b.y << R"(,"width":)" << b.width << R"(,"height":)"
+        << b.height << "}";
     return out.str();
 }
 
@@ -38,14 +38,18 @@ std::string requestJson(const Bounds& expected = kFrame, const Bounds& target = 
 }  // namespace
 
 // Readable failure messages.
-void PrintTo(const Bounds& b, std::ostream* out) { *out << boundsJson(b); }
+void PrintTo(const Bounds& b, std::ostream* out) {
+    *out << boundsJson(b);
+}
 void PrintTo(const ResizeResponse& r, std::ostream* out) {
     *out << encodeResizeResponse(r).value_or("(not encodable)");
 }
 
 namespace {
 
-ResizeResponse failure(const char* reason) { return {false, reason, {}, {}, {}}; }
+ResizeResponse failure(const char* reason) {
+    return {false, reason, {}, {}, {}};
+}
 ResizeResponse verifiedFailure(const char* reason, std::optional<Bounds> bounds = {}) {
     return {false, reason, bounds, kOwner, "Editor"};
 }
@@ -182,10 +186,11 @@ TEST_F(ResizeFlow, NeverTouchesWindowsOfItsOwnOrItsParentProcess) {
 TEST_F(ResizeFlow, TheRequestsOwnerAndTitleMustAgree) {
     EXPECT_EQ(run(requestJson(kFrame, kTarget, R"(,"ownerPid":4243)")), failure("conflict"));
     EXPECT_EQ(run(requestJson(kFrame, kTarget, R"(,"windowTitle":"editor")")), failure("conflict"));
-    EXPECT_EQ(run(requestJson(kFrame, kTarget, R"(,"windowTitle":"Editor ")")), failure("conflict"));
+    EXPECT_EQ(run(requestJson(kFrame, kTarget, R"(,"windowTitle":"Editor ")")),
+              failure("conflict"));
     EXPECT_TRUE(windows.calls.empty());
-    EXPECT_TRUE(run(requestJson(kFrame, kTarget, R"(,"ownerPid":4242,"windowTitle":"Editor")"))
-                    .success);
+    EXPECT_TRUE(
+        run(requestJson(kFrame, kTarget, R"(,"ownerPid":4242,"windowTitle":"Editor")")).success);
 }
 
 TEST_F(ResizeFlow, TitlesCompareUnderCanonicalEquivalence) {
@@ -208,8 +213,11 @@ TEST_F(ResizeFlow, UnsupportedAfterVerificationCarriesTheVerifiedFields) {
         {"no title match", [](FakeWindowSystem& s) { s.windows[0].title = "Other"; }},
         {"title unreadable", [](FakeWindowSystem& s) { s.windows[0].title.reset(); }},
         {"bounds unreadable", [](FakeWindowSystem& s) { s.windows[0].sizeReadable = false; }},
-        {"bounds elsewhere", [](FakeWindowSystem& s) { s.windows[0].listHasBounds = true;
-                                                       s.windows[0].positionReadable = false; }},
+        {"bounds elsewhere",
+         [](FakeWindowSystem& s) {
+             s.windows[0].listHasBounds = true;
+             s.windows[0].positionReadable = false;
+         }},
         {"ambiguous",
          [](FakeWindowSystem& s) {
              FakeWindow twin = s.windows[0];
@@ -308,9 +316,9 @@ TEST_F(ResizeFlow, ASizeThatCannotBeSetSkipsThePositionAndRollsBack) {
 TEST_F(ResizeFlow, APositionThatFailsIsNotASuccessEvenWhenTheWindowMoved) {
     window().setPositionFails = true;
     window().frame = {kTarget.x, kTarget.y, kFrame.width, kFrame.height};
-    EXPECT_EQ(run(requestJson({kTarget.x, kTarget.y, kFrame.width, kFrame.height})),
-              verifiedFailure("unsupported", Bounds{kTarget.x, kTarget.y, kFrame.width,
-                                                    kFrame.height}));
+    EXPECT_EQ(
+        run(requestJson({kTarget.x, kTarget.y, kFrame.width, kFrame.height})),
+        verifiedFailure("unsupported", Bounds{kTarget.x, kTarget.y, kFrame.width, kFrame.height}));
 }
 
 TEST_F(ResizeFlow, BothRoutesMustShowTheTarget) {

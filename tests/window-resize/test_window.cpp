@@ -7,7 +7,7 @@
 // and exits at the end of standard input.
 //
 // Options: --title T, --size WxH, --at X,Y, --min WxH, --fixed, --minimize,
-// --fullscreen, --count N, --tool PATH.
+// --fullscreen, --above, --count N, --tool PATH.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -35,6 +35,7 @@ struct Options {
     bool fixed = false;
     bool minimize = false;
     bool fullscreen = false;
+    bool above = false;
     int count = 1;
     std::string tool;
 };
@@ -73,6 +74,8 @@ std::optional<Options> parse(int argc, char** argv) {
             o.minimize = true;
         } else if (a == "--fullscreen") {
             o.fullscreen = true;
+        } else if (a == "--above") {
+            o.above = true;
         } else {
             return std::nullopt;
         }
@@ -255,10 +258,18 @@ int main(int argc, char** argv) {
             hints.min_height = hints.max_height = o.height;
         }
         XSetWMNormalHints(d, w, &hints);
+        // Initial states, which the window manager reads when it takes the window.
+        std::vector<Atom> states;
         if (o.fullscreen) {
-            const Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+            states.push_back(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False));
+        }
+        if (o.above) {
+            states.push_back(XInternAtom(d, "_NET_WM_STATE_ABOVE", False));
+        }
+        if (!states.empty()) {
             XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32,
-                            PropModeReplace, reinterpret_cast<const unsigned char*>(&fullscreen), 1);
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(states.data()),
+                            static_cast<int>(states.size()));
         }
         XMapWindow(d, w);
         windows.push_back(w);
