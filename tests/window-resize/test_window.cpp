@@ -167,6 +167,17 @@ bool managed(Display* d, Window w, const Options& o) {
     return true;
 }
 
+// The EWMH check: the root names a window that names itself.
+bool managerReady(Display* d, Window root) {
+    const auto check = longs(d, root, "_NET_SUPPORTING_WM_CHECK");
+    if (!check || check->size() != 1) {
+        return false;
+    }
+    const auto self = longs(d, static_cast<Window>(check->front()), "_NET_SUPPORTING_WM_CHECK");
+    return self && self->size() == 1 && self->front() == check->front() &&
+           longs(d, root, "_NET_SUPPORTED");
+}
+
 void drainEvents(Display* d) {
     while (XPending(d) > 0) {
         XEvent event;
@@ -225,7 +236,7 @@ int main(int argc, char** argv) {
     const Window root = DefaultRootWindow(d);
 
     // Wait for the window manager, so that the windows are managed from the start.
-    for (int i = 0; i < 500 && !longs(d, root, "_NET_SUPPORTING_WM_CHECK"); ++i) {
+    for (int i = 0; i < 500 && !managerReady(d, root); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
@@ -304,6 +315,16 @@ int main(int argc, char** argv) {
         }
         if (all && now == previous) {
             break;
+        }
+        if (i == 50 && !all) {
+            // A manager still starting up can miss a map request: make it again.
+            for (const Window w : windows) {
+                if (!longs(d, w, "WM_STATE")) {
+                    XUnmapWindow(d, w);
+                    XMapWindow(d, w);
+                }
+            }
+            XSync(d, False);
         }
         previous = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
