@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -274,9 +275,13 @@ class X11WindowSystem final : public WindowSystem {
     bool setPosition(WindowElement window, Point position) override {
         Display* d = display();
         const Window w = static_cast<Window>(window.id);
-        if (d == nullptr || !clientGeometry(w) || !std::isfinite(position.x) ||
-            !std::isfinite(position.y) || std::fabs(position.x) > 1e9 ||
-            std::fabs(position.y) > 1e9) {
+        // X window positions are 16-bit: anything outside would wrap around to another place.
+        const auto representable = [](double v) {
+            return std::isfinite(v) && v >= std::numeric_limits<std::int16_t>::min() &&
+                   v <= std::numeric_limits<std::int16_t>::max();
+        };
+        if (d == nullptr || !clientGeometry(w) || !representable(position.x) ||
+            !representable(position.y)) {
             return false;
         }
         // With north-west gravity the position is that of the frame's top-left corner.

@@ -348,6 +348,17 @@ TEST_F(WindowResizeE2E, AClampedSizeIsRolledBackToTheOriginalRectangle) {
     EXPECT_TRUE(near(*after, where)) << boundsJson(*after) << " vs " << boundsJson(where);
 }
 
+TEST_F(WindowResizeE2E, APositionOutsideTheXCoordinateRangeIsRolledBack) {
+    Rect where;
+    auto application = app({"--title", "Far away", "--at", "70,80"}, where);
+    const RunResult result = tool(requestJson(application->window(), where, {40000, 10, 500, 400}));
+    const Response response = parse(result.out);
+    EXPECT_EQ(response.text("reason"), "unsupported") << result.out;
+    ASSERT_TRUE(response.bounds()) << result.out;
+    EXPECT_TRUE(near(*response.bounds(), where)) << result.out;
+    EXPECT_TRUE(near(application->bounds().value_or(Rect{}), where));
+}
+
 TEST_F(WindowResizeE2E, BadInputIsAnsweredAndNothingMoves) {
     Rect where;
     auto application = app({"--title", "Untouched", "--at", "10,20"}, where);
