@@ -391,10 +391,10 @@ class X11WindowSystem final : public WindowSystem {
     // The process that owns the window, as the server knows it from the client's
     // connection (not the _NET_WM_PID the client claims).
     std::optional<std::int32_t> serverPid(Window window) {
-        XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+        XResClientIdSpec query{window, XRES_CLIENT_ID_PID_MASK};
         long count = 0;
         XResClientIdValue* values = nullptr;
-        if (XResQueryClientIds(display_.get(), 1, &spec, &count, &values) != Success) {
+        if (XResQueryClientIds(display_.get(), 1, &query, &count, &values) != Success) {
             return std::nullopt;
         }
         std::optional<std::int32_t> pid;
