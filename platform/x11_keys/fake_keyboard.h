@@ -75,12 +75,15 @@ class FakeEventTap final : public EventTap {
     std::vector<bool> enableCalls;
 };
 
+// The keyboard and its last tap stay with the test: `borrow()` and `createEventTap`
+// hand out stand-ins that forward to them, so a test can look after the code under
+// test has dropped its handles.
 class FakeDesktopKeyboard final : public DesktopKeyboard {
   public:
     FakeKeyboardLayout fakeLayout;
     FakeSecureInput fakeSecureInput;
     bool tapFails = false;
-    FakeEventTap* tap = nullptr;  // the last tap made; owned by its caller
+    std::shared_ptr<FakeEventTap> tap;  // the last tap made
 
     KeyboardLayout& layout() override { return fakeLayout; }
     SecureInput& secureInput() override { return fakeSecureInput; }
@@ -88,10 +91,28 @@ class FakeDesktopKeyboard final : public DesktopKeyboard {
         if (tapFails) {
             return nullptr;
         }
-        auto made = std::make_unique<FakeEventTap>(mask, std::move(callback));
-        tap = made.get();
-        return made;
+        tap = std::make_shared<FakeEventTap>(mask, std::move(callback));
+        return std::make_unique<TapHandle>(tap);
     }
+
+    std::unique_ptr<DesktopKeyboard> borrow() { return std::make_unique<Borrowed>(*this); }
+
+  private:
+    struct TapHandle final : EventTap {
+        explicit TapHandle(std::shared_ptr<FakeEventTap> tap) : tap(std::move(tap)) {}
+        void enable(bool on) override { tap->enable(on); }
+        std::shared_ptr<FakeEventTap> tap;
+    };
+    struct Borrowed final : DesktopKeyboard {
+        explicit Borrowed(FakeDesktopKeyboard& owner) : owner(owner) {}
+        KeyboardLayout& layout() override { return owner.layout(); }
+        SecureInput& secureInput() override { return owner.secureInput(); }
+        std::unique_ptr<EventTap> createEventTap(std::uint64_t mask,
+                                                 EventCallback callback) override {
+            return owner.createEventTap(mask, std::move(callback));
+        }
+        FakeDesktopKeyboard& owner;
+    };
 };
 
 }  // namespace platform::keys

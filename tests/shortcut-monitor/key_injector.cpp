@@ -4,12 +4,54 @@
 //   down COMBO   press only;  up COMBO   release only (in reverse order)
 //   grab         grab the keyboard on the root window ("grabbed" or "grab-failed N")
 //   ungrab       release it
+//   window       map a window and wait for the window manager to make it active
+//                ("active" or "not-active")
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 #include <string>
+#include <thread>
+
+#include <X11/Xatom.h>
 
 #include "tests/shortcut-monitor/xtest_keyboard.h"
+
+namespace {
+
+Window activeWindow(Display* display) {
+    const Atom property = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window active = None;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (format == 32 && count == 1) {
+            active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+        }
+        XFree(data);
+    }
+    return active;
+}
+
+bool mapActiveWindow(Display* display) {
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 300, 200, 0, 0, 0);
+    XMapWindow(display, window);
+    XSync(display, False);
+    for (int i = 0; i < 250; ++i) {
+        if (activeWindow(display) == window) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace
 
 int main() {
     testkeys::XTestKeyboard keyboard;
@@ -29,10 +71,14 @@ int main() {
             answer = status == GrabSuccess ? "grabbed" : "grab-failed " + std::to_string(status);
         } else if (command == "ungrab") {
             XUngrabKeyboard(display, CurrentTime);
+        } else if (command == "window") {
+            answer = mapActiveWindow(display) ? "active" : "not-active";
         } else if (command == "key" || command == "down" || command == "up") {
             const auto codes = keyboard.combo(argument);
             if (!codes) {
                 answer = "unknown-key";
+            } else if (command == "window") {
+                answer = mapActiveWindow(display) ? "active" : "not-active";
             } else if (command == "key") {
                 keyboard.press(*codes);
             } else if (command == "down") {
