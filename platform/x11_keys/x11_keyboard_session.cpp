@@ -222,7 +222,7 @@ class Session final : public X11KeyboardSession {
                 return;
             case XCB_FOCUS_IN:
             case XCB_FOCUS_OUT:
-                handleFocus(type, reinterpret_cast<const xcb_focus_in_event_t&>(event));
+                handleFocus(reinterpret_cast<const xcb_focus_in_event_t&>(event));
                 return;
             case XCB_PROPERTY_NOTIFY: {
                 const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
@@ -238,21 +238,29 @@ class Session final : public X11KeyboardSession {
         }
     }
 
-    void handleFocus(std::uint8_t type, const xcb_focus_in_event_t& focus) {
-        if (focus.mode == XCB_NOTIFY_MODE_NORMAL) {
-            // The focus moved (without a window manager, nobody announces it otherwise).
-            if (focus.event == watched_ || focus.event == root_) {
-                followFocus();
-            }
-            return;
-        }
-        if (focus.event != watched_) {
-            return;
-        }
-        if (type == XCB_FOCUS_OUT && focus.mode == XCB_NOTIFY_MODE_GRAB) {
-            grabbed_ = true;
-        } else if (type == XCB_FOCUS_IN && focus.mode == XCB_NOTIFY_MODE_UNGRAB) {
-            grabbed_ = false;
+    // Only one keyboard grab can be in effect, and the mode of every focus event tells
+    // whether one is: Grab and WhileGrabbed come only while it lasts, Normal and
+    // Ungrab only while there is none. So each event we hear of, on whichever window,
+    // sets the state; a grab whose end went unannounced (the focus had moved onto the
+    // grabbing window itself) is cleared by the next ordinary focus change.
+    void handleFocus(const xcb_focus_in_event_t& focus) {
+        switch (focus.mode) {
+            case XCB_NOTIFY_MODE_GRAB:
+            case XCB_NOTIFY_MODE_WHILE_GRABBED:
+                grabbed_ = true;
+                return;
+            case XCB_NOTIFY_MODE_UNGRAB:
+                grabbed_ = false;
+                return;
+            case XCB_NOTIFY_MODE_NORMAL:
+                grabbed_ = false;
+                // The focus moved (without a window manager, nobody announces it otherwise).
+                if (focus.event == watched_ || focus.event == root_) {
+                    followFocus();
+                }
+                return;
+            default:
+                return;
         }
     }
 

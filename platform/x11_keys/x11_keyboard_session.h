@@ -8,10 +8,12 @@
 //
 // Secure entry: X11 has no such flag. A password prompt or a screen locker grabs the
 // keyboard, and the window that had the focus is told so: FocusOut with mode
-// NotifyGrab when the grab begins, FocusIn with mode NotifyUngrab when it ends. We
-// watch those on the active window (the window manager's _NET_ACTIVE_WINDOW, else the
-// input focus, else the root) and treat "another client holds a keyboard grab" as
-// secure entry. We never grab the keyboard ourselves to find out.
+// NotifyGrab when the grab begins, FocusIn with mode NotifyUngrab when it ends; focus
+// changes during a grab come with mode NotifyWhileGrabbed, and ordinary ones (which
+// happen only while there is no grab) with NotifyNormal. We watch focus events on the
+// active window (the window manager's _NET_ACTIVE_WINDOW, else the input focus, else
+// the root) and treat "another client holds a keyboard grab" as secure entry. We
+// never grab the keyboard ourselves to find out.
 #pragma once
 
 #include <functional>

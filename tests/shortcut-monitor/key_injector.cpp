@@ -4,6 +4,9 @@
 //   down COMBO   press only;  up COMBO   release only (in reverse order)
 //   grab         grab the keyboard on the root window ("grabbed" or "grab-failed N")
 //   ungrab       release it
+//   grab-own     map a window of our own, grab the keyboard on it, then give it the
+//                focus (so that the ungrab will announce nothing); "grabbed" or not
+//   close        destroy that window
 //   window       map a window and wait for the window manager to make it active
 //                ("active" or "not-active")
 #include <unistd.h>
@@ -37,6 +40,20 @@ Window activeWindow(Display* display) {
     return active;
 }
 
+// Maps a window and waits until the server has mapped it.
+Window mapWindow(Display* display) {
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 300, 200, 0, 0, 0);
+    XSelectInput(display, window, StructureNotifyMask);
+    XMapWindow(display, window);
+    for (XEvent event;;) {
+        XWindowEvent(display, window, StructureNotifyMask, &event);
+        if (event.type == MapNotify) {
+            return window;
+        }
+    }
+}
+
 bool mapActiveWindow(Display* display) {
     const Window window =
         XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 300, 200, 0, 0, 0);
@@ -60,6 +77,7 @@ int main() {
         return 1;
     }
     Display* display = keyboard.display();
+    Window own = None;
     for (std::string line; std::getline(std::cin, line);) {
         const std::size_t space = line.find(' ');
         const std::string command = line.substr(0, space);
@@ -69,6 +87,17 @@ int main() {
             const int status = XGrabKeyboard(display, DefaultRootWindow(display), False,
                                              GrabModeAsync, GrabModeAsync, CurrentTime);
             answer = status == GrabSuccess ? "grabbed" : "grab-failed " + std::to_string(status);
+        } else if (command == "grab-own") {
+            own = mapWindow(display);
+            const int status =
+                XGrabKeyboard(display, own, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            XSetInputFocus(display, own, RevertToPointerRoot, CurrentTime);
+            answer = status == GrabSuccess ? "grabbed" : "grab-failed " + std::to_string(status);
+        } else if (command == "close") {
+            if (own != None) {
+                XDestroyWindow(display, own);
+                own = None;
+            }
         } else if (command == "ungrab") {
             XUngrabKeyboard(display, CurrentTime);
         } else if (command == "window") {

@@ -190,6 +190,18 @@ TEST_F(MonitorOnX, WritesNothingWhileAnotherClientHoldsAKeyboardGrab) {
     EXPECT_EQ(nextKeyLine().key(), "H");
 }
 
+TEST_F(MonitorOnX, ResumesAfterAGrabWhoseEndWentUnannounced) {
+    startMonitor();
+    // The grabbing window takes the focus, so the ungrab moves no focus and sends nothing.
+    inject("grab-own", "grabbed");
+    inject("key Control_L+j");
+    inject("ungrab");
+    // Closing the window moves the focus back in the ordinary way: no grab is in effect.
+    inject("close");
+    inject("key Control_L+h");
+    EXPECT_EQ(nextKeyLine().key(), "H");
+}
+
 TEST_F(MonitorOnX, FollowsTheActiveWindowUnderAWindowManager) {
     startServer(XServer::Options{.windowManager = true});
     inject("window", "active");
