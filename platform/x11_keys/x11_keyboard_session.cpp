@@ -60,8 +60,9 @@ void appendUtf16(std::u16string& units, std::uint32_t scalar) {
 
 class Session final : public X11KeyboardSession {
   public:
-    Session(RunLoop& loop, std::function<void()> onDisplayLost)
-        : loop_(loop), onDisplayLost_(std::move(onDisplayLost)) {}
+    Session(RunLoop& loop, std::shared_ptr<const GrabState> grabs,
+            std::function<void()> onDisplayLost)
+        : loop_(loop), grabs_(std::move(grabs)), onDisplayLost_(std::move(onDisplayLost)) {}
 
     ~Session() override {
         if (watch_) {
@@ -125,11 +126,10 @@ class Session final : public X11KeyboardSession {
         return units;
     }
 
-    bool isSecureEventInputEnabled() override {
-        // A grab that began a moment ago may be announced in bytes not read yet.
-        pump();
-        return grabbed_;
-    }
+    // The grab state comes from the recording, where focus events stand in the same
+    // stream as the key presses: what it says holds at the press being handled, however
+    // far behind the server the monitor runs.
+    bool isSecureEventInputEnabled() override { return grabs_->grabbed(); }
 
   private:
     xcb_atom_t internAtom(const char* name) {
@@ -238,29 +238,12 @@ class Session final : public X11KeyboardSession {
         }
     }
 
-    // Only one keyboard grab can be in effect, and the mode of every focus event tells
-    // whether one is: Grab and WhileGrabbed come only while it lasts, Normal and
-    // Ungrab only while there is none. So each event we hear of, on whichever window,
-    // sets the state; a grab whose end went unannounced (the focus had moved onto the
-    // grabbing window itself) is cleared by the next ordinary focus change.
+    // We select focus events on the active window so that its grabs are announced
+    // (and so recorded); here they only tell us to follow the focus when it moves
+    // (without a window manager, nobody announces that otherwise).
     void handleFocus(const xcb_focus_in_event_t& focus) {
-        switch (focus.mode) {
-            case XCB_NOTIFY_MODE_GRAB:
-            case XCB_NOTIFY_MODE_WHILE_GRABBED:
-                grabbed_ = true;
-                return;
-            case XCB_NOTIFY_MODE_UNGRAB:
-                grabbed_ = false;
-                return;
-            case XCB_NOTIFY_MODE_NORMAL:
-                grabbed_ = false;
-                // The focus moved (without a window manager, nobody announces it otherwise).
-                if (focus.event == watched_ || focus.event == root_) {
-                    followFocus();
-                }
-                return;
-            default:
-                return;
+        if (focus.mode == XCB_NOTIFY_MODE_NORMAL && (focus.event == watched_ || focus.event == root_)) {
+            followFocus();
         }
     }
 
@@ -325,6 +308,7 @@ class Session final : public X11KeyboardSession {
     }
 
     RunLoop& loop_;
+    const std::shared_ptr<const GrabState> grabs_;  // kept up to date by the tap
     const std::function<void()> onDisplayLost_;
     // All below: main thread only.
     std::unique_ptr<xcb_connection_t, ConnectionCloser> connection_;
@@ -332,7 +316,6 @@ class Session final : public X11KeyboardSession {
     xcb_window_t root_ = XCB_WINDOW_NONE;
     xcb_atom_t netActiveWindow_ = XCB_ATOM_NONE;
     xcb_window_t watched_ = XCB_WINDOW_NONE;  // the window whose focus events we follow
-    bool grabbed_ = false;                    // another client holds a keyboard grab
 
     std::optional<std::uint8_t> xkbFirstEvent_;
     std::int32_t deviceId_ = -1;
@@ -345,9 +328,9 @@ class Session final : public X11KeyboardSession {
 
 }  // namespace
 
-std::unique_ptr<X11KeyboardSession> X11KeyboardSession::open(RunLoop& loop,
-                                                             std::function<void()> onDisplayLost) {
-    auto session = std::make_unique<Session>(loop, std::move(onDisplayLost));
+std::unique_ptr<X11KeyboardSession> X11KeyboardSession::open(
+    RunLoop& loop, std::shared_ptr<const GrabState> grabs, std::function<void()> onDisplayLost) {
+    auto session = std::make_unique<Session>(loop, std::move(grabs), std::move(onDisplayLost));
     if (!session->connect()) {
         return nullptr;
     }

@@ -10,16 +10,18 @@
 // keyboard, and the window that had the focus is told so: FocusOut with mode
 // NotifyGrab when the grab begins, FocusIn with mode NotifyUngrab when it ends; focus
 // changes during a grab come with mode NotifyWhileGrabbed, and ordinary ones (which
-// happen only while there is no grab) with NotifyNormal. We watch focus events on the
+// happen only while there is no grab) with NotifyNormal. We select focus events on the
 // active window (the window manager's _NET_ACTIVE_WINDOW, else the input focus, else
-// the root) and treat "another client holds a keyboard grab" as secure entry. We
-// never grab the keyboard ourselves to find out.
+// the root) so that they are delivered, and treat "another client holds a keyboard
+// grab" as secure entry, reading the grab state that the tap keeps from the recorded
+// focus events (see grab_state.h). We never grab the keyboard ourselves to find out.
 #pragma once
 
 #include <functional>
 #include <memory>
 
 #include "platform/run_loop.h"
+#include "platform/x11_keys/grab_state.h"
 #include "platform/x11_keys/keyboard_layout.h"
 #include "platform/x11_keys/secure_input.h"
 
@@ -27,9 +29,10 @@ namespace platform::keys {
 
 class X11KeyboardSession : public KeyboardLayout, public SecureInput {
   public:
-    // nullptr when the display cannot be reached. `onDisplayLost` runs when the
-    // connection breaks and must end the process.
+    // nullptr when the display cannot be reached. `grabs` is the state the tap keeps.
+    // `onDisplayLost` runs when the connection breaks and must end the process.
     static std::unique_ptr<X11KeyboardSession> open(RunLoop& loop,
+                                                    std::shared_ptr<const GrabState> grabs,
                                                     std::function<void()> onDisplayLost);
 };
 

@@ -31,10 +31,11 @@ constexpr int kStartTimeoutMs = 5000;
 class X11RecordTap final : public EventTap {
   public:
     X11RecordTap(RunLoop& loop, std::uint64_t mask, EventCallback callback,
-                 std::function<void()> onDisplayLost)
+                 std::shared_ptr<GrabState> grabs, std::function<void()> onDisplayLost)
         : loop_(loop),
           mask_(mask),
           callback_(std::move(callback)),
+          grabs_(std::move(grabs)),
           onDisplayLost_(std::move(onDisplayLost)) {}
 
     ~X11RecordTap() override {
@@ -66,6 +67,8 @@ class X11RecordTap final : public EventTap {
         }
         range->device_events.first = KeyPress;
         range->device_events.last = KeyRelease;
+        range->delivered_events.first = FocusIn;
+        range->delivered_events.last = FocusOut;
         XRecordClientSpec clients = XRecordAllClients;
         XRecordRange* ranges[] = {range.get()};
         context_ = XRecordCreateContext(control_.get(), 0, &clients, 1, ranges, 1);
@@ -141,6 +144,10 @@ class X11RecordTap final : public EventTap {
 
     void handleDeviceEvent(const xEvent& event) {
         const int type = event.u.u.type & 0x7F;
+        if (type == FocusIn || type == FocusOut) {
+            grabs_->noteFocusMode(event.u.focus.mode);
+            return;
+        }
         const unsigned keycode = event.u.u.detail;
         if ((type != KeyPress && type != KeyRelease) || keycode >= held_.size()) {
             return;
@@ -165,6 +172,7 @@ class X11RecordTap final : public EventTap {
     RunLoop& loop_;
     const std::uint64_t mask_;
     const EventCallback callback_;
+    const std::shared_ptr<GrabState> grabs_;
     const std::function<void()> onDisplayLost_;
     // All below: main thread only.
     DisplayPtr control_;  // makes, and finally stops, the recording context
@@ -180,9 +188,10 @@ class X11RecordTap final : public EventTap {
 
 std::unique_ptr<EventTap> createX11RecordTap(RunLoop& loop, std::uint64_t mask,
                                              EventCallback callback,
+                                             std::shared_ptr<GrabState> grabs,
                                              std::function<void()> onDisplayLost) {
-    auto tap =
-        std::make_unique<X11RecordTap>(loop, mask, std::move(callback), std::move(onDisplayLost));
+    auto tap = std::make_unique<X11RecordTap>(loop, mask, std::move(callback), std::move(grabs),
+                                              std::move(onDisplayLost));
     if (!tap->start()) {
         return nullptr;
     }
