@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "platform/speech/ffmpeg_audio.h"
 #include "platform/speech/locale.h"
 #include "platform/unicode/utf16.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace platform::speech {
 
@@ -34,6 +39,62 @@ struct SegmentFreer {
 
 using DecoderPtr = std::unique_ptr<ps_decoder_t, DecoderFreer>;
 using ConfigPtr = std::unique_ptr<cmd_ln_t, ConfigFreer>;
+
+// The library ends the process (exit(1), after a fatal log message) when a model file is
+// malformed. While a model loads, the log callback turns that fatal message into a jump
+// back to the loader, which reports the model as unloadable instead. The callback has no
+// other way to reach the loader than this per-thread pointer.
+thread_local std::jmp_buf* fatalLoadJump = nullptr;
+
+void quietLog(void*, err_lvl_t level, const char*, ...) {
+    if (level == ERR_FATAL && fatalLoadJump != nullptr) {
+        std::longjmp(*fatalLoadJump, 1);
+    }
+}
+
+// Logging goes nowhere; called before any option is parsed.
+void silenceDecoderLogging() {
+    err_set_callback(quietLog, nullptr);
+}
+
+// Parses the options and loads the decoder; null when either fails, fatally or not. Only
+// C frames lie between here and the jump, and what they had allocated is abandoned.
+ps_decoder_t* loadDecoder(const ModelFiles& files, cmd_ln_t** config) {
+    std::jmp_buf jump;
+    ps_decoder_t* volatile decoder = nullptr;  // written between setjmp and a jump
+    *config = nullptr;
+    if (setjmp(jump) != 0) {
+        fatalLoadJump = nullptr;
+        *config = nullptr;  // possibly half taken over by the decoder: abandoned
+        return nullptr;
+    }
+    fatalLoadJump = &jump;
+    // Silence stays in: dropping silent frames would shift every word time.
+    *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(), "-lm",
+                          files.languageModel.c_str(), "-dict", files.dictionary.c_str(),
+                          "-remove_silence", "no", nullptr);
+    if (*config != nullptr) {
+        decoder = ps_init(*config);
+    }
+    fatalLoadJump = nullptr;
+    if (decoder == nullptr && *config != nullptr) {
+        cmd_ln_free_r(*config);
+        *config = nullptr;
+    }
+    return decoder;
+}
+
+// Stops leak checking for its lifetime in sanitizer builds; nothing otherwise.
+struct LeakCheckPause {
+#if defined(__SANITIZE_ADDRESS__)
+    LeakCheckPause() {
+        __lsan_disable();
+    }
+    ~LeakCheckPause() {
+        __lsan_enable();
+    }
+#endif
+};
 
 // Decoder entries that are no spoken word: sentence markers, silence and fillers.
 bool isSpokenWord(std::string_view word) {
@@ -157,19 +218,20 @@ class PocketSphinxRecognizer final : public SpeechRecognizer {
         if (loadFailed_) {
             return false;
         }
-        // Logging off before the options are parsed: the decoder writes nothing anywhere.
-        err_set_logfp(nullptr);
-        // Silence stays in: dropping silent frames would shift every word time.
-        config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files_.acousticModel.c_str(),
-                                  "-lm", files_.languageModel.c_str(), "-dict",
-                                  files_.dictionary.c_str(), "-remove_silence", "no", nullptr));
-        if (config_) {
-            decoder_.reset(ps_init(config_.get()));
+        silenceDecoderLogging();
+        cmd_ln_t* config = nullptr;
+        ps_decoder_t* decoder = nullptr;
+        {
+            // What a failed load leaves behind is never freed; it is no leak to report.
+            [[maybe_unused]] LeakCheckPause pause;
+            decoder = loadDecoder(files_, &config);
         }
-        if (!decoder_) {
+        if (decoder == nullptr) {
             loadFailed_ = true;
             return false;
         }
+        config_.reset(config);
+        decoder_.reset(decoder);
         framesPerSecond_ = cmd_ln_int32_r(config_.get(), "-frate");
         if (framesPerSecond_ <= 0) {
             framesPerSecond_ = 100;
