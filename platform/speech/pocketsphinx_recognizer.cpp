@@ -52,8 +52,10 @@ void quietLog(void*, err_lvl_t level, const char*, ...) {
     }
 }
 
-// Logging goes nowhere; called before any option is parsed.
+// Logging goes nowhere; called before any option is parsed. The log file goes first: the
+// option tables are printed straight to it, past any callback.
 void silenceDecoderLogging() {
+    err_set_logfp(nullptr);
     err_set_callback(quietLog, nullptr);
 }
 
