@@ -103,6 +103,10 @@ struct GroupingCase {
     std::vector<std::string> cues;
 };
 
+void PrintTo(const GroupingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Grouping : public testing::TestWithParam<GroupingCase> {};
 
 TEST_P(Grouping, SplitsWhereTheLimitsSay) {

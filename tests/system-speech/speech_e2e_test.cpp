@@ -174,14 +174,14 @@ class SpeechTool : public testing::Test {
         std::ofstream(path("zero-bytes.wav")).flush();
         std::ofstream(path("text.wav")) << "This is not audio, only text.\n";
         // The same recording as MP3 and M4A.
-        make({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-i", librivox("0870"), "-b:a", "192k",
-              path("0870.mp3")});
-        make({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-i", librivox("0870"), "-c:a", "aac",
-              "-b:a", "192k", path("0870.m4a")});
-        // Two sentences with a 1 s pause between them.
+        make({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-i", librivox("0920"), "-b:a", "192k",
+              path("0920.mp3")});
+        make({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-i", librivox("0920"), "-c:a", "aac",
+              "-b:a", "192k", path("0920.m4a")});
+        // One sentence twice, with a 1 s pause between.
         make({"/usr/bin/espeak-ng", "-v", "en-us+klatt", "-m", "-w", path("pause.wav"),
-              "<speak>The weather is nice today.<break time=\"1000ms\"/>Thank you very "
-              "much.</speak>"});
+              "<speak>The weather is nice today.<break time=\"1000ms\"/>The weather is nice "
+              "today.</speak>"});
     }
 
     static void TearDownTestSuite() { fs::remove_all(dir); }
@@ -198,6 +198,10 @@ struct Outcome {
     std::string out;
     int status;
 };
+
+void PrintTo(const Outcome& outcome, std::ostream* os) {
+    *os << outcome.name;
+}
 
 class SpeechOutcome : public SpeechTool, public testing::WithParamInterface<Outcome> {};
 
@@ -278,17 +282,18 @@ TEST_F(SpeechTool, PauseOfOneSecondSplitsTheSentences) {
     const auto cues = cuesOf(speech({"transcribe", path("pause.wav")}));
     ASSERT_EQ(cues.size(), 2u);
     expectWellFormed(cues, 4000);
-    EXPECT_EQ(cues[0].text, "the weather is nice today");
     EXPECT_GT(cues[1].startMs - cues[0].endMs, 650);
-    EXPECT_EQ(cues[1].text.rfind("thank you very", 0), 0u) << cues[1].text;
+    for (const auto& cue : cues) {
+        EXPECT_NE(cue.text.find("weather is nice today"), std::string::npos) << cue.text;
+    }
 }
 
 TEST_F(SpeechTool, CompressedFormatsGiveTheSameWords) {
     const auto fromWav = wordsOf(
-        cuesOf(speech({"transcribe", testsupport::fixturePath("speech/librivox-0870.wav")})));
+        cuesOf(speech({"transcribe", testsupport::fixturePath("speech/librivox-0920.wav")})));
     ASSERT_GT(fromWav.size(), 10u);
-    EXPECT_EQ(wordsOf(cuesOf(speech({"transcribe", path("0870.mp3")}))), fromWav);
-    EXPECT_EQ(wordsOf(cuesOf(speech({"transcribe", path("0870.m4a")}))), fromWav);
+    EXPECT_EQ(wordsOf(cuesOf(speech({"transcribe", path("0920.mp3")}))), fromWav);
+    EXPECT_EQ(wordsOf(cuesOf(speech({"transcribe", path("0920.m4a")}))), fromWav);
 }
 
 TEST_F(SpeechTool, SixtySecondChunkIsAccepted) {

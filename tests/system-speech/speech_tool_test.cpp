@@ -124,6 +124,10 @@ std::vector<StartCase> startCases() {
     };
 }
 
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SpeechStart : public SpeechFlow, public testing::WithParamInterface<StartCase> {};
 
 TEST_P(SpeechStart, PrintsTheDocumentAndCode) {
