@@ -161,6 +161,7 @@ TEST_F(SpeechFlow, StatusReportsThePermissionStateWithoutAsking) {
             << status;
     }
     EXPECT_EQ(authorization.requests, 0);
+    EXPECT_EQ(recognizers.state->loadModelCalls, 0);  // status never loads the model
 }
 
 TEST_F(SpeechFlow, StatusWithoutOnDeviceSupport) {
