@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -33,6 +34,10 @@ struct ResamplerFreer {
     void operator()(SwrContext* resampler) const { swr_free(&resampler); }
 };
 
+struct DictionaryFreer {
+    void operator()(AVDictionary** dictionary) const { av_dict_free(dictionary); }
+};
+
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
@@ -47,8 +52,13 @@ struct AudioDecoder {
 };
 
 std::optional<AudioDecoder> openAudioDecoder(const std::string& path) {
+    // Only local files may be opened: a playlist or reference file must not make the reader
+    // fetch anything over the network.
+    AVDictionary* rawOptions = nullptr;
+    av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);
+    std::unique_ptr<AVDictionary*, DictionaryFreer> options(&rawOptions);
     AVFormatContext* rawFormat = nullptr;
-    if (avformat_open_input(&rawFormat, path.c_str(), nullptr, nullptr) < 0) {
+    if (avformat_open_input(&rawFormat, path.c_str(), nullptr, &rawOptions) < 0) {
         return std::nullopt;
     }
     AudioDecoder decoder;

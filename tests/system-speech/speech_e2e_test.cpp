@@ -1,7 +1,10 @@
 // The built tessaloop-system-speech on real audio: the shared LibriVox recordings, speech
 // made with espeak-ng, and conversions made with sox and ffmpeg in a private folder.
+#include <arpa/inet.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -294,6 +297,31 @@ TEST_F(SpeechTool, CompressedFormatsGiveTheSameWords) {
     ASSERT_GT(fromWav.size(), 10u);
     EXPECT_EQ(wordsOf(cuesOf(speech({"transcribe", path("0920.mp3")}))), fromWav);
     EXPECT_EQ(wordsOf(cuesOf(speech({"transcribe", path("0920.m4a")}))), fromWav);
+}
+
+TEST_F(SpeechTool, PlaylistCannotMakeTheReaderUseTheNetwork) {
+    // A listening socket on the loopback address stands for a server the playlist names.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/segment.wav";
+    std::ofstream(path("remote.m3u8")) << "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:5.0,\n"
+                                       << url << "\n#EXT-X-ENDLIST\n";
+    for (const char* name : {"remote.m3u8"}) {
+        const RunResult result = speech({"transcribe", path(name)});
+        EXPECT_EQ(result.out, kUnreadable);
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0);  // nobody connected
+    close(listener);
 }
 
 TEST_F(SpeechTool, SixtySecondChunkIsAccepted) {
