@@ -59,6 +59,7 @@ struct SpeechTool {
     std::unique_ptr<platform::speech::SpeechRecognizer> recognizer{};  // null: unsupported
     std::string audioURL{};                                            // absolute path of the chunk
     double audioDuration = 0;  // seconds, measured before recognition
+    // Declared after `recognizer`, so destroyed first: a task's worker uses the recogniser.
     std::unique_ptr<platform::speech::RecognitionTask> recognitionTask{};
     std::optional<platform::RunLoop::TimerId> timeoutTimer{};
 };

@@ -209,9 +209,6 @@ class PocketSphinxRecognizer final : public SpeechRecognizer {
     PocketSphinxRecognizer(ModelFiles files, Locale locale, TaskQueue& deliveryQueue)
         : files_(std::move(files)), locale_(std::move(locale)), deliveryQueue_(deliveryQueue) {}
 
-    // Declared before the decoder is freed: a running task must end first.
-    ~PocketSphinxRecognizer() override = default;
-
     bool isAvailable() const override { return !loadFailed_ && isCompleteModel(files_); }
     bool supportsOnDeviceRecognition() const override { return true; }
     Locale locale() const override { return locale_; }
