@@ -73,11 +73,13 @@ ps_decoder_t* loadDecoder(const ModelFiles& files, cmd_ln_t** config) {
     fatalLoadJump = &jump;
     // Silence stays in: dropping silent frames would shift every word time. The second and
     // third passes weigh the language model as the first pass does (their stock weights are
-    // higher), which lowers the word error rate on read speech by about a quarter.
-    *config =
-        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(), "-lm",
-                    files.languageModel.c_str(), "-dict", files.dictionary.c_str(),
-                    "-remove_silence", "no", "-fwdflatlw", "6.5", "-bestpathlw", "6.5", nullptr);
+    // higher), which lowers the word error rate on read speech by about a quarter. Capping
+    // the active models and word exits per frame keeps the time of the search, which sees
+    // the silent frames too, at that of the stock decoder without raising the error rate.
+    *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(), "-lm",
+                          files.languageModel.c_str(), "-dict", files.dictionary.c_str(),
+                          "-remove_silence", "no", "-fwdflatlw", "6.5", "-bestpathlw", "6.5",
+                          "-maxhmmpf", "5000", "-maxwpf", "10", nullptr);
     if (*config != nullptr) {
         decoder = ps_init(*config);
     }
