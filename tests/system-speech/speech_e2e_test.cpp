@@ -181,6 +181,8 @@ class SpeechTool : public testing::Test {
               path("0920.mp3")});
         make({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-i", librivox("0920"), "-c:a", "aac",
               "-b:a", "192k", path("0920.m4a")});
+        // A stereo PCM WAV at 44.1 kHz, whose header names no channel layout.
+        make({"/usr/bin/sox", librivox("0920"), "-c", "2", "-r", "44100", path("0920-stereo.wav")});
         // One sentence twice, with a 1 s pause between.
         make({"/usr/bin/espeak-ng", "-v", "en-us+klatt", "-m", "-w", path("pause.wav"),
               "<speak>The weather is nice today.<break time=\"1000ms\"/>The weather is nice "
@@ -291,12 +293,13 @@ TEST_F(SpeechTool, PauseOfOneSecondSplitsTheSentences) {
     }
 }
 
-TEST_F(SpeechTool, CompressedFormatsGiveTheSameWords) {
+TEST_F(SpeechTool, OtherFormatsGiveTheSameWords) {
     const auto fromWav = wordsOf(
         cuesOf(speech({"transcribe", testsupport::fixturePath("speech/librivox-0920.wav")})));
     ASSERT_GT(fromWav.size(), 10u);
     EXPECT_EQ(wordsOf(cuesOf(speech({"transcribe", path("0920.mp3")}))), fromWav);
     EXPECT_EQ(wordsOf(cuesOf(speech({"transcribe", path("0920.m4a")}))), fromWav);
+    EXPECT_EQ(wordsOf(cuesOf(speech({"transcribe", path("0920-stereo.wav")}))), fromWav);
 }
 
 TEST_F(SpeechTool, PlaylistCannotMakeTheReaderUseTheNetwork) {
