@@ -33,9 +33,6 @@ struct DecoderFreer {
 struct ConfigFreer {
     void operator()(cmd_ln_t* config) const { cmd_ln_free_r(config); }
 };
-struct SegmentFreer {
-    void operator()(ps_seg_t* segment) const { ps_seg_free(segment); }
-};
 
 using DecoderPtr = std::unique_ptr<ps_decoder_t, DecoderFreer>;
 using ConfigPtr = std::unique_ptr<cmd_ln_t, ConfigFreer>;
