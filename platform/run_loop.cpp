@@ -108,10 +108,13 @@ void RunLoop::step(double maxWaitSeconds) {
     }
     const double wait = std::min(maxWaitSeconds, secondsToNextTimer());
     int timeoutMs = 0;
-    if (wait > 0) {
+    if (wait > 0 && !clock_.jumpsWhenIdle()) {
         timeoutMs = wait > 3600 ? 3600 * 1000 : static_cast<int>(std::ceil(wait * 1000.0));
     }
     const int ready = poll(fds.data(), fds.size(), timeoutMs);
+    if (ready == 0 && wait > 0 && std::isfinite(wait) && clock_.jumpsWhenIdle()) {
+        clock_.jump(wait);
+    }
     if (ready > 0 && (fds[0].revents & POLLIN)) {
         std::uint64_t count = 0;
         [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);

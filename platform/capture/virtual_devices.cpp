@@ -1,0 +1,258 @@
+#include "platform/capture/virtual_devices.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "common/json.h"
+
+namespace platform::capture {
+namespace {
+
+class VirtualDevice final : public CaptureDevice {
+public:
+    explicit VirtualDevice(VirtualDeviceSpec spec) : spec_(std::move(spec)) {}
+    std::string uniqueID() const override { return spec_.id; }
+    std::string localizedName() const override { return spec_.name; }
+    std::string modelID() const override { return spec_.model; }
+    std::string manufacturer() const override { return spec_.manufacturer; }
+    std::int32_t transportType() const override { return spec_.transport; }
+    std::vector<std::uint32_t> formatMediaTypes() const override { return spec_.mediaTypes; }
+    bool hasMediaType(std::uint32_t mediaType) const override {
+        if (mediaType == kMediaTypeMuxed) {
+            return spec_.muxed;
+        }
+        for (auto type : spec_.mediaTypes) {
+            if (type == mediaType) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool isSuspended() const override { return spec_.suspended; }
+
+private:
+    VirtualDeviceSpec spec_;
+};
+
+// Which of the file's devices are attached right now, in file order. Owned by the main
+// thread: only the run loop's timers change it.
+struct AttachedDevices {
+    std::vector<DevicePtr> all;
+    std::vector<bool> attached;
+};
+
+class VirtualDiscoverySession final : public DiscoverySession {
+public:
+    VirtualDiscoverySession(std::shared_ptr<const AttachedDevices> devices, std::uint32_t mediaType)
+        : devices_(std::move(devices)), mediaType_(mediaType) {}
+
+    std::vector<DevicePtr> devices() const override {
+        std::vector<DevicePtr> result;
+        for (std::size_t i = 0; i < devices_->all.size(); ++i) {
+            if (devices_->attached[i] && devices_->all[i]->hasMediaType(mediaType_)) {
+                result.push_back(devices_->all[i]);
+            }
+        }
+        return result;
+    }
+
+private:
+    std::shared_ptr<const AttachedDevices> devices_;
+    std::uint32_t mediaType_;
+};
+
+class VirtualCaptureSystem final : public CaptureSystem {
+public:
+    VirtualCaptureSystem(VirtualDeviceFile file, RunLoop& mainLoop)
+        : authorization_(file.cameraAuthorization), devices_(std::make_shared<AttachedDevices>()) {
+        for (auto& spec : file.devices) {
+            const double appear = spec.appearSeconds;
+            const auto disappear = spec.disappearSeconds;
+            const std::size_t index = devices_->all.size();
+            devices_->all.push_back(std::make_shared<VirtualDevice>(std::move(spec)));
+            devices_->attached.push_back(appear <= 0);
+            std::weak_ptr<AttachedDevices> weak = devices_;
+            if (appear > 0) {
+                mainLoop.addTimer(appear, [weak, index] {
+                    if (auto d = weak.lock()) {
+                        d->attached[index] = true;
+                    }
+                });
+            }
+            if (disappear) {
+                mainLoop.addTimer(*disappear, [weak, index] {
+                    if (auto d = weak.lock()) {
+                        d->attached[index] = false;
+                    }
+                });
+            }
+        }
+    }
+
+    int setProperty(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                    std::uint32_t) override {
+        return 0;  // virtual devices need no permission to appear
+    }
+
+    std::unique_ptr<DiscoverySession> makeDiscoverySession(const std::vector<DeviceType>& types,
+                                                           std::uint32_t mediaType,
+                                                           DevicePosition) override {
+        for (auto type : types) {
+            if (type == DeviceType::external) {
+                return std::make_unique<VirtualDiscoverySession>(devices_, mediaType);
+            }
+        }
+        return nullptr;
+    }
+
+    int authorizationStatus(std::uint32_t) const override { return authorization_; }
+
+private:
+    int authorization_;
+    std::shared_ptr<AttachedDevices> devices_;
+};
+
+std::optional<std::uint32_t> mediaTypeCode(const json::Value& v) {
+    if (const auto* s = v.asString(); s != nullptr && s->size() == 4) {
+        return (static_cast<std::uint32_t>(static_cast<unsigned char>((*s)[0])) << 24) |
+               (static_cast<std::uint32_t>(static_cast<unsigned char>((*s)[1])) << 16) |
+               (static_cast<std::uint32_t>(static_cast<unsigned char>((*s)[2])) << 8) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>((*s)[3]));
+    }
+    if (const auto* i = v.asInteger(); i != nullptr && *i >= std::numeric_limits<std::int32_t>::min() &&
+                                       *i <= std::numeric_limits<std::uint32_t>::max()) {
+        return static_cast<std::uint32_t>(*i);
+    }
+    return std::nullopt;
+}
+
+bool readString(const json::Value& device, const char* key, std::string& out) {
+    const json::Value* v = device.find(key);
+    if (v == nullptr) {
+        return true;  // optional: stays empty
+    }
+    if (!v->isString()) {
+        return false;
+    }
+    out = *v->asString();
+    return true;
+}
+
+bool readBool(const json::Value& device, const char* key, bool& out) {
+    const json::Value* v = device.find(key);
+    if (v == nullptr) {
+        return true;
+    }
+    if (!v->isBool()) {
+        return false;
+    }
+    out = *v->asBool();
+    return true;
+}
+
+bool readSeconds(const json::Value& device, const char* key, std::optional<double>& out) {
+    const json::Value* v = device.find(key);
+    if (v == nullptr) {
+        return true;
+    }
+    auto ms = v->numberAsDouble();
+    if (!ms || !std::isfinite(*ms)) {
+        return false;
+    }
+    out = *ms / 1000.0;
+    return true;
+}
+
+std::optional<VirtualDeviceSpec> parseDevice(const json::Value& device) {
+    if (!device.isObject()) {
+        return std::nullopt;
+    }
+    VirtualDeviceSpec spec;
+    if (!readString(device, "id", spec.id) || !readString(device, "name", spec.name) ||
+        !readString(device, "model", spec.model) ||
+        !readString(device, "manufacturer", spec.manufacturer) ||
+        !readBool(device, "muxed", spec.muxed) || !readBool(device, "suspended", spec.suspended)) {
+        return std::nullopt;
+    }
+    if (const json::Value* transport = device.find("transport")) {
+        auto code = mediaTypeCode(*transport);  // same forms: integer or four characters
+        if (!code) {
+            return std::nullopt;
+        }
+        spec.transport = static_cast<std::int32_t>(*code);
+    }
+    if (const json::Value* types = device.find("mediaTypes")) {
+        if (!types->isArray()) {
+            return std::nullopt;
+        }
+        for (const auto& t : *types->asArray()) {
+            auto code = mediaTypeCode(t);
+            if (!code) {
+                return std::nullopt;
+            }
+            spec.mediaTypes.push_back(*code);
+        }
+    }
+    std::optional<double> appear;
+    if (!readSeconds(device, "appearMs", appear) ||
+        !readSeconds(device, "disappearMs", spec.disappearSeconds)) {
+        return std::nullopt;
+    }
+    spec.appearSeconds = appear.value_or(0.0);
+    return spec;
+}
+
+}  // namespace
+
+std::optional<VirtualDeviceFile> parseVirtualDeviceFile(std::string_view text) {
+    auto document = json::readDocument(text);
+    if (!document || !document->isObject()) {
+        return std::nullopt;
+    }
+    VirtualDeviceFile file;
+    if (const json::Value* auth = document->find("cameraAuthorization")) {
+        const auto* code = auth->asInteger();
+        if (code == nullptr || *code < std::numeric_limits<int>::min() ||
+            *code > std::numeric_limits<int>::max()) {
+            return std::nullopt;
+        }
+        file.cameraAuthorization = static_cast<int>(*code);
+    }
+    if (const json::Value* devices = document->find("devices")) {
+        if (!devices->isArray()) {
+            return std::nullopt;
+        }
+        for (const auto& d : *devices->asArray()) {
+            auto spec = parseDevice(d);
+            if (!spec) {
+                return std::nullopt;
+            }
+            file.devices.push_back(std::move(*spec));
+        }
+    }
+    return file;
+}
+
+std::unique_ptr<CaptureSystem> makeVirtualCaptureSystem(VirtualDeviceFile file, RunLoop& mainLoop) {
+    return std::make_unique<VirtualCaptureSystem>(std::move(file), mainLoop);
+}
+
+std::unique_ptr<CaptureSystem> makeCaptureSystem(RunLoop& mainLoop) {
+    VirtualDeviceFile file;
+    if (const char* path = std::getenv("TESSALOOP_VIRTUAL_DEVICES"); path != nullptr && *path) {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::ostringstream text;
+            text << in.rdbuf();
+            if (auto parsed = parseVirtualDeviceFile(text.str())) {
+                file = std::move(*parsed);
+            }
+        }
+    }
+    return makeVirtualCaptureSystem(std::move(file), mainLoop);
+}
+
+}  // namespace platform::capture

@@ -1,0 +1,160 @@
+// The capture tool's usage paths and `list` documents, through the built binary.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using testsupport::run;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+
+const std::string kUsage = "Usage: tessaloop-ios-capture list|record\n";
+const std::string kCommandError =
+    "IOS_CAPTURE_FAILED: expected record '<json config>' with deviceId and outputPath\n";
+
+class ListTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("ios-capture-list-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Runs the tool with a virtual-device file holding `devicesJson`.
+    RunResult runWith(const std::string& fileText, std::vector<std::string> args) {
+        const auto path = dir_ / "devices.json";
+        std::ofstream(path) << fileText;
+        args.insert(args.begin(), testsupport::toolPath("tessaloop-ios-capture"));
+        RunOptions options;
+        options.setEnv["TESSALOOP_VIRTUAL_DEVICES"] = path.string();
+        return run(args, options);
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(ListTool, UsageAndCommandErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, kUsage},
+        {{"LIST"}, kCommandError},
+        {{"record"}, kCommandError},
+        {{"Record", "{}"}, kCommandError},
+        {{""}, kCommandError},
+        {{"--wait", "0", "list"}, kCommandError},
+    };
+    for (const auto& c : cases) {
+        auto result = runWith("{}", c.args);
+        EXPECT_EQ(result.status, 2) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(result.err, c.err) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(ListTool, DocumentBytesForVirtualDevices) {
+    const std::string file = R"({"cameraAuthorization": 3, "devices": [
+      {"id": "A/1", "name": "Mara's iPhone / work", "model": "iPhone14,2", "manufacturer": "M",
+       "transport": "usb ", "mediaTypes": ["muxx"]},
+      {"id": "B", "name": "iPad and iPhone", "model": "x", "manufacturer": "M", "transport": 0},
+      {"id": "C", "name": "Phone", "model": "m", "manufacturer": "M", "transport": -2139062144},
+      {"id": "D", "name": "d", "model": "m", "manufacturer": "M", "transport": "WLan"},
+      {"id": "E", "name": "e", "model": "m", "manufacturer": "M", "transport": "xwla"},
+      {"id": "F", "name": "f", "model": "m", "manufacturer": "M", "transport": "WiFi"},
+      {"id": "G", "name": "g", "model": "m", "manufacturer": "M", "suspended": true},
+      {"id": "H", "name": "h", "model": "m", "manufacturer": "M", "muxed": false,
+       "mediaTypes": ["vide", "soun"]},
+      {"id": "I", "name": "caf\u00e9 \u4e2d", "model": "m", "manufacturer": "M", "transport": "airp"}
+    ]})";
+    auto result = runWith(file, {"list", "--wait", "0"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out,
+              "{\"cameraAccess\":\"authorized\",\"devices\":["
+              "{\"hasAudio\":true,\"id\":\"A\\/1\",\"kind\":\"iphone\",\"manufacturer\":\"M\","
+              "\"model\":\"iPhone14,2\",\"name\":\"Mara's iPhone \\/ work\",\"transport\":\"usb\","
+              "\"wireless\":false},"
+              "{\"hasAudio\":true,\"id\":\"B\",\"kind\":\"ipad\",\"manufacturer\":\"M\",\"model\":\"x\","
+              "\"name\":\"iPad and iPhone\",\"transport\":\"\\u0000\\u0000\\u0000\\u0000\","
+              "\"wireless\":false},"
+              "{\"hasAudio\":true,\"id\":\"C\",\"kind\":\"ios\",\"manufacturer\":\"M\",\"model\":\"m\","
+              "\"name\":\"Phone\",\"transport\":\"\",\"wireless\":false},"
+              "{\"hasAudio\":true,\"id\":\"D\",\"kind\":\"ios\",\"manufacturer\":\"M\",\"model\":\"m\","
+              "\"name\":\"d\",\"transport\":\"WLan\",\"wireless\":true},"
+              "{\"hasAudio\":true,\"id\":\"E\",\"kind\":\"ios\",\"manufacturer\":\"M\",\"model\":\"m\","
+              "\"name\":\"e\",\"transport\":\"xwla\",\"wireless\":false},"
+              "{\"hasAudio\":true,\"id\":\"F\",\"kind\":\"ios\",\"manufacturer\":\"M\",\"model\":\"m\","
+              "\"name\":\"f\",\"transport\":\"WiFi\",\"wireless\":true},"
+              "{\"hasAudio\":true,\"id\":\"I\",\"kind\":\"ios\",\"manufacturer\":\"M\",\"model\":\"m\","
+              "\"name\":\"caf\xc3\xa9 \xe4\xb8\xad\",\"transport\":\"airp\",\"wireless\":true}"
+              "]}\n");
+}
+
+TEST_F(ListTool, CameraAccessTexts) {
+    const std::pair<int, std::string> cases[] = {
+        {0, "notDetermined"}, {1, "restricted"}, {2, "denied"}, {3, "authorized"}, {7, "unknown"},
+        {-1, "unknown"}};
+    for (const auto& [status, text] : cases) {
+        auto result = runWith("{\"cameraAuthorization\":" + std::to_string(status) + "}",
+                              {"list", "--wait", "0"});
+        EXPECT_EQ(result.out, "{\"cameraAccess\":\"" + text + "\",\"devices\":[]}\n");
+        EXPECT_EQ(result.status, 0);
+    }
+}
+
+TEST_F(ListTool, MissingOrMalformedDeviceFileListsNothing) {
+    const std::string noDevices = "{\"cameraAccess\":\"authorized\",\"devices\":[]}\n";
+    for (const std::string& text : std::vector<std::string>{"", "not json", "[1,2]", "{\"devices\": 5}",
+                                   "{\"devices\": [{\"id\": 5}]}", std::string(100000, '[')}) {
+        auto result = runWith(text, {"list", "--wait", "0"});
+        EXPECT_EQ(result.out, noDevices) << text.substr(0, 40);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
+    RunOptions options;
+    options.setEnv["TESSALOOP_VIRTUAL_DEVICES"] = (dir_ / "absent.json").string();
+    auto result = run({testsupport::toolPath("tessaloop-ios-capture"), "list", "--wait", "0"}, options);
+    EXPECT_EQ(result.out, noDevices);
+    EXPECT_EQ(result.status, 0);
+}
+
+// Wall-clock bounds here are deliberately loose: they tell a 0.3 s wait from a 1.2 s
+// default or a 5 s timeout, nothing finer.
+TEST_F(ListTool, ALateDeviceEndsTheWaitEarly) {
+    auto result = runWith(R"({"devices":[{"id":"late","appearMs":300}]})",
+                          {"list", "--wait", "5000"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("\"id\":\"late\""), std::string::npos);
+    EXPECT_GE(result.seconds, 0.25);
+    EXPECT_LT(result.seconds, 2.5);
+}
+
+TEST_F(ListTool, WithoutDevicesTheWholeWaitPassesAndOnlyTheFirstWaitCounts) {
+    for (const auto& args : {std::vector<std::string>{"list", "--wait", "300"},
+                             std::vector<std::string>{"list", "--wait", "300", "--wait", "5000"}}) {
+        auto result = runWith("{}", args);
+        EXPECT_EQ(result.out, "{\"cameraAccess\":\"authorized\",\"devices\":[]}\n");
+        EXPECT_GE(result.seconds, 0.28);
+        EXPECT_LT(result.seconds, 1.0);
+    }
+    auto immediate = runWith("{}", {"list", "--wait", "-5"});
+    EXPECT_LT(immediate.seconds, 0.25);
+    auto fallback = runWith("{}", {"list", "--wait", "500ms"});
+    EXPECT_GE(fallback.seconds, 1.15);
+}
+
+TEST_F(ListTool, AnAttachedDeviceIsListedWithoutWaiting) {
+    auto result = runWith(R"({"devices":[{"id":"here"}]})", {"list"});
+    EXPECT_NE(result.out.find("\"id\":\"here\""), std::string::npos);
+    EXPECT_LT(result.seconds, 0.9);
+}
+
+}  // namespace
