@@ -117,7 +117,8 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
         services.writeOut({reinterpret_cast<const char*>(scaled.data()), scaled.size()});
         frames += 1;
 
-        if (durationSeconds > 0) {
+        // An infinite duration is as unknown as NaN: no progress until the end.
+        if (std::isfinite(durationSeconds) && durationSeconds > 0) {
             double p = std::min(t / durationSeconds, 1.0);
             if (p - lastProgress >= kProgressStep) {
                 lastProgress = p;
