@@ -33,7 +33,8 @@ std::string recordTime(double seconds) {
     std::uint64_t bits;
     std::memcpy(&bits, &ms, sizeof bits);
     std::string bytes(8, '\0');
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((bits >> (8 * i)) & 0xffu);  // little-endian
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<char>((bits >> (8 * i)) & 0xffu);  // little-endian
     return bytes;
 }
 
@@ -45,27 +46,34 @@ std::string withDescription(const std::string& description, const char* fallback
 
 std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, Services& services) {
     auto options = readOptions(arguments);
-    if (!options) return Failure{kUsage, kStatusUsage};
+    if (!options)
+        return Failure{kUsage, kStatusUsage};
 
     auto asset = services.openAsset(options->videoPath);
     auto track = asset ? asset->firstVideoTrack() : std::nullopt;
-    if (!track) return Failure{"UNREADABLE no video track", kStatusUnreadable};
+    if (!track)
+        return Failure{"UNREADABLE no video track", kStatusUnreadable};
 
     std::string readError;
     auto reader = asset->startReading(video::PixelFormat::bgra, readError);
-    if (!reader) return Failure{withDescription(readError, "start failed"), kStatusUnreadable};
+    if (!reader)
+        return Failure{withDescription(readError, "start failed"), kStatusUnreadable};
 
     auto orientation = orientationOf(track->preferredTransform);
-    if (!orientation) return Failure{"UNREADABLE invalid track transform", kStatusUnreadable};
-    auto size = maskSizeOf(track->naturalWidth, track->naturalHeight, *orientation, options->maxSide);
-    if (!size) return Failure{"UNREADABLE empty frame size", kStatusUnreadable};
+    if (!orientation)
+        return Failure{"UNREADABLE invalid track transform", kStatusUnreadable};
+    auto size =
+        maskSizeOf(track->naturalWidth, track->naturalHeight, *orientation, options->maxSide);
+    if (!size)
+        return Failure{"UNREADABLE empty frame size", kStatusUnreadable};
 
     const double durationSeconds = asset->durationSeconds();
     const double durationMs = std::isfinite(durationSeconds) ? durationSeconds * 1000.0 : 0.0;
 
     std::string modelError;
     auto segmenter = services.makeSegmenter(options->quality, modelError);
-    if (!segmenter) return Failure{"SEGMENTATION model unavailable: " + modelError, kStatusSegmentation};
+    if (!segmenter)
+        return Failure{"SEGMENTATION model unavailable: " + modelError, kStatusSegmentation};
     seg::MaskScaler scaler;
 
     json::Object header{
@@ -76,7 +84,8 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
         {"quality", options->quality == seg::Quality::accurate ? "accurate" : "balanced"},
     };
     auto headerData = json::write(json::Value(header), json::WriteMode::plain);
-    if (!headerData) return Failure{"UNREADABLE invalid frame rate", kStatusUnreadable};
+    if (!headerData)
+        return Failure{"UNREADABLE invalid frame rate", kStatusUnreadable};
     services.writeOut(*headerData);
     services.writeOut("\n");
 
@@ -93,8 +102,10 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
 
     while (auto frame = reader->next()) {
         const double t = frame->presentationSeconds;
-        if (!std::isfinite(t) || !frame->hasImage) continue;
-        if (t - lastTime < minInterval - kRateAllowanceSeconds) continue;
+        if (!std::isfinite(t) || !frame->hasImage)
+            continue;
+        if (t - lastTime < minInterval - kRateAllowanceSeconds)
+            continue;
         lastTime = t;
 
         bool succeeded = false;
@@ -107,7 +118,8 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
             scaled.swap(candidate);
         } else {
             failures += 1;
-            if (frames == 0) std::fill(scaled.begin(), scaled.end(), std::uint8_t{0});
+            if (frames == 0)
+                std::fill(scaled.begin(), scaled.end(), std::uint8_t{0});
             if (failures > kMostFailuresBeforeSuccess && frames < failures) {
                 return Failure{"SEGMENTATION failed repeatedly", kStatusSegmentation};
             }
@@ -128,7 +140,8 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
     }
 
     if (reader->failed() && frames == 0) {
-        return Failure{withDescription(reader->errorDescription(), "read failed"), kStatusUnreadable};
+        return Failure{withDescription(reader->errorDescription(), "read failed"),
+                       kStatusUnreadable};
     }
     services.writeErrLine("PROGRESS 1");
     return std::nullopt;

@@ -24,11 +24,12 @@ inline constexpr int kStatusSegmentation = 4;
 // The services a run uses; main gives the real ones, tests give fakes.
 struct Services {
     std::function<std::unique_ptr<platform::video::VideoAsset>(const std::string& path)> openAsset;
-    std::function<std::unique_ptr<platform::segmentation::PersonSegmenter>(platform::segmentation::Quality,
-                                                                           std::string& error)>
+    std::function<std::unique_ptr<platform::segmentation::PersonSegmenter>(
+        platform::segmentation::Quality, std::string& error)>
         makeSegmenter;
-    std::function<void(std::string_view bytes)> writeOut;   // one write to standard output
-    std::function<void(std::string_view line)> writeErrLine;  // one line (without its line feed) to standard error
+    std::function<void(std::string_view bytes)> writeOut;  // one write to standard output
+    std::function<void(std::string_view line)>
+        writeErrLine;  // one line (without its line feed) to standard error
 };
 
 // A run that ends in failure: the message for standard error and the exit status.

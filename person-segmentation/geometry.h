@@ -22,7 +22,7 @@ struct MaskSize {
 // The upright size scaled so that its longer side is at most `maxSide` (never
 // enlarged), each side rounded half away from zero and raised to 16 at least.
 // nullopt when either upright side is not positive.
-std::optional<MaskSize> maskSizeOf(double naturalWidth, double naturalHeight, common::Orientation orientation,
-                                   std::int64_t maxSide);
+std::optional<MaskSize> maskSizeOf(double naturalWidth, double naturalHeight,
+                                   common::Orientation orientation, std::int64_t maxSide);
 
 }  // namespace personsegmentation

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
             fail(failure->message, failure->code);
         }
     } catch (const std::exception& e) {
-        fail(std::string("SEGMENTATION failed: ") + e.what(), personsegmentation::kStatusSegmentation);
+        fail(std::string("SEGMENTATION failed: ") + e.what(),
+             personsegmentation::kStatusSegmentation);
     }
     return 0;
 }

@@ -11,7 +11,8 @@
 namespace personsegmentation {
 
 inline constexpr const char* kUsage =
-    "Usage: tessaloop-person-segmentation <video> [--quality balanced|accurate] [--max-side N] [--max-fps N]";
+    "Usage: tessaloop-person-segmentation <video> [--quality balanced|accurate] [--max-side N] "
+    "[--max-fps N]";
 
 struct Options {
     std::string videoPath;
@@ -22,7 +23,8 @@ struct Options {
 
 // The element after the first one exactly equal to `name`, searching every argument
 // (the video path included); nullopt when `name` is absent or the last argument.
-std::optional<std::string> option(const std::vector<std::string>& arguments, const std::string& name);
+std::optional<std::string> option(const std::vector<std::string>& arguments,
+                                  const std::string& name);
 
 // A signed decimal integer: an optional sign and digits only, within 64 bits.
 std::optional<std::int64_t> parseDecimalInteger(const std::string& text);

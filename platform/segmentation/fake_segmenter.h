@@ -10,7 +10,7 @@
 namespace platform::segmentation {
 
 class FakeSegmenter : public PersonSegmenter {
-public:
+  public:
     struct Outcome {
         bool succeeds = true;
         std::uint8_t value = 0;  // every sample of the mask
@@ -25,9 +25,10 @@ public:
     std::vector<double> frameTimes;
     std::vector<common::Orientation> orientations;
 
-    std::optional<MaskView> segment(const video::Frame& frame, common::Orientation orientation) override;
+    std::optional<MaskView> segment(const video::Frame& frame,
+                                    common::Orientation orientation) override;
 
-private:
+  private:
     int width_;
     int height_;
     std::vector<std::uint8_t> mask_;

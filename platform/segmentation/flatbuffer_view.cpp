@@ -10,14 +10,17 @@ Table::Table(const Buffer* buffer, std::size_t pos) : buffer_(buffer), pos_(pos)
     }
     vtable_ = static_cast<std::size_t>(vt);
     vtableSize_ = buffer->read<std::uint16_t>(vtable_);
-    if (vtableSize_ < 4 || vtableSize_ % 2 != 0) throw FlatBufferError("malformed vtable");
+    if (vtableSize_ < 4 || vtableSize_ % 2 != 0)
+        throw FlatBufferError("malformed vtable");
     buffer->at(vtable_, vtableSize_);
 }
 
 std::size_t Table::fieldPos(int field) const {
-    if (!valid()) return 0;
+    if (!valid())
+        return 0;
     std::size_t entry = 4 + 2 * static_cast<std::size_t>(field);
-    if (entry + 2 > vtableSize_) return 0;
+    if (entry + 2 > vtableSize_)
+        return 0;
     std::uint16_t offset = buffer_->read<std::uint16_t>(vtable_ + entry);
     return offset == 0 ? 0 : pos_ + offset;
 }
@@ -55,7 +58,8 @@ Table Vector::table(std::uint32_t i) const {
 }
 
 std::span<const std::uint8_t> Vector::bytes() const {
-    if (size_ == 0) return {};
+    if (size_ == 0)
+        return {};
     return {buffer_->at(data_, size_), size_};
 }
 

@@ -14,12 +14,12 @@
 namespace platform::segmentation::flatbuffer {
 
 class FlatBufferError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class Buffer {
-public:
+  public:
     explicit Buffer(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     std::size_t size() const { return bytes_.size(); }
@@ -36,7 +36,7 @@ public:
         return value;
     }
 
-private:
+  private:
     std::span<const std::uint8_t> bytes_;
 };
 
@@ -44,7 +44,7 @@ class Vector;
 
 // A table: its position and the vtable that names where each field lives.
 class Table {
-public:
+  public:
     Table() = default;
     Table(const Buffer* buffer, std::size_t pos);
 
@@ -56,11 +56,11 @@ public:
         std::size_t p = fieldPos(field);
         return p == 0 ? fallback : buffer_->read<T>(p);
     }
-    Table table(int field) const;     // invalid Table when absent
-    Vector vector(int field) const;   // empty vector when absent
+    Table table(int field) const;    // invalid Table when absent
+    Vector vector(int field) const;  // empty vector when absent
     std::string string(int field) const;
 
-private:
+  private:
     std::size_t fieldPos(int field) const;  // 0 when the field is absent
     std::size_t indirect(std::size_t pos) const;
 
@@ -72,7 +72,7 @@ private:
 
 // A vector: element count and the position of the first element.
 class Vector {
-public:
+  public:
     Vector() = default;
     Vector(const Buffer* buffer, std::size_t pos);
 
@@ -86,9 +86,10 @@ public:
     // The raw bytes of a vector of bytes.
     std::span<const std::uint8_t> bytes() const;
 
-private:
+  private:
     void check(std::uint32_t i) const {
-        if (i >= size_) throw FlatBufferError("vector index out of range");
+        if (i >= size_)
+            throw FlatBufferError("vector index out of range");
     }
 
     const Buffer* buffer_ = nullptr;

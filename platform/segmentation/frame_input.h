@@ -13,7 +13,7 @@
 namespace platform::segmentation {
 
 class FrameInput {
-public:
+  public:
     FrameInput(int inputWidth, int inputHeight);
     ~FrameInput();
     FrameInput(const FrameInput&) = delete;
@@ -23,7 +23,7 @@ public:
     // has no picture or is not BGRA, or resizing failed.
     bool prepare(const video::Frame& frame, common::Orientation orientation, std::span<float> out);
 
-private:
+  private:
     struct Context;
     int width_;
     int height_;
@@ -35,6 +35,7 @@ private:
 struct StoredPoint {
     int x, y;
 };
-StoredPoint storedPointOf(int x, int y, int storedWidth, int storedHeight, common::Orientation orientation);
+StoredPoint storedPointOf(int x, int y, int storedWidth, int storedHeight,
+                          common::Orientation orientation);
 
 }  // namespace platform::segmentation

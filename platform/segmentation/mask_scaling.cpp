@@ -20,8 +20,8 @@ MaskScaler::MaskScaler() : context_(std::make_unique<Context>()) {}
 MaskScaler::~MaskScaler() = default;
 
 bool MaskScaler::scale(const MaskView& source, std::uint8_t* destination, int width, int height) {
-    if (!source.data || source.width <= 0 || source.height <= 0 || source.bytesPerRow < source.width ||
-        width <= 0 || height <= 0) {
+    if (!source.data || source.width <= 0 || source.height <= 0 ||
+        source.bytesPerRow < source.width || width <= 0 || height <= 0) {
         return false;
     }
     if (source.width == width && source.height == height) {
@@ -31,10 +31,11 @@ bool MaskScaler::scale(const MaskView& source, std::uint8_t* destination, int wi
         }
         return true;
     }
-    context_->sws = sws_getCachedContext(context_->sws, source.width, source.height, AV_PIX_FMT_GRAY8, width,
-                                         height, AV_PIX_FMT_GRAY8, SWS_LANCZOS | SWS_ACCURATE_RND, nullptr,
-                                         nullptr, nullptr);
-    if (!context_->sws) return false;
+    context_->sws = sws_getCachedContext(context_->sws, source.width, source.height,
+                                         AV_PIX_FMT_GRAY8, width, height, AV_PIX_FMT_GRAY8,
+                                         SWS_LANCZOS | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (!context_->sws)
+        return false;
     // The whole range 0..255 is meaningful in a mask: keep it full on both sides.
     const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
     sws_setColorspaceDetails(context_->sws, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
@@ -42,7 +43,8 @@ bool MaskScaler::scale(const MaskView& source, std::uint8_t* destination, int wi
     int srcStrides[4] = {source.bytesPerRow, 0, 0, 0};
     std::uint8_t* dstPlanes[4] = {destination, nullptr, nullptr, nullptr};
     int dstStrides[4] = {width, 0, 0, 0};
-    return sws_scale(context_->sws, srcPlanes, srcStrides, 0, source.height, dstPlanes, dstStrides) == height;
+    return sws_scale(context_->sws, srcPlanes, srcStrides, 0, source.height, dstPlanes,
+                     dstStrides) == height;
 }
 
 }  // namespace platform::segmentation

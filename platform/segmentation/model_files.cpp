@@ -10,7 +10,8 @@ namespace platform::segmentation {
 std::string modelsDirectory() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
+    if (ec)
+        return {};
     return (exe.parent_path().parent_path() / "share" / "tessaloop" / "models").string();
 }
 
@@ -28,7 +29,8 @@ bool readModelFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
     }
     std::ifstream in(path, std::ios::binary);
     bytes.resize(static_cast<std::size_t>(size));
-    if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    if (!in ||
+        !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
         error = path + ": " + std::strerror(errno);
         return false;
     }

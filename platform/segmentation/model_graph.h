@@ -32,8 +32,8 @@ enum class Padding { same, valid };
 enum class Activation { none, relu, relu6 };
 
 struct Tensor {
-    std::vector<int> shape;        // NHWC for 4-D tensors
-    std::vector<float> constant;   // the values of a constant tensor, else empty
+    std::vector<int> shape;       // NHWC for 4-D tensors
+    std::vector<float> constant;  // the values of a constant tensor, else empty
     bool isConstant = false;
     std::string name;
 

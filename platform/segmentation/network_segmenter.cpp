@@ -2,7 +2,7 @@
 // (width x height) for balanced. The output probability map becomes the 8-bit mask.
 #include <algorithm>
 #include <cmath>
-#include <thread>
+#include <sched.h>
 
 #include "platform/segmentation/frame_input.h"
 #include "platform/segmentation/model_files.h"
@@ -14,24 +14,31 @@ namespace platform::segmentation {
 namespace {
 
 class NetworkSegmenter : public PersonSegmenter {
-public:
+  public:
     NetworkSegmenter(std::unique_ptr<XnnpackRunner> runner, int width, int height)
-        : runner_(std::move(runner)), input_(width, height), width_(width), height_(height),
+        : runner_(std::move(runner)),
+          input_(width, height),
+          width_(width),
+          height_(height),
           mask_(static_cast<std::size_t>(width) * height) {}
 
-    std::optional<MaskView> segment(const video::Frame& frame, common::Orientation orientation) override {
-        if (!input_.prepare(frame, orientation, runner_->input())) return std::nullopt;
-        if (!runner_->run()) return std::nullopt;
+    std::optional<MaskView> segment(const video::Frame& frame,
+                                    common::Orientation orientation) override {
+        if (!input_.prepare(frame, orientation, runner_->input()))
+            return std::nullopt;
+        if (!runner_->run())
+            return std::nullopt;
         auto probabilities = runner_->output();
         for (std::size_t i = 0; i < mask_.size(); ++i) {
             float p = std::clamp(probabilities[i], 0.0f, 1.0f);
-            if (!(p == p)) return std::nullopt;  // NaN
+            if (!(p == p))
+                return std::nullopt;  // NaN
             mask_[i] = static_cast<std::uint8_t>(std::lround(p * 255.0f));
         }
         return MaskView{mask_.data(), width_, height_, width_};
     }
 
-private:
+  private:
     std::unique_ptr<XnnpackRunner> runner_;
     FrameInput input_;
     int width_;
@@ -39,15 +46,20 @@ private:
     std::vector<std::uint8_t> mask_;
 };
 
+// One worker per core this process may run on (the affinity mask, not the machine's
+// count: the pool's workers spin, and more workers than cores stall each other).
 int workerThreads() {
-    unsigned n = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(n, 1u, 4u));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(cores, 1, 8);
 }
 
 }  // namespace
 
 const char* modelFileName(Quality quality) {
-    return quality == Quality::accurate ? "selfie_segmentation.tflite" : "selfie_segmentation_landscape.tflite";
+    return quality == Quality::accurate ? "selfie_segmentation.tflite"
+                                        : "selfie_segmentation_landscape.tflite";
 }
 
 std::unique_ptr<PersonSegmenter> makePersonSegmenter(Quality quality, std::string& error) {
@@ -58,7 +70,8 @@ std::unique_ptr<PersonSegmenter> makePersonSegmenter(Quality quality, std::strin
     }
     std::string path = dir + "/" + modelFileName(quality);
     std::vector<std::uint8_t> bytes;
-    if (!readModelFile(path, bytes, error)) return nullptr;
+    if (!readModelFile(path, bytes, error))
+        return nullptr;
     Graph graph;
     if (!loadGraph(bytes, graph, error)) {
         error = path + ": " + error;
@@ -66,8 +79,8 @@ std::unique_ptr<PersonSegmenter> makePersonSegmenter(Quality quality, std::strin
     }
     const auto& in = graph.tensors[graph.input].shape;
     const auto& out = graph.tensors[graph.output].shape;
-    if (in.size() != 4 || in[0] != 1 || in[3] != 3 || out.size() != 4 || out[0] != 1 || out[1] != in[1] ||
-        out[2] != in[2] || out[3] != 1) {
+    if (in.size() != 4 || in[0] != 1 || in[3] != 3 || out.size() != 4 || out[0] != 1 ||
+        out[1] != in[1] || out[2] != in[2] || out[3] != 1) {
         error = path + ": not a person-segmentation network";
         return nullptr;
     }

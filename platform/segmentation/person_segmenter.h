@@ -23,11 +23,12 @@ struct MaskView {
 };
 
 class PersonSegmenter {
-public:
+  public:
     virtual ~PersonSegmenter() = default;
     // The mask of the people in `frame` turned upright by `orientation`, or nullopt
     // when segmentation failed. The mask stays valid until the next call.
-    virtual std::optional<MaskView> segment(const video::Frame& frame, common::Orientation orientation) = 0;
+    virtual std::optional<MaskView> segment(const video::Frame& frame,
+                                            common::Orientation orientation) = 0;
 };
 
 // The model file name for `quality`.
@@ -39,7 +40,7 @@ std::unique_ptr<PersonSegmenter> makePersonSegmenter(Quality quality, std::strin
 
 // High-quality resampling of an 8-bit mask, each axis on its own.
 class MaskScaler {
-public:
+  public:
     MaskScaler();
     ~MaskScaler();
     MaskScaler(const MaskScaler&) = delete;
@@ -49,7 +50,7 @@ public:
     // `source` stretched to that size. Returns false on failure.
     bool scale(const MaskView& source, std::uint8_t* destination, int width, int height);
 
-private:
+  private:
     struct Context;
     std::unique_ptr<Context> context_;
 };

@@ -17,16 +17,21 @@ struct Shape4 {
 
 Shape4 shape4(const Tensor& t) {
     const auto& s = t.shape;
-    if (s.size() == 4) return {s[0], s[1], s[2], s[3]};
-    if (s.size() == 2) return {s[0], 1, 1, s[1]};
+    if (s.size() == 4)
+        return {s[0], s[1], s[2], s[3]};
+    if (s.size() == 2)
+        return {s[0], 1, 1, s[1]};
     throw std::logic_error("expected a 4-D tensor");
 }
 
 float activate(float v, Activation a) {
     switch (a) {
-        case Activation::none: return v;
-        case Activation::relu: return std::max(v, 0.0f);
-        case Activation::relu6: return std::min(std::max(v, 0.0f), 6.0f);
+        case Activation::none:
+            return v;
+        case Activation::relu:
+            return std::max(v, 0.0f);
+        case Activation::relu6:
+            return std::min(std::max(v, 0.0f), 6.0f);
     }
     return v;
 }
@@ -36,7 +41,8 @@ struct Window {
 };
 
 Window windowOf(const Operator& op, const Shape4& in, int filterH, int filterW) {
-    if (op.padding == Padding::valid) return {};
+    if (op.padding == Padding::valid)
+        return {};
     return {samePaddingBefore(in.h, filterH, op.strideH, op.dilationH),
             samePaddingBefore(in.w, filterW, op.strideW, op.dilationW)};
 }
@@ -48,7 +54,9 @@ void conv2d(const Operator& op, const Graph& g, const std::vector<std::vector<fl
     const Shape4 o = shape4(g.tensors[op.outputs[0]]);
     const auto& x = v[op.inputs[0]];
     const auto& k = g.tensors[op.inputs[1]].constant;
-    const float* bias = op.inputs.size() > 2 && op.inputs[2] >= 0 ? g.tensors[op.inputs[2]].constant.data() : nullptr;
+    const float* bias = op.inputs.size() > 2 && op.inputs[2] >= 0
+                            ? g.tensors[op.inputs[2]].constant.data()
+                            : nullptr;
     Window win = windowOf(op, in, w.h, w.w);
     for (int n = 0; n < o.n; ++n)
         for (int oy = 0; oy < o.h; ++oy)
@@ -57,10 +65,12 @@ void conv2d(const Operator& op, const Graph& g, const std::vector<std::vector<fl
                     double sum = bias ? bias[oc] : 0.0;
                     for (int ky = 0; ky < w.h; ++ky) {
                         int iy = oy * op.strideH - win.padTop + ky * op.dilationH;
-                        if (iy < 0 || iy >= in.h) continue;
+                        if (iy < 0 || iy >= in.h)
+                            continue;
                         for (int kx = 0; kx < w.w; ++kx) {
                             int ix = ox * op.strideW - win.padLeft + kx * op.dilationW;
-                            if (ix < 0 || ix >= in.w) continue;
+                            if (ix < 0 || ix >= in.w)
+                                continue;
                             for (int ic = 0; ic < in.c; ++ic) {
                                 sum += double{x[in.at(n, iy, ix, ic)]} * k[w.at(oc, ky, kx, ic)];
                             }
@@ -77,7 +87,9 @@ void depthwise(const Operator& op, const Graph& g, const std::vector<std::vector
     const Shape4 o = shape4(g.tensors[op.outputs[0]]);
     const auto& x = v[op.inputs[0]];
     const auto& k = g.tensors[op.inputs[1]].constant;
-    const float* bias = op.inputs.size() > 2 && op.inputs[2] >= 0 ? g.tensors[op.inputs[2]].constant.data() : nullptr;
+    const float* bias = op.inputs.size() > 2 && op.inputs[2] >= 0
+                            ? g.tensors[op.inputs[2]].constant.data()
+                            : nullptr;
     Window win = windowOf(op, in, w.h, w.w);
     for (int n = 0; n < o.n; ++n)
         for (int oy = 0; oy < o.h; ++oy)
@@ -87,10 +99,12 @@ void depthwise(const Operator& op, const Graph& g, const std::vector<std::vector
                     double sum = bias ? bias[oc] : 0.0;
                     for (int ky = 0; ky < w.h; ++ky) {
                         int iy = oy * op.strideH - win.padTop + ky * op.dilationH;
-                        if (iy < 0 || iy >= in.h) continue;
+                        if (iy < 0 || iy >= in.h)
+                            continue;
                         for (int kx = 0; kx < w.w; ++kx) {
                             int ix = ox * op.strideW - win.padLeft + kx * op.dilationW;
-                            if (ix < 0 || ix >= in.w) continue;
+                            if (ix < 0 || ix >= in.w)
+                                continue;
                             sum += double{x[in.at(n, iy, ix, ic)]} * k[w.at(0, ky, kx, oc)];
                         }
                     }
@@ -113,10 +127,12 @@ void averagePool(const Operator& op, const Graph& g, const std::vector<std::vect
                     int count = 0;
                     for (int ky = 0; ky < op.filterH; ++ky) {
                         int iy = oy * op.strideH - win.padTop + ky;
-                        if (iy < 0 || iy >= in.h) continue;
+                        if (iy < 0 || iy >= in.h)
+                            continue;
                         for (int kx = 0; kx < op.filterW; ++kx) {
                             int ix = ox * op.strideW - win.padLeft + kx;
-                            if (ix < 0 || ix >= in.w) continue;
+                            if (ix < 0 || ix >= in.w)
+                                continue;
                             sum += x[in.at(n, iy, ix, c)];
                             ++count;
                         }
@@ -134,8 +150,10 @@ void mean(const Operator& op, const Graph& g, const std::vector<std::vector<floa
         for (int c = 0; c < in.c; ++c) {
             double sum = 0;
             for (int y = 0; y < in.h; ++y)
-                for (int xx = 0; xx < in.w; ++xx) sum += x[in.at(n, y, xx, c)];
-            out[static_cast<std::size_t>(n) * in.c + c] = static_cast<float>(sum / (double{1.0} * in.h * in.w));
+                for (int xx = 0; xx < in.w; ++xx)
+                    sum += x[in.at(n, y, xx, c)];
+            out[static_cast<std::size_t>(n) * in.c + c] =
+                static_cast<float>(sum / (double{1.0} * in.h * in.w));
         }
 }
 
@@ -158,7 +176,8 @@ void binary(const Operator& op, const Graph& g, const std::vector<std::vector<fl
     const auto& b = valuesOf(op.inputs[1]);
     auto index = [](const std::array<int, 4>& s, const std::array<int, 4>& i) {
         std::size_t r = 0;
-        for (int d = 0; d < 4; ++d) r = r * s[d] + (s[d] == 1 ? 0 : i[d]);
+        for (int d = 0; d < 4; ++d)
+            r = r * s[d] + (s[d] == 1 ? 0 : i[d]);
         return r;
     };
     std::array<int, 4> i{};
@@ -177,7 +196,8 @@ void resizeBilinear(const Operator& op, const Graph& g, const std::vector<std::v
     const Shape4 o = shape4(g.tensors[op.outputs[0]]);
     const auto& x = v[op.inputs[0]];
     auto scaleOf = [&](int inSize, int outSize) {
-        if (op.alignCorners && outSize > 1) return (inSize - 1) / static_cast<float>(outSize - 1);
+        if (op.alignCorners && outSize > 1)
+            return (inSize - 1) / static_cast<float>(outSize - 1);
         return inSize / static_cast<float>(outSize);
     };
     auto source = [&](int i, float scale) {
@@ -219,16 +239,19 @@ void transposeConv(const Operator& op, const Graph& g, const std::vector<std::ve
     for (int n = 0; n < o.n; ++n)
         for (int oy = 0; oy < o.h; ++oy)
             for (int ox = 0; ox < o.w; ++ox)
-                for (int oc = 0; oc < o.c; ++oc) acc[o.at(n, oy, ox, oc)] = bias[oc];
+                for (int oc = 0; oc < o.c; ++oc)
+                    acc[o.at(n, oy, ox, oc)] = bias[oc];
     for (int n = 0; n < in.n; ++n)
         for (int iy = 0; iy < in.h; ++iy)
             for (int ix = 0; ix < in.w; ++ix)
                 for (int ky = 0; ky < w.h; ++ky) {
                     int oy = iy * op.strideH + ky - padTop;
-                    if (oy < 0 || oy >= o.h) continue;
+                    if (oy < 0 || oy >= o.h)
+                        continue;
                     for (int kx = 0; kx < w.w; ++kx) {
                         int ox = ix * op.strideW + kx - padLeft;
-                        if (ox < 0 || ox >= o.w) continue;
+                        if (ox < 0 || ox >= o.w)
+                            continue;
                         for (int oc = 0; oc < o.c; ++oc) {
                             double sum = 0;
                             for (int ic = 0; ic < in.c; ++ic) {
@@ -238,12 +261,14 @@ void transposeConv(const Operator& op, const Graph& g, const std::vector<std::ve
                         }
                     }
                 }
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(acc[i]);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<float>(acc[i]);
 }
 
 }  // namespace
 
-ReferenceRunner::ReferenceRunner(const Graph& graph) : graph_(graph), values_(graph.tensors.size()) {
+ReferenceRunner::ReferenceRunner(const Graph& graph)
+    : graph_(graph), values_(graph.tensors.size()) {
     for (std::size_t i = 0; i < graph.tensors.size(); ++i) {
         if (graph.tensors[i].isConstant) {
             values_[i] = graph.tensors[i].constant;
@@ -255,31 +280,50 @@ ReferenceRunner::ReferenceRunner(const Graph& graph) : graph_(graph), values_(gr
 
 std::vector<float> ReferenceRunner::run(std::span<const float> input) {
     auto& in = values_[graph_.input];
-    if (input.size() != in.size()) throw std::invalid_argument("input of the wrong size");
+    if (input.size() != in.size())
+        throw std::invalid_argument("input of the wrong size");
     std::copy(input.begin(), input.end(), in.begin());
     for (const Operator& op : graph_.operators) {
         auto& out = values_[op.outputs[0]];
         const auto& x = values_[op.inputs[0]];
         switch (op.kind) {
-            case OpKind::conv2d: conv2d(op, graph_, values_, out); break;
-            case OpKind::depthwiseConv2d: depthwise(op, graph_, values_, out); break;
-            case OpKind::averagePool2d: averagePool(op, graph_, values_, out); break;
-            case OpKind::mean: mean(op, graph_, values_, out); break;
+            case OpKind::conv2d:
+                conv2d(op, graph_, values_, out);
+                break;
+            case OpKind::depthwiseConv2d:
+                depthwise(op, graph_, values_, out);
+                break;
+            case OpKind::averagePool2d:
+                averagePool(op, graph_, values_, out);
+                break;
+            case OpKind::mean:
+                mean(op, graph_, values_, out);
+                break;
             case OpKind::hardSwish:
                 for (std::size_t i = 0; i < out.size(); ++i) {
                     out[i] = x[i] * std::min(std::max(x[i] + 3.0f, 0.0f), 6.0f) / 6.0f;
                 }
                 break;
             case OpKind::relu:
-                for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::max(x[i], 0.0f);
+                for (std::size_t i = 0; i < out.size(); ++i)
+                    out[i] = std::max(x[i], 0.0f);
                 break;
             case OpKind::logistic:
-                for (std::size_t i = 0; i < out.size(); ++i) out[i] = 1.0f / (1.0f + std::exp(-x[i]));
+                for (std::size_t i = 0; i < out.size(); ++i)
+                    out[i] = 1.0f / (1.0f + std::exp(-x[i]));
                 break;
-            case OpKind::mul: binary(op, graph_, values_, out, [](float a, float b) { return a * b; }); break;
-            case OpKind::add: binary(op, graph_, values_, out, [](float a, float b) { return a + b; }); break;
-            case OpKind::resizeBilinear: resizeBilinear(op, graph_, values_, out); break;
-            case OpKind::transposeConvBias: transposeConv(op, graph_, values_, out); break;
+            case OpKind::mul:
+                binary(op, graph_, values_, out, [](float a, float b) { return a * b; });
+                break;
+            case OpKind::add:
+                binary(op, graph_, values_, out, [](float a, float b) { return a + b; });
+                break;
+            case OpKind::resizeBilinear:
+                resizeBilinear(op, graph_, values_, out);
+                break;
+            case OpKind::transposeConvBias:
+                transposeConv(op, graph_, values_, out);
+                break;
         }
     }
     return values_[graph_.output];

@@ -10,14 +10,14 @@
 namespace platform::segmentation {
 
 class ReferenceRunner {
-public:
+  public:
     explicit ReferenceRunner(const Graph& graph);  // `graph` must outlive the runner
 
     // Runs the network on `input` (the input tensor's elements, NHWC) and returns the
     // output tensor's elements. `input` must hold exactly the input's element count.
     std::vector<float> run(std::span<const float> input);
 
-private:
+  private:
     const Graph& graph_;
     std::vector<std::vector<float>> values_;  // one buffer per tensor
 };

@@ -12,7 +12,7 @@
 namespace platform::segmentation {
 
 class XnnpackRunner {
-public:
+  public:
     // Builds the runtime for `graph`, which the runner keeps (XNNPACK reads its
     // constant weights in place). Returns null and sets `error` on failure.
     // `threads` is the size of the worker pool; 1 runs on the calling thread.
@@ -33,7 +33,7 @@ public:
     };
     XnnpackRunner(Key, Graph graph);  // use create()
 
-private:
+  private:
     struct Handles;
 
     Graph graph_;

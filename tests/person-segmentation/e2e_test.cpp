@@ -19,7 +19,8 @@ using testsupport::RunResult;
 namespace {
 
 const std::string kUsageLine =
-    "Usage: tessaloop-person-segmentation <video> [--quality balanced|accurate] [--max-side N] [--max-fps N]\n";
+    "Usage: tessaloop-person-segmentation <video> [--quality balanced|accurate] [--max-side N] "
+    "[--max-fps N]\n";
 
 struct Stream {
     std::string header;
@@ -32,7 +33,8 @@ struct Stream {
 Stream parse(const std::string& out, std::size_t width, std::size_t height) {
     Stream s;
     std::size_t end = out.find('\n');
-    if (end == std::string::npos) return s;
+    if (end == std::string::npos)
+        return s;
     s.header = out.substr(0, end);
     std::size_t size = 8 + width * height;
     std::size_t pos = end + 1;
@@ -41,7 +43,8 @@ Stream parse(const std::string& out, std::size_t width, std::size_t height) {
         double ms;
         std::memcpy(&ms, out.data() + pos, 8);  // little-endian on this machine
         s.times.push_back(ms);
-        s.masks.emplace_back(out.begin() + static_cast<long>(pos) + 8, out.begin() + static_cast<long>(pos + size));
+        s.masks.emplace_back(out.begin() + static_cast<long>(pos) + 8,
+                             out.begin() + static_cast<long>(pos + size));
     }
     return s;
 }
@@ -50,36 +53,45 @@ Stream parse(const std::string& out, std::size_t width, std::size_t height) {
 double meanOf(const std::vector<std::uint8_t>& mask, int width, int x0, int y0, int x1, int y1) {
     double sum = 0;
     for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) sum += mask[static_cast<std::size_t>(y) * width + x];
+        for (int x = x0; x < x1; ++x)
+            sum += mask[static_cast<std::size_t>(y) * width + x];
     return sum / ((x1 - x0) * (y1 - y0));
 }
 
-std::string header(int width, int height, const char* quality = "balanced", int durationMs = 1000, int fps = 30) {
+std::string header(int width, int height, const char* quality = "balanced", int durationMs = 1000,
+                   int fps = 30) {
     return "{\"durationMs\":" + std::to_string(durationMs) + ",\"fps\":" + std::to_string(fps) +
            ",\"height\":" + std::to_string(height) + ",\"quality\":\"" + quality +
            "\",\"width\":" + std::to_string(width) + "}";
 }
 
 class SegmentationEndToEnd : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
-        dir_ = new fs::path(fs::temp_directory_path() / ("person-segmentation-e2e-" + std::to_string(getpid())));
+        dir_ = new fs::path(fs::temp_directory_path() /
+                            ("person-segmentation-e2e-" + std::to_string(getpid())));
         fs::create_directories(*dir_);
         const std::string photos = testsupport::fixturePath("faces/");
         const std::string x264 = " -c:v libx264 -preset veryfast -pix_fmt yuv420p ";
-        makeVideo("-loop 1 -i '" + photos + "two-people.jpg' -t 1 -r 30 -vf scale=360:480" + x264, "up.mp4");
+        makeVideo("-loop 1 -i '" + photos + "two-people.jpg' -t 1 -r 30 -vf scale=360:480" + x264,
+                  "up.mp4");
         // Stored on its side (turned clockwise), with a display matrix that turns it
         // back counter-clockwise to show it (ffmpeg's rotate tag counts that way).
-        makeVideo("-loop 1 -i '" + photos + "two-people.jpg' -t 1 -r 30 -vf scale=360:480,transpose=1" + x264,
+        makeVideo("-loop 1 -i '" + photos +
+                      "two-people.jpg' -t 1 -r 30 -vf scale=360:480,transpose=1" + x264,
                   "side.mp4");
         makeVideo("-i '" + path("side.mp4") + "' -c copy -metadata:s:v:0 rotate=90", "rotated.mp4");
-        makeVideo("-f lavfi -i testsrc2=size=320x240:rate=30:duration=2" + x264 + "-movflags +faststart",
-                  "moving.mp4");
+        makeVideo(
+            "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2" + x264 + "-movflags +faststart",
+            "moving.mp4");
         makeVideo("-f lavfi -i testsrc2=size=160x120:rate=60:duration=1" + x264, "sixty.mp4");
         // Matroska written to a pipe carries no duration.
         makeVideo("-i '" + path("up.mp4") + "' -c copy -f matroska pipe:1 >", "streamed.mkv");
-        makeVideo("-f lavfi -i color=c=gray:size=10000x10:rate=30:duration=0.2 -c:v ffv1", "wide.mkv");
-        makeVideo("-f lavfi -i color=c=gray:size=16x16:rate=30:duration=0.2 -vf scale=1:1 -c:v ffv1", "one.mkv");
+        makeVideo("-f lavfi -i color=c=gray:size=10000x10:rate=30:duration=0.2 -c:v ffv1",
+                  "wide.mkv");
+        makeVideo(
+            "-f lavfi -i color=c=gray:size=16x16:rate=30:duration=0.2 -vf scale=1:1 -c:v ffv1",
+            "one.mkv");
         auto whole = fs::file_size(path("moving.mp4"));
         fs::copy_file(path("moving.mp4"), path("truncated.mp4"));
         fs::resize_file(path("truncated.mp4"), whole / 2);
@@ -120,7 +132,8 @@ TEST_F(SegmentationEndToEnd, HeaderRecordsAndProgress) {
     EXPECT_EQ(r.out.size(), s.header.size() + 1 + 30 * (8 + 360 * 480u));
     ASSERT_EQ(s.times.size(), 30u);
     EXPECT_DOUBLE_EQ(s.times[0], 0);
-    for (std::size_t i = 1; i < s.times.size(); ++i) EXPECT_GT(s.times[i], s.times[i - 1]);
+    for (std::size_t i = 1; i < s.times.size(); ++i)
+        EXPECT_GT(s.times[i], s.times[i - 1]);
     EXPECT_NEAR(s.times[29], 29 * 1000.0 / 30, 1);
     EXPECT_TRUE(r.err.starts_with("PROGRESS 0.0000\nPROGRESS 0.03")) << r.err;
     EXPECT_TRUE(r.err.ends_with("\nPROGRESS 1\n")) << r.err;
@@ -154,7 +167,8 @@ TEST_F(SegmentationEndToEnd, RotatedVideoGivesTheUprightMask) {
     ASSERT_FALSE(s.masks.empty());
     ASSERT_FALSE(u.masks.empty());
     double diff = 0;
-    for (std::size_t i = 0; i < u.masks[0].size(); ++i) diff += std::abs(u.masks[0][i] - s.masks[0][i]);
+    for (std::size_t i = 0; i < u.masks[0].size(); ++i)
+        diff += std::abs(u.masks[0][i] - s.masks[0][i]);
     EXPECT_LT(diff / u.masks[0].size(), 8.0);
     EXPECT_GT(meanOf(s.masks[0], 360, 140, 90, 220, 160), 200);
 
@@ -189,11 +203,11 @@ TEST_F(SegmentationEndToEnd, RateLimit) {
         std::size_t records;
     };
     const Case cases[] = {
-        {{}, 30},                        // 60 fps source at the default 30: every second frame
+        {{}, 30},  // 60 fps source at the default 30: every second frame
         {{"--max-fps", "60"}, 60},
         {{"--max-fps", "120"}, 60},
         {{"--max-fps", "nan"}, 60},
-        {{"--max-fps", " 60"}, 30},      // a leading space: unreadable, so the default
+        {{"--max-fps", " 60"}, 30},  // a leading space: unreadable, so the default
         {{"--max-fps", "0"}, 1},
         {{"--max-fps", "-5"}, 1},
     };
@@ -250,7 +264,8 @@ TEST_F(SegmentationEndToEnd, ExtremeFrameSizes) {
 
 TEST_F(SegmentationEndToEnd, BadInputs) {
     const std::string audio = testsupport::fixturePath("speech/librivox-0880.wav");
-    for (const std::string& file : {path("missing.mp4"), path("text.mp4"), path("empty.mp4"), audio}) {
+    for (const std::string& file :
+         {path("missing.mp4"), path("text.mp4"), path("empty.mp4"), audio}) {
         auto r = tool({file});
         EXPECT_EQ(r.status, 3) << file;
         EXPECT_EQ(r.err, "UNREADABLE no video track\n") << file;
@@ -259,7 +274,8 @@ TEST_F(SegmentationEndToEnd, BadInputs) {
 }
 
 TEST_F(SegmentationEndToEnd, Usage) {
-    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--quality", path("up.mp4")}}) {
+    for (const auto& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--quality", path("up.mp4")}}) {
         auto r = tool(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, kUsageLine);
@@ -272,7 +288,8 @@ TEST_F(SegmentationEndToEnd, MissingOrDamagedModel) {
     fs::path root = *dir_ / "lonely";
     fs::create_directories(root / "bin");
     fs::path copy = root / "bin" / "tessaloop-person-segmentation";
-    fs::copy_file(testsupport::toolPath("tessaloop-person-segmentation"), copy, fs::copy_options::overwrite_existing);
+    fs::copy_file(testsupport::toolPath("tessaloop-person-segmentation"), copy,
+                  fs::copy_options::overwrite_existing);
     fs::permissions(copy, fs::perms::owner_all);
 
     auto r = run({copy.string(), path("up.mp4")});

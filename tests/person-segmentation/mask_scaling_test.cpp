@@ -16,11 +16,14 @@ TEST(MaskScaler, KeepsTheFullRangeAndEachAxisOnItsOwn) {
     const int w = 64, h = 32, stride = 72;
     std::vector<std::uint8_t> src(static_cast<std::size_t>(stride) * h, 7);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) src[y * stride + x] = x < w / 2 ? 0 : 255;
+        for (int x = 0; x < w; ++x)
+            src[y * stride + x] = x < w / 2 ? 0 : 255;
     seg::MaskScaler scaler;
-    for (auto [ow, oh] : {std::pair{512, 16}, std::pair{16, 512}, std::pair{17, 23}, std::pair{1024, 1024}}) {
+    for (auto [ow, oh] :
+         {std::pair{512, 16}, std::pair{16, 512}, std::pair{17, 23}, std::pair{1024, 1024}}) {
         std::vector<std::uint8_t> dst(static_cast<std::size_t>(ow) * oh, 1);
-        ASSERT_TRUE(scaler.scale({src.data(), w, h, stride}, dst.data(), ow, oh)) << ow << "x" << oh;
+        ASSERT_TRUE(scaler.scale({src.data(), w, h, stride}, dst.data(), ow, oh))
+            << ow << "x" << oh;
         for (int y = 0; y < oh; ++y) {
             EXPECT_EQ(dst[y * ow], 0) << ow << "x" << oh;
             EXPECT_EQ(dst[y * ow + ow - 1], 255) << ow << "x" << oh;
@@ -72,9 +75,9 @@ TEST(FrameInput, TurnsAndScalesToRgbFloats) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             std::uint8_t* p = &px[(y * w + x) * 4];
-            p[0] = x < w / 2 ? 0 : 255;    // B
-            p[1] = 0;                      // G
-            p[2] = x < w / 2 ? 255 : 0;    // R
+            p[0] = x < w / 2 ? 0 : 255;  // B
+            p[1] = 0;                    // G
+            p[2] = x < w / 2 ? 255 : 0;  // R
             p[3] = 255;
         }
     platform::video::Frame frame;
@@ -89,8 +92,8 @@ TEST(FrameInput, TurnsAndScalesToRgbFloats) {
     seg::FrameInput input(4, 8);
     std::vector<float> out(4 * 8 * 3);
     ASSERT_TRUE(input.prepare(frame, Orientation::right, out));
-    EXPECT_NEAR(out[0], 1.0f, 0.02f);                     // top-left R
-    EXPECT_NEAR(out[2], 0.0f, 0.02f);                     // top-left B
+    EXPECT_NEAR(out[0], 1.0f, 0.02f);                    // top-left R
+    EXPECT_NEAR(out[2], 0.0f, 0.02f);                    // top-left B
     EXPECT_NEAR(out[(7 * 4 + 3) * 3 + 2], 1.0f, 0.02f);  // bottom-right B
     EXPECT_NEAR(out[(7 * 4 + 3) * 3 + 0], 0.0f, 0.02f);
 

@@ -21,7 +21,8 @@ namespace {
 std::vector<std::uint8_t> modelBytes(const std::string& name) {
     std::vector<std::uint8_t> bytes;
     std::string error;
-    EXPECT_TRUE(seg::readModelFile(std::string(SEGMENTATION_MODELS_DIR) + "/" + name, bytes, error)) << error;
+    EXPECT_TRUE(seg::readModelFile(std::string(SEGMENTATION_MODELS_DIR) + "/" + name, bytes, error))
+        << error;
     return bytes;
 }
 
@@ -43,16 +44,17 @@ std::vector<float> sampleInput(std::size_t height, std::size_t width, unsigned s
 // ffmpeg command line into a temporary file.
 std::vector<float> photoInput(const std::string& fixture, int width, int height) {
     std::string out = ::testing::TempDir() + "/network_input_" + std::to_string(width) + ".rgb";
-    std::string command = "ffmpeg -v error -y -i '" + std::string(TOOLS_FIXTURES_DIR) + "/" + fixture +
-                          "' -vf scale=" + std::to_string(width) + ":" + std::to_string(height) +
-                          " -pix_fmt rgb24 -f rawvideo '" + out + "'";
+    std::string command = "ffmpeg -v error -y -i '" + std::string(TOOLS_FIXTURES_DIR) + "/" +
+                          fixture + "' -vf scale=" + std::to_string(width) + ":" +
+                          std::to_string(height) + " -pix_fmt rgb24 -f rawvideo '" + out + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::vector<std::uint8_t> bytes;
     std::string error;
     EXPECT_TRUE(seg::readModelFile(out, bytes, error)) << error;
     std::remove(out.c_str());
     std::vector<float> v(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) v[i] = bytes[i] / 255.0f;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        v[i] = bytes[i] / 255.0f;
     return v;
 }
 
@@ -96,7 +98,8 @@ TEST_P(NetworkTest, XnnpackGraphMatchesReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModels, NetworkTest,
-                         ::testing::Values("selfie_segmentation.tflite", "selfie_segmentation_landscape.tflite"));
+                         ::testing::Values("selfie_segmentation.tflite",
+                                           "selfie_segmentation_landscape.tflite"));
 
 TEST(ModelReader, RefusesDamagedFiles) {
     auto bytes = modelBytes("selfie_segmentation_landscape.tflite");
@@ -104,8 +107,8 @@ TEST(ModelReader, RefusesDamagedFiles) {
     seg::Graph graph;
     std::string error;
     // Cut at several points: every cut must be refused, none may read past the end.
-    for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{16}, bytes.size() / 3, bytes.size() / 2,
-                            bytes.size() - 1}) {
+    for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{16}, bytes.size() / 3,
+                            bytes.size() / 2, bytes.size() - 1}) {
         std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + static_cast<long>(cut));
         EXPECT_FALSE(seg::loadGraph(part, graph, error)) << "cut at " << cut;
         EXPECT_FALSE(error.empty());
@@ -116,7 +119,8 @@ TEST(ModelReader, RefusesDamagedFiles) {
     EXPECT_FALSE(seg::loadGraph(bad, graph, error));
     // Text that is not a model at all.
     std::string text = "this is not a model file, just some text of moderate length";
-    EXPECT_FALSE(seg::loadGraph({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, graph, error));
+    EXPECT_FALSE(seg::loadGraph({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                graph, error));
 }
 
 TEST(ModelReader, FlippedBytesNeverCrash) {

@@ -29,7 +29,8 @@ TEST(Options, UsageWhenThePathIsMissingOrAnOption) {
 }
 
 TEST(Options, OptionSearchesFromThePath) {
-    std::vector<std::string> args{"--max-side", "a.mp4"};  // never valid, but option() still searches
+    std::vector<std::string> args{"--max-side",
+                                  "a.mp4"};  // never valid, but option() still searches
     EXPECT_EQ(ps::option(args, "--max-side"), "a.mp4");
     EXPECT_EQ(ps::option({"a.mp4", "--quality"}, "--quality"), std::nullopt);
     EXPECT_EQ(ps::option({"a.mp4", "--quality", "--max-side", "x"}, "--quality"), "--max-side");
@@ -120,10 +121,10 @@ video::Transform turned(double degrees) {
 
 TEST(Geometry, OrientationFromTheTransformAngle) {
     const std::pair<double, Orientation> cases[] = {
-        {0, Orientation::up},      {44.9, Orientation::up},     {-44.9, Orientation::up},
-        {45, Orientation::right},  {90, Orientation::right},    {134.9, Orientation::right},
-        {-45, Orientation::left},  {-90, Orientation::left},    {-134.9, Orientation::left},
-        {135, Orientation::down},  {-135, Orientation::down},   {180, Orientation::down},
+        {0, Orientation::up},     {44.9, Orientation::up},   {-44.9, Orientation::up},
+        {45, Orientation::right}, {90, Orientation::right},  {134.9, Orientation::right},
+        {-45, Orientation::left}, {-90, Orientation::left},  {-134.9, Orientation::left},
+        {135, Orientation::down}, {-135, Orientation::down}, {180, Orientation::down},
     };
     for (auto [degrees, expected] : cases) {
         EXPECT_EQ(ps::orientationOf(turned(degrees)), expected) << degrees;
@@ -167,13 +168,14 @@ TEST(Geometry, MaskSize) {
 
 // Hands the run a segmenter that the fixture keeps.
 class Forwarding : public seg::PersonSegmenter {
-public:
+  public:
     explicit Forwarding(seg::PersonSegmenter& target) : target_(target) {}
-    std::optional<seg::MaskView> segment(const video::Frame& frame, Orientation orientation) override {
+    std::optional<seg::MaskView> segment(const video::Frame& frame,
+                                         Orientation orientation) override {
         return target_.segment(frame, orientation);
     }
 
-private:
+  private:
     seg::PersonSegmenter& target_;
 };
 
@@ -183,7 +185,7 @@ struct Record {
 };
 
 class RunTest : public ::testing::Test {
-public:
+  public:
     RunTest() {
         asset.track = video::TrackInfo{};
         asset.track->naturalWidth = 1920;
@@ -236,16 +238,19 @@ public:
         for (; pos + size <= out.size(); pos += size) {
             Record r;
             std::uint64_t bits = 0;
-            for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<std::uint8_t>(out[pos + i]);
+            for (int i = 7; i >= 0; --i)
+                bits = (bits << 8) | static_cast<std::uint8_t>(out[pos + i]);
             std::memcpy(&r.ms, &bits, 8);
-            r.mask.assign(out.begin() + static_cast<long>(pos) + 8, out.begin() + static_cast<long>(pos + size));
+            r.mask.assign(out.begin() + static_cast<long>(pos) + 8,
+                          out.begin() + static_cast<long>(pos + size));
             result.push_back(std::move(r));
         }
         return result;
     }
 
     static bool allEqual(const std::vector<std::uint8_t>& mask, std::uint8_t value) {
-        return std::all_of(mask.begin(), mask.end(), [value](std::uint8_t v) { return v == value; });
+        return std::all_of(mask.begin(), mask.end(),
+                           [value](std::uint8_t v) { return v == value; });
     }
 
     video::FakeVideoAsset asset;
@@ -265,7 +270,8 @@ TEST_F(RunTest, HeaderAndRecordSizeOfAFullHdVideo) {
     EXPECT_FALSE(run());
     EXPECT_EQ(openedPath, "video.mp4");
     EXPECT_EQ(quality, seg::Quality::balanced);
-    EXPECT_EQ(headerLine(), R"({"durationMs":10000,"fps":30,"height":288,"quality":"balanced","width":512})");
+    EXPECT_EQ(headerLine(),
+              R"({"durationMs":10000,"fps":30,"height":288,"quality":"balanced","width":512})");
     std::size_t headerBytes = headerLine().size() + 1;
     EXPECT_EQ(out.size(), headerBytes + 3 * 147464u);
     auto recs = records(512, 288);
@@ -282,16 +288,20 @@ TEST_F(RunTest, AccurateQualityAndFractionalFrameRate) {
     EXPECT_FALSE(run({"--quality", "accurate"}));
     EXPECT_EQ(quality, seg::Quality::accurate);
     // The single-precision rate widened to double.
-    EXPECT_EQ(headerLine(), R"({"durationMs":10000,"fps":29.969999313354492,"height":432,"quality":"accurate","width":768})");
+    EXPECT_EQ(
+        headerLine(),
+        R"({"durationMs":10000,"fps":29.969999313354492,"height":432,"quality":"accurate","width":768})");
 }
 
 TEST_F(RunTest, RotatedVideoGivesTheSwappedSizeAndPassesTheOrientation) {
     asset.track->preferredTransform = {0, 1, -1, 0, 1080, 0};
     addFrames(2, 30);
     EXPECT_FALSE(run());
-    EXPECT_EQ(headerLine(), R"({"durationMs":10000,"fps":30,"height":512,"quality":"balanced","width":288})");
+    EXPECT_EQ(headerLine(),
+              R"({"durationMs":10000,"fps":30,"height":512,"quality":"balanced","width":288})");
     ASSERT_TRUE(segmenter);
-    EXPECT_EQ(segmenter->orientations, (std::vector<Orientation>{Orientation::right, Orientation::right}));
+    EXPECT_EQ(segmenter->orientations,
+              (std::vector<Orientation>{Orientation::right, Orientation::right}));
 }
 
 TEST_F(RunTest, RateLimit) {
@@ -301,11 +311,11 @@ TEST_F(RunTest, RateLimit) {
         int frames, taken;
     };
     const Case cases[] = {
-        {60, {}, 60, 30},                  // every second frame
+        {60, {}, 60, 30},  // every second frame
         {60, {"--max-fps", "60"}, 60, 60},
-        {30, {}, 30, 30},                  // every frame
+        {30, {}, 30, 30},                     // every frame
         {120, {"--max-fps", "25"}, 120, 24},  // every fifth frame: 4/120 s is under 1/25 - 0.002
-        {10, {"--max-fps", "0"}, 10, 1},   // limited to one a second
+        {10, {"--max-fps", "0"}, 10, 1},      // limited to one a second
     };
     for (const auto& c : cases) {
         asset.frames.clear();
@@ -375,13 +385,15 @@ TEST_F(RunTest, ThirtyOneFailuresFromTheStartEndTheRun) {
     EXPECT_EQ(failure->code, 4);
     auto recs = records(512, 288);
     ASSERT_EQ(recs.size(), 30u);
-    for (const auto& r : recs) EXPECT_TRUE(allEqual(r.mask, 0));
+    for (const auto& r : recs)
+        EXPECT_TRUE(allEqual(r.mask, 0));
     EXPECT_NE(errLines.back(), "PROGRESS 1");
 }
 
 TEST_F(RunTest, ManyFailuresAfterASuccessNeverEndTheRun) {
     plan.push_back({true, 10});
-    for (int i = 0; i < 60; ++i) plan.push_back({false, 0});
+    for (int i = 0; i < 60; ++i)
+        plan.push_back({false, 0});
     addFrames(61, 30);
     EXPECT_FALSE(run());
     auto recs = records(512, 288);
@@ -395,7 +407,8 @@ TEST_F(RunTest, FewerThanThirtyOneFramesAllFailing) {
     EXPECT_FALSE(run());
     auto recs = records(512, 288);
     ASSERT_EQ(recs.size(), 20u);
-    for (const auto& r : recs) EXPECT_TRUE(allEqual(r.mask, 0));
+    for (const auto& r : recs)
+        EXPECT_TRUE(allEqual(r.mask, 0));
     EXPECT_EQ(errLines.back(), "PROGRESS 1");
 }
 
@@ -428,14 +441,16 @@ TEST_F(RunTest, ProgressSkipsSmallStepsAndCapsAtOne) {
 }
 
 TEST_F(RunTest, UnknownDurationGivesOnlyTheFinalProgress) {
-    for (double d : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    for (double d :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         asset.duration = d;
         asset.frames.clear();
         out.clear();
         errLines.clear();
         addFrames(5, 30);
         EXPECT_FALSE(run());
-        EXPECT_EQ(headerLine(), R"({"durationMs":0,"fps":30,"height":288,"quality":"balanced","width":512})");
+        EXPECT_EQ(headerLine(),
+                  R"({"durationMs":0,"fps":30,"height":288,"quality":"balanced","width":512})");
         EXPECT_EQ(errLines, std::vector<std::string>{"PROGRESS 1"});
     }
 }
@@ -471,7 +486,8 @@ TEST_F(RunTest, StartUpFailures) {
     };
     const Case cases[] = {
         {[](RunTest& t) { t.asset.track.reset(); }, "UNREADABLE no video track", 3},
-        {[](RunTest& t) { t.asset.startFailure = "Operation not permitted"; }, "UNREADABLE Operation not permitted", 3},
+        {[](RunTest& t) { t.asset.startFailure = "Operation not permitted"; },
+         "UNREADABLE Operation not permitted", 3},
         {[](RunTest& t) { t.asset.startFailure = ""; }, "UNREADABLE start failed", 3},
         {[](RunTest& t) { t.asset.track->naturalWidth = 0; }, "UNREADABLE empty frame size", 3},
         {[](RunTest& t) { t.modelError = "selfie.tflite: no such file"; },
