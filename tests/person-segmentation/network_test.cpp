@@ -123,6 +123,18 @@ TEST(ModelReader, RefusesDamagedFiles) {
                                 graph, error));
 }
 
+TEST(ModelReader, RefusesAnUnknownOperatorByName) {
+    auto bytes = modelBytes("selfie_segmentation_landscape.tflite");
+    const std::string name = "Convolution2DTransposeBias";
+    auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(at, bytes.end());
+    *(at + static_cast<long>(name.size()) - 1) = 'z';
+    seg::Graph graph;
+    std::string error;
+    EXPECT_FALSE(seg::loadGraph(bytes, graph, error));
+    EXPECT_EQ(error, "unsupported custom operator Convolution2DTransposeBiaz");
+}
+
 TEST(ModelReader, FlippedBytesNeverCrash) {
     auto bytes = modelBytes("selfie_segmentation_landscape.tflite");
     std::mt19937 rng(3);

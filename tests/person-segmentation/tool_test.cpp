@@ -383,6 +383,7 @@ TEST_F(RunTest, ThirtyOneFailuresFromTheStartEndTheRun) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, "SEGMENTATION failed repeatedly");
     EXPECT_EQ(failure->code, 4);
+    EXPECT_EQ(segmenter->frameTimes.size(), 31u);  // ends at the 31st taken frame
     auto recs = records(512, 288);
     ASSERT_EQ(recs.size(), 30u);
     for (const auto& r : recs)
