@@ -47,12 +47,13 @@ class NetworkSegmenter : public PersonSegmenter {
 };
 
 // One worker per core this process may run on (the affinity mask, not the machine's
-// count: the pool's workers spin, and more workers than cores stall each other).
+// count: the pool's workers spin, and more workers than cores stall each other),
+// less one core left to the video decoder's threads.
 int workerThreads() {
     cpu_set_t set;
     CPU_ZERO(&set);
     int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return std::clamp(cores, 1, 8);
+    return std::clamp(cores - 1, 1, 8);
 }
 
 }  // namespace
