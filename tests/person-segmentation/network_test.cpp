@@ -1,6 +1,7 @@
 // The XNNPACK graph against the plain reference implementation on both bundled
 // networks, and the model reader's refusal of damaged files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,8 +44,10 @@ std::vector<float> sampleInput(std::size_t height, std::size_t width, unsigned s
 // The photo `fixture` resized to width x height as RGB floats in [0, 1], through the
 // ffmpeg command line into a temporary file.
 std::vector<float> photoInput(const std::string& fixture, int width, int height) {
-    std::string out = ::testing::TempDir() + "/network_input_" + std::to_string(width) + ".rgb";
-    std::string command = "ffmpeg -v error -y -i '" + std::string(TOOLS_FIXTURES_DIR) + "/" +
+    // Named by process and size: the tests of both models may run at the same time.
+    std::string out = ::testing::TempDir() + "/network_input_" + std::to_string(getpid()) + "_" +
+                      std::to_string(width) + "x" + std::to_string(height) + ".rgb";
+    std::string command = "ffmpeg -nostdin -v error -y -i '" + std::string(TOOLS_FIXTURES_DIR) + "/" +
                           fixture + "' -vf scale=" + std::to_string(width) + ":" +
                           std::to_string(height) + " -pix_fmt rgb24 -f rawvideo '" + out + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
