@@ -1,0 +1,40 @@
+#include "platform/segmentation/model_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace platform::segmentation {
+
+std::string modelsDirectory() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return {};
+    return (exe.parent_path().parent_path() / "share" / "tessaloop" / "models").string();
+}
+
+bool readModelFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+    constexpr std::uintmax_t kLargestModel = 64u << 20;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        error = path + ": " + (ec ? ec.message() : std::string("no such file"));
+        return false;
+    }
+    std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > kLargestModel) {
+        error = path + ": " + (ec ? ec.message() : std::string("file too large"));
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    bytes.resize(static_cast<std::size_t>(size));
+    if (!in ||
+        !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform::segmentation

@@ -1,0 +1,97 @@
+// The person segmenter on the two bundled networks: 256 x 256 for accurate, 256 x 144
+// (width x height) for balanced. The output probability map becomes the 8-bit mask.
+#include <algorithm>
+#include <cmath>
+#include <sched.h>
+
+#include "platform/segmentation/frame_input.h"
+#include "platform/segmentation/model_files.h"
+#include "platform/segmentation/model_graph.h"
+#include "platform/segmentation/person_segmenter.h"
+#include "platform/segmentation/xnnpack_runner.h"
+
+namespace platform::segmentation {
+namespace {
+
+class NetworkSegmenter : public PersonSegmenter {
+  public:
+    NetworkSegmenter(std::unique_ptr<XnnpackRunner> runner, int width, int height)
+        : runner_(std::move(runner)),
+          input_(width, height),
+          width_(width),
+          height_(height),
+          mask_(static_cast<std::size_t>(width) * height) {}
+
+    std::optional<MaskView> segment(const video::Frame& frame,
+                                    common::Orientation orientation) override {
+        if (!input_.prepare(frame, orientation, runner_->input()))
+            return std::nullopt;
+        if (!runner_->run())
+            return std::nullopt;
+        auto probabilities = runner_->output();
+        for (std::size_t i = 0; i < mask_.size(); ++i) {
+            float p = std::clamp(probabilities[i], 0.0f, 1.0f);
+            if (!(p == p))
+                return std::nullopt;  // NaN
+            mask_[i] = static_cast<std::uint8_t>(std::lround(p * 255.0f));
+        }
+        return MaskView{mask_.data(), width_, height_, width_};
+    }
+
+  private:
+    std::unique_ptr<XnnpackRunner> runner_;
+    FrameInput input_;
+    int width_;
+    int height_;
+    std::vector<std::uint8_t> mask_;
+};
+
+// One worker per core this process may run on (the affinity mask, not the machine's
+// count: the pool's workers spin, and more workers than cores stall each other),
+// less one core left to the video decoder's threads.
+int workerThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(cores - 1, 1, 8);
+}
+
+}  // namespace
+
+const char* modelFileName(Quality quality) {
+    return quality == Quality::accurate ? "selfie_segmentation.tflite"
+                                        : "selfie_segmentation_landscape.tflite";
+}
+
+std::unique_ptr<PersonSegmenter> makePersonSegmenter(Quality quality, std::string& error) {
+    std::string dir = modelsDirectory();
+    if (dir.empty()) {
+        error = "cannot find the models folder";
+        return nullptr;
+    }
+    std::string path = dir + "/" + modelFileName(quality);
+    std::vector<std::uint8_t> bytes;
+    if (!readModelFile(path, bytes, error))
+        return nullptr;
+    Graph graph;
+    if (!loadGraph(bytes, graph, error)) {
+        error = path + ": " + error;
+        return nullptr;
+    }
+    const auto& in = graph.tensors[graph.input].shape;
+    const auto& out = graph.tensors[graph.output].shape;
+    if (in.size() != 4 || in[0] != 1 || in[3] != 3 || out.size() != 4 || out[0] != 1 ||
+        out[1] != in[1] || out[2] != in[2] || out[3] != 1) {
+        error = path + ": not a person-segmentation network";
+        return nullptr;
+    }
+    int height = in[1], width = in[2];
+    auto runner = XnnpackRunner::create(std::move(graph), workerThreads(), error);
+    if (!runner) {
+        error = path + ": " + error;
+        return nullptr;
+    }
+    return std::make_unique<NetworkSegmenter>(std::move(runner), width, height);
+}
+
+}  // namespace platform::segmentation

@@ -1,0 +1,45 @@
+// The network built as one XNNPACK subgraph and run by an XNNPACK runtime on a small
+// thread pool. Building refuses any operator or shape it cannot map exactly.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/segmentation/model_graph.h"
+
+namespace platform::segmentation {
+
+class XnnpackRunner {
+  public:
+    // Builds the runtime for `graph`, which the runner keeps (XNNPACK reads its
+    // constant weights in place). Returns null and sets `error` on failure.
+    // `threads` is the size of the worker pool; 1 runs on the calling thread.
+    static std::unique_ptr<XnnpackRunner> create(Graph graph, int threads, std::string& error);
+    ~XnnpackRunner();
+    XnnpackRunner(const XnnpackRunner&) = delete;
+    XnnpackRunner& operator=(const XnnpackRunner&) = delete;
+
+    const Graph& graph() const { return graph_; }
+    // The input tensor, filled by the caller before run().
+    std::span<float> input() { return input_; }
+    // Runs the network; returns false on a runtime failure.
+    bool run();
+    std::span<const float> output() const { return output_; }
+
+    struct Key {
+        explicit Key() = default;
+    };
+    XnnpackRunner(Key, Graph graph);  // use create()
+
+  private:
+    struct Handles;
+
+    Graph graph_;
+    std::vector<float> input_;
+    std::vector<float> output_;
+    std::unique_ptr<Handles> handles_;
+};
+
+}  // namespace platform::segmentation

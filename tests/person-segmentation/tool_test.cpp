@@ -1,0 +1,522 @@
+// The tool's rules driven with a fake video asset and a fake segmenter: arguments,
+// orientation and mask size, the rate limit, the failure rules, records and progress.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "person-segmentation/PersonSegmentation.h"
+#include "person-segmentation/geometry.h"
+#include "person-segmentation/options.h"
+#include "platform/segmentation/fake_segmenter.h"
+#include "platform/video/fake_video_asset.h"
+
+namespace ps = personsegmentation;
+namespace seg = platform::segmentation;
+namespace video = platform::video;
+using common::Orientation;
+
+namespace {
+
+// ---- Arguments ----------------------------------------------------------------
+
+TEST(Options, UsageWhenThePathIsMissingOrAnOption) {
+    EXPECT_FALSE(ps::readOptions({}));
+    EXPECT_FALSE(ps::readOptions({"--quality"}));
+    EXPECT_FALSE(ps::readOptions({"--max-side", "100", "a.mp4"}));
+    EXPECT_TRUE(ps::readOptions({"-x.mp4"}));  // one dash is a path
+}
+
+TEST(Options, OptionSearchesFromThePath) {
+    std::vector<std::string> args{"--max-side",
+                                  "a.mp4"};  // never valid, but option() still searches
+    EXPECT_EQ(ps::option(args, "--max-side"), "a.mp4");
+    EXPECT_EQ(ps::option({"a.mp4", "--quality"}, "--quality"), std::nullopt);
+    EXPECT_EQ(ps::option({"a.mp4", "--quality", "--max-side", "x"}, "--quality"), "--max-side");
+    EXPECT_EQ(ps::option({"a.mp4", "--q", "1", "--q", "2"}, "--q"), "1");
+}
+
+struct QualityCase {
+    std::vector<std::string> args;
+    seg::Quality quality;
+    std::int64_t maxSide;
+};
+
+TEST(Options, QualityAndItsDefaultSide) {
+    const QualityCase cases[] = {
+        {{"v.mp4"}, seg::Quality::balanced, 512},
+        {{"v.mp4", "--quality", "accurate"}, seg::Quality::accurate, 768},
+        {{"v.mp4", "--quality", "ACCURATE"}, seg::Quality::balanced, 512},
+        {{"v.mp4", "--quality", "balanced"}, seg::Quality::balanced, 512},
+        {{"v.mp4", "--quality"}, seg::Quality::balanced, 512},
+        {{"v.mp4", "--quality", "accurate", "--quality", "balanced"}, seg::Quality::accurate, 768},
+        {{"v.mp4", "--unknown", "--quality", "accurate"}, seg::Quality::accurate, 768},
+    };
+    for (const auto& c : cases) {
+        auto o = ps::readOptions(c.args);
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->quality, c.quality) << c.args.size();
+        EXPECT_EQ(o->maxSide, c.maxSide) << c.args.size();
+        EXPECT_EQ(o->videoPath, "v.mp4");
+    }
+}
+
+TEST(Options, MaxSide) {
+    const std::pair<std::vector<std::string>, std::int64_t> cases[] = {
+        {{"v", "--max-side", "10"}, 64},
+        {{"v", "--max-side", "5000"}, 1024},
+        {{"v", "--max-side", "300"}, 300},
+        {{"v", "--max-side", "+300"}, 300},
+        {{"v", "--max-side", "-300"}, 64},
+        {{"v", "--max-side", "12x"}, 512},
+        {{"v", "--max-side", " 300"}, 512},
+        {{"v", "--max-side", "3e2"}, 512},
+        {{"v", "--max-side", "300.0"}, 512},
+        {{"v", "--max-side", ""}, 512},
+        {{"v", "--max-side", "+"}, 512},
+        {{"v", "--max-side", "99999999999999999999"}, 512},
+        {{"v", "--max-side", "9223372036854775807"}, 1024},
+        {{"v", "--max-side", "-9223372036854775808"}, 64},
+        {{"v", "--max-side"}, 512},
+        {{"v", "--quality", "accurate", "--max-side", "abc"}, 768},
+    };
+    for (const auto& [args, side] : cases) {
+        auto o = ps::readOptions(args);
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->maxSide, side) << (args.size() > 2 ? args[2] : "(none)");
+    }
+}
+
+TEST(Options, MaxFps) {
+    const std::pair<std::vector<std::string>, double> cases[] = {
+        {{"v"}, 30},
+        {{"v", "--max-fps", "0"}, 1},
+        {{"v", "--max-fps", "-5"}, 1},
+        {{"v", "--max-fps", "120"}, 60},
+        {{"v", "--max-fps", "nan"}, 60},
+        {{"v", "--max-fps", "inf"}, 60},
+        {{"v", "--max-fps", "-inf"}, 1},
+        {{"v", "--max-fps", " 30"}, 30},
+        {{"v", "--max-fps", "15 "}, 30},
+        {{"v", "--max-fps", "12.5"}, 12.5},
+        {{"v", "--max-fps", "0x10"}, 16},
+        {{"v", "--max-fps", "2e1"}, 20},
+        {{"v", "--max-fps", "fast"}, 30},
+        {{"v", "--max-fps"}, 30},
+    };
+    for (const auto& [args, fps] : cases) {
+        auto o = ps::readOptions(args);
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->maxFps, fps) << (args.size() > 2 ? args[2] : "(none)");
+    }
+}
+
+// ---- Orientation and mask size -------------------------------------------------------
+
+video::Transform turned(double degrees) {
+    double r = degrees * std::acos(-1.0) / 180.0;
+    return {std::cos(r), std::sin(r), -std::sin(r), std::cos(r), 0, 0};
+}
+
+TEST(Geometry, OrientationFromTheTransformAngle) {
+    const std::pair<double, Orientation> cases[] = {
+        {0, Orientation::up},     {44.9, Orientation::up},   {-44.9, Orientation::up},
+        {45, Orientation::right}, {90, Orientation::right},  {134.9, Orientation::right},
+        {-45, Orientation::left}, {-90, Orientation::left},  {-134.9, Orientation::left},
+        {135, Orientation::down}, {-135, Orientation::down}, {180, Orientation::down},
+    };
+    for (auto [degrees, expected] : cases) {
+        EXPECT_EQ(ps::orientationOf(turned(degrees)), expected) << degrees;
+    }
+    EXPECT_EQ(ps::orientationOf({0, 1, -1, 0, 0, 0}), Orientation::right);
+    EXPECT_EQ(ps::orientationOf({-1, 0, 0, -1, 0, 0}), Orientation::down);
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(ps::orientationOf({nan, 0, 0, 1, 0, 0}), std::nullopt);
+}
+
+struct SizeCase {
+    double w, h;
+    Orientation o;
+    std::int64_t maxSide, outW, outH;
+};
+
+TEST(Geometry, MaskSize) {
+    const SizeCase cases[] = {
+        {1920, 1080, Orientation::up, 512, 512, 288},
+        {1920, 1080, Orientation::right, 512, 288, 512},  // a portrait video stored on its side
+        {1920, 1080, Orientation::left, 512, 288, 512},
+        {1920, 1080, Orientation::down, 512, 512, 288},
+        {10000, 10, Orientation::up, 512, 512, 16},
+        {1, 1, Orientation::up, 512, 16, 16},
+        {320, 240, Orientation::up, 512, 320, 240},  // never enlarged
+        {1280, 720, Orientation::up, 768, 768, 432},
+        {1000, 333, Orientation::up, 100, 100, 33},  // 33.3 rounds down
+        {1000, 335, Orientation::up, 100, 100, 34},  // 33.5 rounds away from zero
+    };
+    for (const auto& c : cases) {
+        auto size = ps::maskSizeOf(c.w, c.h, c.o, c.maxSide);
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->width, c.outW) << c.w << "x" << c.h;
+        EXPECT_EQ(size->height, c.outH) << c.w << "x" << c.h;
+    }
+    EXPECT_FALSE(ps::maskSizeOf(0, 1080, Orientation::up, 512));
+    EXPECT_FALSE(ps::maskSizeOf(1920, -1, Orientation::right, 512));
+}
+
+// ---- Runs with fakes ---------------------------------------------------------------
+
+// Hands the run a segmenter that the fixture keeps.
+class Forwarding : public seg::PersonSegmenter {
+  public:
+    explicit Forwarding(seg::PersonSegmenter& target) : target_(target) {}
+    std::optional<seg::MaskView> segment(const video::Frame& frame,
+                                         Orientation orientation) override {
+        return target_.segment(frame, orientation);
+    }
+
+  private:
+    seg::PersonSegmenter& target_;
+};
+
+struct Record {
+    double ms;
+    std::vector<std::uint8_t> mask;
+};
+
+class RunTest : public ::testing::Test {
+  public:
+    RunTest() {
+        asset.track = video::TrackInfo{};
+        asset.track->naturalWidth = 1920;
+        asset.track->naturalHeight = 1080;
+        asset.track->nominalFrameRate = 30;
+        asset.duration = 10;
+    }
+
+    // Frames at `fps` starting at 0, small pictures (the fake segmenter ignores them).
+    void addFrames(int count, double fps, double start = 0) {
+        for (int i = 0; i < count; ++i) {
+            video::FakeFrame f;
+            f.presentationSeconds = start + i / fps;
+            f.width = f.height = 8;
+            asset.frames.push_back(f);
+        }
+    }
+
+    std::optional<ps::Failure> run(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"video.mp4"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ps::Services services{
+            [this](const std::string& path) -> std::unique_ptr<video::VideoAsset> {
+                openedPath = path;
+                return std::make_unique<video::FakeVideoAsset>(asset);
+            },
+            [this](seg::Quality q, std::string& error) -> std::unique_ptr<seg::PersonSegmenter> {
+                quality = q;
+                if (modelError) {
+                    error = *modelError;
+                    return nullptr;
+                }
+                segmenter.emplace(maskWidth, maskHeight);
+                segmenter->plan = plan;
+                return std::make_unique<Forwarding>(*segmenter);
+            },
+            [this](std::string_view bytes) { out.append(bytes); },
+            [this](std::string_view line) { errLines.emplace_back(line); },
+        };
+        return ps::segmentVideo(args, services);
+    }
+
+    std::string headerLine() const { return out.substr(0, out.find('\n')); }
+
+    std::vector<Record> records(std::size_t width, std::size_t height) const {
+        std::vector<Record> result;
+        std::size_t pos = out.find('\n') + 1;
+        std::size_t size = 8 + width * height;
+        EXPECT_EQ((out.size() - pos) % size, 0u);
+        for (; pos + size <= out.size(); pos += size) {
+            Record r;
+            std::uint64_t bits = 0;
+            for (int i = 7; i >= 0; --i)
+                bits = (bits << 8) | static_cast<std::uint8_t>(out[pos + i]);
+            std::memcpy(&r.ms, &bits, 8);
+            r.mask.assign(out.begin() + static_cast<long>(pos) + 8,
+                          out.begin() + static_cast<long>(pos + size));
+            result.push_back(std::move(r));
+        }
+        return result;
+    }
+
+    static bool allEqual(const std::vector<std::uint8_t>& mask, std::uint8_t value) {
+        return std::all_of(mask.begin(), mask.end(),
+                           [value](std::uint8_t v) { return v == value; });
+    }
+
+    video::FakeVideoAsset asset;
+    std::deque<seg::FakeSegmenter::Outcome> plan;
+    std::optional<std::string> modelError;
+    int maskWidth = 32, maskHeight = 18;
+    // Outlives the run, so that the test can see what the segmenter was given.
+    std::optional<seg::FakeSegmenter> segmenter;
+    std::optional<seg::Quality> quality;
+    std::string openedPath;
+    std::string out;
+    std::vector<std::string> errLines;
+};
+
+TEST_F(RunTest, HeaderAndRecordSizeOfAFullHdVideo) {
+    addFrames(3, 30);
+    EXPECT_FALSE(run());
+    EXPECT_EQ(openedPath, "video.mp4");
+    EXPECT_EQ(quality, seg::Quality::balanced);
+    EXPECT_EQ(headerLine(),
+              R"({"durationMs":10000,"fps":30,"height":288,"quality":"balanced","width":512})");
+    std::size_t headerBytes = headerLine().size() + 1;
+    EXPECT_EQ(out.size(), headerBytes + 3 * 147464u);
+    auto recs = records(512, 288);
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_DOUBLE_EQ(recs[0].ms, 0);
+    EXPECT_DOUBLE_EQ(recs[1].ms, 1000.0 / 30);
+    EXPECT_TRUE(allEqual(recs[2].mask, 200));  // the fake's mask, resampled
+    EXPECT_EQ(errLines.back(), "PROGRESS 1");
+}
+
+TEST_F(RunTest, AccurateQualityAndFractionalFrameRate) {
+    asset.track->nominalFrameRate = 29.97f;
+    addFrames(1, 30);
+    EXPECT_FALSE(run({"--quality", "accurate"}));
+    EXPECT_EQ(quality, seg::Quality::accurate);
+    // The single-precision rate widened to double.
+    EXPECT_EQ(
+        headerLine(),
+        R"({"durationMs":10000,"fps":29.969999313354492,"height":432,"quality":"accurate","width":768})");
+}
+
+TEST_F(RunTest, RotatedVideoGivesTheSwappedSizeAndPassesTheOrientation) {
+    asset.track->preferredTransform = {0, 1, -1, 0, 1080, 0};
+    addFrames(2, 30);
+    EXPECT_FALSE(run());
+    EXPECT_EQ(headerLine(),
+              R"({"durationMs":10000,"fps":30,"height":512,"quality":"balanced","width":288})");
+    ASSERT_TRUE(segmenter);
+    EXPECT_EQ(segmenter->orientations,
+              (std::vector<Orientation>{Orientation::right, Orientation::right}));
+}
+
+TEST_F(RunTest, RateLimit) {
+    struct Case {
+        double sourceFps;
+        std::vector<std::string> args;
+        int frames, taken;
+    };
+    const Case cases[] = {
+        {60, {}, 60, 30},  // every second frame
+        {60, {"--max-fps", "60"}, 60, 60},
+        {30, {}, 30, 30},                     // every frame
+        {120, {"--max-fps", "25"}, 120, 24},  // every fifth frame: 4/120 s is under 1/25 - 0.002
+        {10, {"--max-fps", "0"}, 10, 1},      // limited to one a second
+    };
+    for (const auto& c : cases) {
+        asset.frames.clear();
+        out.clear();
+        addFrames(c.frames, c.sourceFps);
+        EXPECT_FALSE(run(c.args));
+        EXPECT_EQ(segmenter->frameTimes.size(), static_cast<std::size_t>(c.taken)) << c.sourceFps;
+        EXPECT_EQ(records(512, 288).size(), static_cast<std::size_t>(c.taken)) << c.sourceFps;
+    }
+}
+
+TEST_F(RunTest, RateLimitAllowsSlightlyUnevenTimes) {
+    // 30 fps with times 1 ms early or late: all kept; a frame 3 ms early is dropped.
+    for (double t : {0.0, 0.0323, 0.0677, 0.1, 0.1303}) {
+        video::FakeFrame f;
+        f.presentationSeconds = t;
+        f.width = f.height = 8;
+        asset.frames.push_back(f);
+    }
+    EXPECT_FALSE(run());
+    EXPECT_EQ(segmenter->frameTimes, (std::vector<double>{0.0, 0.0323, 0.0677, 0.1}));
+}
+
+TEST_F(RunTest, FramesWithoutTimeOrPictureAreSkipped) {
+    addFrames(3, 30);
+    asset.frames[0].presentationSeconds = std::numeric_limits<double>::quiet_NaN();
+    asset.frames[1].hasImage = false;
+    asset.frames[2].presentationSeconds = 0.5;
+    video::FakeFrame inf;
+    inf.presentationSeconds = std::numeric_limits<double>::infinity();
+    asset.frames.push_back(inf);
+    EXPECT_FALSE(run());
+    auto recs = records(512, 288);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_DOUBLE_EQ(recs[0].ms, 500);
+}
+
+TEST_F(RunTest, AFailedFrameRepeatsTheLastGoodMaskOrZeros) {
+    plan = {{false, 0}, {true, 77}, {false, 0}, {true, 99}};
+    addFrames(4, 30);
+    EXPECT_FALSE(run());
+    auto recs = records(512, 288);
+    ASSERT_EQ(recs.size(), 4u);
+    EXPECT_TRUE(allEqual(recs[0].mask, 0));
+    EXPECT_TRUE(allEqual(recs[1].mask, 77));
+    EXPECT_TRUE(allEqual(recs[2].mask, 77));
+    EXPECT_TRUE(allEqual(recs[3].mask, 99));
+}
+
+TEST_F(RunTest, ThirtyFailuresThenASuccess) {
+    plan.assign(30, {false, 0});
+    plan.push_back({true, 50});
+    addFrames(40, 30);
+    EXPECT_FALSE(run());
+    auto recs = records(512, 288);
+    ASSERT_EQ(recs.size(), 40u);
+    EXPECT_TRUE(allEqual(recs[29].mask, 0));
+    EXPECT_TRUE(allEqual(recs[30].mask, 50));
+}
+
+TEST_F(RunTest, ThirtyOneFailuresFromTheStartEndTheRun) {
+    plan.assign(100, {false, 0});
+    addFrames(100, 30);
+    auto failure = run();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, "SEGMENTATION failed repeatedly");
+    EXPECT_EQ(failure->code, 4);
+    EXPECT_EQ(segmenter->frameTimes.size(), 31u);  // ends at the 31st taken frame
+    auto recs = records(512, 288);
+    ASSERT_EQ(recs.size(), 30u);
+    for (const auto& r : recs)
+        EXPECT_TRUE(allEqual(r.mask, 0));
+    EXPECT_NE(errLines.back(), "PROGRESS 1");
+}
+
+TEST_F(RunTest, ManyFailuresAfterASuccessNeverEndTheRun) {
+    plan.push_back({true, 10});
+    for (int i = 0; i < 60; ++i)
+        plan.push_back({false, 0});
+    addFrames(61, 30);
+    EXPECT_FALSE(run());
+    auto recs = records(512, 288);
+    ASSERT_EQ(recs.size(), 61u);
+    EXPECT_TRUE(allEqual(recs[60].mask, 10));
+}
+
+TEST_F(RunTest, FewerThanThirtyOneFramesAllFailing) {
+    plan.assign(20, {false, 0});
+    addFrames(20, 30);
+    EXPECT_FALSE(run());
+    auto recs = records(512, 288);
+    ASSERT_EQ(recs.size(), 20u);
+    for (const auto& r : recs)
+        EXPECT_TRUE(allEqual(r.mask, 0));
+    EXPECT_EQ(errLines.back(), "PROGRESS 1");
+}
+
+TEST_F(RunTest, ProgressInSteps) {
+    asset.duration = 1;
+    addFrames(30, 30);
+    EXPECT_FALSE(run());
+    // Every frame advances by 1/30 >= 0.005; the first line is at 0.
+    ASSERT_EQ(errLines.size(), 31u);
+    EXPECT_EQ(errLines[0], "PROGRESS 0.0000");
+    EXPECT_EQ(errLines[1], "PROGRESS 0.0333");
+    EXPECT_EQ(errLines[29], "PROGRESS 0.9667");
+    EXPECT_EQ(errLines[30], "PROGRESS 1");
+}
+
+TEST_F(RunTest, ProgressSkipsSmallStepsAndCapsAtOne) {
+    asset.duration = 100;  // 1/30 s is 0.00033 of it: a line every 16th frame or so
+    addFrames(60, 30);
+    video::FakeFrame late;
+    late.presentationSeconds = 250;
+    late.width = late.height = 8;
+    asset.frames.push_back(late);
+    EXPECT_FALSE(run());
+    ASSERT_GE(errLines.size(), 3u);
+    EXPECT_EQ(errLines[0], "PROGRESS 0.0000");
+    EXPECT_EQ(errLines[1], "PROGRESS 0.0050");
+    EXPECT_EQ(errLines[errLines.size() - 2], "PROGRESS 1.0000");
+    EXPECT_EQ(errLines.back(), "PROGRESS 1");
+    EXPECT_EQ(errLines.size(), 6u);  // 0, 0.005, 0.01, 0.015 (frames 0..59), 1.0, final
+}
+
+TEST_F(RunTest, UnknownDurationGivesOnlyTheFinalProgress) {
+    for (double d :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        asset.duration = d;
+        asset.frames.clear();
+        out.clear();
+        errLines.clear();
+        addFrames(5, 30);
+        EXPECT_FALSE(run());
+        EXPECT_EQ(headerLine(),
+                  R"({"durationMs":0,"fps":30,"height":288,"quality":"balanced","width":512})");
+        EXPECT_EQ(errLines, std::vector<std::string>{"PROGRESS 1"});
+    }
+}
+
+TEST_F(RunTest, ReadFailureAfterRecordsIsASuccess) {
+    addFrames(10, 30);
+    asset.readFailureAfter = 4;
+    asset.readFailureDescription = "Invalid data found when processing input";
+    EXPECT_FALSE(run());
+    EXPECT_EQ(records(512, 288).size(), 4u);
+    EXPECT_EQ(errLines.back(), "PROGRESS 1");
+}
+
+TEST_F(RunTest, ReadFailureBeforeAnyRecord) {
+    addFrames(10, 30);
+    asset.readFailureAfter = 0;
+    asset.readFailureDescription = "Invalid data found when processing input";
+    auto failure = run();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, "UNREADABLE Invalid data found when processing input");
+    EXPECT_EQ(failure->code, 3);
+    asset.readFailureDescription.clear();
+    failure = run();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, "UNREADABLE read failed");
+}
+
+TEST_F(RunTest, StartUpFailures) {
+    struct Case {
+        std::function<void(RunTest&)> arrange;
+        std::string message;
+        int code;
+    };
+    const Case cases[] = {
+        {[](RunTest& t) { t.asset.track.reset(); }, "UNREADABLE no video track", 3},
+        {[](RunTest& t) { t.asset.startFailure = "Operation not permitted"; },
+         "UNREADABLE Operation not permitted", 3},
+        {[](RunTest& t) { t.asset.startFailure = ""; }, "UNREADABLE start failed", 3},
+        {[](RunTest& t) { t.asset.track->naturalWidth = 0; }, "UNREADABLE empty frame size", 3},
+        {[](RunTest& t) { t.modelError = "selfie.tflite: no such file"; },
+         "SEGMENTATION model unavailable: selfie.tflite: no such file", 4},
+    };
+    for (const auto& c : cases) {
+        asset = video::FakeVideoAsset{};
+        asset.track = video::TrackInfo{};
+        asset.track->naturalWidth = 640;
+        asset.track->naturalHeight = 480;
+        modelError.reset();
+        out.clear();
+        addFrames(3, 30);
+        c.arrange(*this);
+        auto failure = run();
+        ASSERT_TRUE(failure) << c.message;
+        EXPECT_EQ(failure->message, c.message);
+        EXPECT_EQ(failure->code, c.code);
+        EXPECT_EQ(out, "") << c.message;  // nothing on standard output before the header
+    }
+}
+
+TEST_F(RunTest, UsageFailure) {
+    ps::Services services{};
+    auto failure = ps::segmentVideo({"--quality", "accurate"}, services);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, ps::kUsage);
+    EXPECT_EQ(failure->code, 2);
+}
+
+}  // namespace
