@@ -10,9 +10,15 @@
 
 namespace platform::video {
 
-// The track's display transform [a b; c d] + (tx, ty), as a display matrix gives it:
-// the identity for an upright video; (a, b) = (0, 1) for one to be turned 90 degrees
-// clockwise when shown.
+// The track's display transform: the affine map applied to the stored picture to show
+// it, with the y axis pointing down:
+//     x' = a x + c y + tx
+//     y' = b x + d y + ty
+// (the layout of a display matrix [a b 0; c d 0; tx ty 1] acting on row vectors).
+// The identity for an upright video. A video that must be turned 90 degrees clockwise
+// to stand upright (a phone held in portrait) has (a, b) = (0, 1); one to be turned 90
+// degrees counter-clockwise has (a, b) = (0, -1); one upside down has (a, b) = (-1, 0).
+// So atan2(b, a) is the clockwise turn in radians. tx and ty are in pixels.
 struct Transform {
     double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
 };
@@ -25,24 +31,26 @@ struct TrackInfo {
 };
 
 enum class PixelFormat {
-    yuv420FullRange,  // 8-bit 4:2:0, full range: plane 0 luma, plane 1 interleaved CbCr
-    bgra,             // 8-bit B, G, R, A in one plane
+    // 8-bit planar 4:2:0, full range (0..255): plane 0 luma (width x height), plane 1 Cb
+    // and plane 2 Cr (each ceil(width / 2) x ceil(height / 2)).
+    yuv420FullRange,
+    bgra,  // 8-bit B, G, R, A in plane 0; planes 1 and 2 unused
 };
 
 // One decoded frame. Its planes belong to the reader and stay valid only until the
-// next call of FrameReader::next (frames are not copied).
+// next call of FrameReader::next (frames are not copied). Strides are positive.
 struct Frame {
     double presentationSeconds = 0;  // NaN when the frame has no usable time
     bool hasImage = false;           // false: a frame without a picture
     PixelFormat format = PixelFormat::bgra;
     int width = 0;
     int height = 0;
-    const std::uint8_t* planes[2] = {nullptr, nullptr};
-    int strides[2] = {0, 0};  // bytes per row of each plane
+    const std::uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    int strides[3] = {0, 0, 0};  // bytes per row of each plane
 };
 
 class FrameReader {
-public:
+  public:
     virtual ~FrameReader() = default;
     // The next frame in presentation order, or nullopt when the track is exhausted or
     // reading failed (then failed() is true).
@@ -53,19 +61,20 @@ public:
 };
 
 class VideoAsset {
-public:
+  public:
     virtual ~VideoAsset() = default;
     // The container's duration in seconds; NaN when unknown or the file is unreadable.
     virtual double durationSeconds() const = 0;
     // The first video track, or nullopt when there is none (or the file is unreadable).
     virtual std::optional<TrackInfo> firstVideoTrack() const = 0;
     // Starts decoding the first video track into `format`. On failure returns null and
-    // sets `error` to the library's description.
+    // sets `error` to the library's description. The reader does not depend on the
+    // asset: it may outlive it.
     virtual std::unique_ptr<FrameReader> startReading(PixelFormat format, std::string& error) = 0;
 };
 
-// Opens `path` with FFmpeg. Never fails: an unreadable file shows as a NaN duration and
-// no video track.
+// Opens the file at `path` (always a file path, never a URL) with FFmpeg. Never fails:
+// an unreadable file shows as a NaN duration and no video track.
 std::unique_ptr<VideoAsset> openVideoAsset(const std::string& path);
 
 }  // namespace platform::video

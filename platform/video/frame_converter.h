@@ -1,0 +1,38 @@
+// Turns a decoded FFmpeg picture into a Frame of the requested pixel format, sharing
+// the decoder's planes when they already are in that format and converting into one
+// reused buffer otherwise.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/video/ffmpeg_handles.h"
+#include "platform/video/video_asset.h"
+
+namespace platform::video::ffmpeg {
+
+class FrameConverter {
+  public:
+    explicit FrameConverter(PixelFormat format) : format_(format) {}
+
+    // Sets the picture fields of `frame` from `decoded`. The planes point into `decoded`
+    // or into this converter's buffer. Returns 0, or an FFmpeg error code.
+    int convert(const AVFrame& decoded, Frame& frame);
+
+  private:
+    bool isSharedAsIs(const AVFrame& decoded) const;
+    int prepare(const AVFrame& decoded);
+
+    const PixelFormat format_;
+    // What scaler_ and buffer_ were made for; rebuilt when the decoded pictures change.
+    int sourceWidth_ = 0;
+    int sourceHeight_ = 0;
+    int sourceFormat_ = -1;
+    int sourceRange_ = -1;
+    int sourceSpace_ = -1;
+    Scaler scaler_;
+    Buffer buffer_;
+    std::uint8_t* planes_[3] = {nullptr, nullptr, nullptr};
+    int strides_[3] = {0, 0, 0};
+};
+
+}  // namespace platform::video::ffmpeg
