@@ -58,9 +58,12 @@ namespace {
 using FinePyramidDetector = dlib::object_detector<dlib::scan_fhog_pyramid<dlib::pyramid_down<6>>>;
 using CoarsePyramidDetector = dlib::object_detector<dlib::scan_fhog_pyramid<dlib::pyramid_down<4>>>;
 
-constexpr double kScoreScale = 0.5;       // score → confidence: 1 / (1 + e^(−score / 0.5))
-constexpr double kShiftFraction = 0.04;   // of the box size, for the landmark-stability probe
-constexpr double kStabilityScale = 0.02;  // of the eye-to-mouth scale: spread giving 1/e
+constexpr long kWindowSize = 80;           // the detector's window: the smallest face it finds
+constexpr long kTrackedFaceSize = 120;     // face size in the copy searched around the last face
+constexpr double kScoreScale = 0.5;        // score → confidence: 1 / (1 + e^(−score / 0.5))
+constexpr std::size_t kProbeCascades = 5;  // of the predictor's 15, for the stability probe
+constexpr double kShiftFraction = 0.04;    // of the box size, for the landmark-stability probe
+constexpr double kStabilityScale = 0.02;   // of the eye-to-mouth scale: spread giving 1/e
 
 float confidenceOfScore(double score) {
     return static_cast<float>(1.0 / (1.0 + std::exp(-score / kScoreScale)));
@@ -83,26 +86,55 @@ Detector makeDetector(int filterCount) {
     return Detector(all.get_scanner(), all.get_overlap_tester(), weights);
 }
 
-DlibGrayView subView(const GrayImage& image, const dlib::rectangle& area) {
-    GrayImage sub = image;
-    sub.pixels = image.pixels + area.top() * image.stride + area.left();
-    sub.width = static_cast<int>(area.width());
-    sub.height = static_cast<int>(area.height());
-    return DlibGrayView{sub};
+double meanDistance(const std::vector<dlib::vector<double, 2>>& a,
+                    const std::vector<dlib::vector<double, 2>>& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        sum += dlib::length(a[i] - b[i]);
+    }
+    return a.empty() ? 0 : sum / static_cast<double>(a.size());
 }
 
-double meanDistance(const dlib::full_object_detection& a, const dlib::full_object_detection& b) {
-    double sum = 0;
-    for (unsigned long i = 0; i < a.num_parts(); ++i) {
-        sum += dlib::length(a.part(i) - b.part(i));
+// The 68-point model's cascades, as dlib's shape_predictor serialises them.
+struct LandmarkModel {
+    dlib::matrix<float, 0, 1> initialShape;
+    std::vector<std::vector<dlib::impl::regression_tree>> forests;
+    std::vector<std::vector<unsigned long>> anchors;
+    std::vector<std::vector<dlib::vector<float, 2>>> deltas;
+};
+
+using Shape = std::vector<dlib::vector<double, 2>>;  // landmark positions, pixels
+
+// The landmarks predicted inside `box` by the first `cascades` cascades of `model`: the
+// loop of dlib's shape_predictor, kept here so that the stability probe can stop early
+// and the points keep their sub-pixel positions.
+template <typename Image>
+Shape predictShape(const LandmarkModel& model, std::size_t cascades, const Image& image,
+                   const dlib::rectangle& box) {
+    dlib::matrix<float, 0, 1> current = model.initialShape;
+    std::vector<float> featurePixels;
+    const std::size_t depth = std::min(cascades, model.forests.size());
+    for (std::size_t level = 0; level < depth; ++level) {
+        dlib::impl::extract_feature_pixel_values(image, box, current, model.initialShape,
+                                                 model.anchors[level], model.deltas[level],
+                                                 featurePixels);
+        unsigned long leaf = 0;
+        for (const auto& tree : model.forests[level]) {
+            current += tree(featurePixels, leaf);
+        }
     }
-    return a.num_parts() > 0 ? sum / static_cast<double>(a.num_parts()) : 0;
+    const dlib::point_transform_affine toImage = dlib::impl::unnormalizing_tform(box);
+    Shape shape(static_cast<std::size_t>(current.size() / 2));
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        shape[i] = toImage(dlib::impl::location(current, static_cast<unsigned long>(i)));
+    }
+    return shape;
 }
 
 class DlibFaceDetector final : public FaceDetector {
   public:
-    DlibFaceDetector(dlib::shape_predictor predictor, const DetectorTuning& tuning)
-        : predictor_(std::move(predictor)), tuning_(tuning) {
+    DlibFaceDetector(LandmarkModel model, const DetectorTuning& tuning)
+        : model_(std::move(model)), tuning_(tuning) {
         if (tuning_.coarsePyramid) {
             coarse_ = makeDetector<CoarsePyramidDetector>(tuning_.filterCount);
         } else {
@@ -132,22 +164,28 @@ class DlibFaceDetector final : public FaceDetector {
         double score;
     };
 
+    // The stored picture and the size of its upright form.
+    struct Frame {
+        GrayImage stored;
+        common::Orientation orientation;
+        int width;
+        int height;
+    };
+
     void detect(Request request, const GrayImage& stored, common::Orientation orientation,
                 std::vector<FaceObservation>& results) {
         const bool swaps = common::swapsAxes(orientation);
-        const int uprightW = swaps ? stored.height : stored.width;
-        const int uprightH = swaps ? stored.width : stored.height;
-        const int factor = reductionFactor(std::min(uprightW, uprightH));
-        const OwnedGrayImage small = uprightReducedImage(stored, orientation, factor);
-        const std::vector<ScoredBox> boxes = findFaces(small.view, factor);
+        const Frame frame{stored, orientation, swaps ? stored.height : stored.width,
+                          swaps ? stored.width : stored.height};
+        const std::vector<ScoredBox> boxes = findFaces(frame);
 
         // Landmarks need the full-size upright picture; no copy for an upright video.
         std::optional<OwnedGrayImage> upright;
         if (request == Request::faceLandmarks && !boxes.empty()) {
             upright = uprightImage(stored, orientation);
         }
-        const double w = uprightW;
-        const double h = uprightH;
+        const double w = frame.width;
+        const double h = frame.height;
         for (const ScoredBox& found : boxes) {
             FaceObservation face;
             face.confidence = confidenceOfScore(found.score);
@@ -173,68 +211,87 @@ class DlibFaceDetector final : public FaceDetector {
                                                         tuning_.detectionShortSide)));
     }
 
-    std::vector<dlib::rect_detection> runDetector(const DlibGrayView& view) {
+    std::vector<dlib::rect_detection> runDetector(const GrayImage& image) {
         std::vector<dlib::rect_detection> found;
         if (coarse_) {
-            (*coarse_)(view, found, 0.0);
+            (*coarse_)(DlibGrayView{image}, found, 0.0);
         } else {
-            (*fine_)(view, found, 0.0);
+            (*fine_)(DlibGrayView{image}, found, 0.0);
         }
         return found;
     }
 
-    // Faces in the reduced picture `small`, returned in full-size pixels. Looks around the
-    // previous face first; owned by the one thread that runs the analysis.
-    std::vector<ScoredBox> findFaces(const GrayImage& small, int factor) {
-        const dlib::rectangle whole(0, 0, small.width - 1, small.height - 1);
-        std::vector<dlib::rect_detection> found;
-        dlib::rectangle searched = whole;
+    // Detections in a copy of `region` (upright pixels) reduced by `factor`, in upright
+    // full-size pixels.
+    std::vector<ScoredBox> detectIn(const Frame& frame, const PixelRect& region, int factor) {
+        const GrayImage part = storedRegion(frame.stored, frame.orientation, region);
+        const OwnedGrayImage small = uprightReducedImage(part, frame.orientation, factor);
+        std::vector<ScoredBox> boxes;
+        for (const dlib::rect_detection& d : runDetector(small.view)) {
+            const dlib::rectangle& r = d.rect;
+            boxes.push_back(
+                {dlib::rectangle(region.left + r.left() * factor, region.top + r.top() * factor,
+                                 region.left + (r.right() + 1) * factor - 1,
+                                 region.top + (r.bottom() + 1) * factor - 1),
+                 d.detection_confidence});
+        }
+        return boxes;
+    }
+
+    // Faces of the upright frame in full-size pixels. A face seen on the previous call is
+    // looked for first in a small copy of the area around it, scaled so that the face
+    // spans about kTrackedFaceSize pixels; the whole frame is scanned (reduced) when that
+    // finds nothing, and every fullScanEvery-th call anyway. Owned by the one thread that
+    // runs the analysis.
+    std::vector<ScoredBox> findFaces(const Frame& frame) {
         const bool fullScanTurn =
             tuning_.fullScanEvery > 0 && detections_ % tuning_.fullScanEvery == 0;
         ++detections_;
-        if (tuning_.searchNearPrevious && previous_ && !fullScanTurn) {
-            const long grow = std::max(previous_->width(), previous_->height()) * 3 / 4;
-            searched = dlib::grow_rect(*previous_, grow).intersect(whole);
-            if (searched.width() >= 80 && searched.height() >= 80) {
-                found = runDetector(subView(small, searched));
-            }
-        }
-        if (found.empty()) {
-            searched = whole;
-            found = runDetector(DlibGrayView{small});
-        }
         std::vector<ScoredBox> boxes;
-        previous_.reset();
-        double best = -1;
-        for (const dlib::rect_detection& d : found) {
-            const dlib::rectangle inSmall = dlib::translate_rect(d.rect, searched.tl_corner());
-            if (static_cast<double>(inSmall.area()) > best) {
-                best = static_cast<double>(inSmall.area());
-                previous_ = inSmall;
+        if (tuning_.searchNearPrevious && previous_ && !fullScanTurn) {
+            const dlib::rectangle& p = *previous_;
+            const long size = std::max(p.width(), p.height());
+            const dlib::rectangle area =
+                dlib::grow_rect(p, size / 2)
+                    .intersect(dlib::rectangle(0, 0, frame.width - 1, frame.height - 1));
+            const int factor = std::max(1, static_cast<int>(size / kTrackedFaceSize));
+            if (area.width() / factor >= kWindowSize && area.height() / factor >= kWindowSize) {
+                const PixelRect region{static_cast<int>(area.left()), static_cast<int>(area.top()),
+                                       static_cast<int>(area.width()),
+                                       static_cast<int>(area.height())};
+                boxes = detectIn(frame, region, factor);
             }
-            const dlib::rectangle full(inSmall.left() * factor, inSmall.top() * factor,
-                                       (inSmall.right() + 1) * factor - 1,
-                                       (inSmall.bottom() + 1) * factor - 1);
-            boxes.push_back({full, d.detection_confidence});
+        }
+        if (boxes.empty()) {
+            boxes = detectIn(frame, PixelRect{0, 0, frame.width, frame.height},
+                             reductionFactor(std::min(frame.width, frame.height)));
+        }
+        previous_.reset();
+        for (const ScoredBox& b : boxes) {
+            if (!previous_ || b.box.area() > previous_->area()) {
+                previous_ = b.box;
+            }
         }
         return boxes;
     }
 
     void addLandmarks(const DlibGrayView& upright, const dlib::rectangle& box,
                       FaceObservation& face) {
-        const dlib::full_object_detection shape = predictor_(upright, box);
-        if (shape.num_parts() != 68) {
+        const Shape shape = predictShape(model_, model_.forests.size(), upright, box);
+        if (shape.size() != 68) {
             return;
         }
         const double w = upright.image.width;
         const double h = upright.image.height;
-        const auto region = [&](unsigned long first, unsigned long last) {
+        // dlib puts pixel centres at whole coordinates; ours lie half a pixel in.
+        const auto pixel = [&](std::size_t i) {
+            return PixelPoint{shape[i].x() + 0.5, shape[i].y() + 0.5};
+        };
+        const auto region = [&](std::size_t first, std::size_t last) {
             LandmarkRegion out;
-            for (unsigned long i = first; i <= last; ++i) {
-                const dlib::point p = shape.part(i);
-                // Pixel centres, bottom-left origin, normalised.
-                out.normalizedPoints.push_back({(static_cast<double>(p.x()) + 0.5) / w,
-                                                (h - (static_cast<double>(p.y()) + 0.5)) / h});
+            for (std::size_t i = first; i <= last; ++i) {
+                const PixelPoint p = pixel(i);
+                out.normalizedPoints.push_back({p.x / w, (h - p.y) / h});
             }
             return out;
         };
@@ -247,13 +304,9 @@ class DlibFaceDetector final : public FaceDetector {
         marks.leftEye = region(42, 47);
         marks.outerLips = region(48, 59);
         marks.innerLips = region(60, 67);
-        marks.confidence = landmarkStability(upright, box, shape);
+        marks.confidence = landmarkStability(upright, box);
         face.landmarks = std::move(marks);
 
-        const auto pixel = [&](unsigned long i) {
-            return PixelPoint{static_cast<double>(shape.part(i).x()) + 0.5,
-                              static_cast<double>(shape.part(i).y()) + 0.5};
-        };
         const PoseLandmarks pose = {pixel(30), pixel(8),  pixel(36),
                                     pixel(45), pixel(48), pixel(54)};
         if (const auto estimate = estimateHeadPose(pose, w, h)) {
@@ -263,28 +316,37 @@ class DlibFaceDetector final : public FaceDetector {
     }
 
     // How little the landmarks move when the predictor starts from slightly shifted
-    // boxes: 1 for points that do not move at all, falling toward 0 as they scatter.
-    float landmarkStability(const DlibGrayView& upright, const dlib::rectangle& box,
-                            const dlib::full_object_detection& shape) {
+    // boxes: the first cascades of the predictor are run from boxes shifted diagonally
+    // either way, and the mean distance between their points, relative to the box size,
+    // becomes 1 for no spread, falling toward 0 as the points scatter. Faces pull the
+    // points back to the same features; elsewhere they drift with the box.
+    float landmarkStability(const DlibGrayView& upright, const dlib::rectangle& box) {
+        const int pairs = std::clamp(tuning_.stabilityProbes / 2, 0, 2);
+        if (pairs == 0) {
+            return 0;
+        }
         const long dx =
             std::max(1L, std::lround(static_cast<double>(box.width()) * kShiftFraction));
         const long dy =
             std::max(1L, std::lround(static_cast<double>(box.height()) * kShiftFraction));
-        const dlib::point shifts[] = {{-dx, -dy}, {dx, -dy}, {-dx, dy}, {dx, dy}};
+        const dlib::point shifts[2][2] = {{{-dx, -dy}, {dx, dy}}, {{dx, -dy}, {-dx, dy}}};
         double spread = 0;
-        for (const dlib::point& s : shifts) {
-            spread += meanDistance(shape, predictor_(upright, dlib::translate_rect(box, s)));
+        for (int i = 0; i < pairs; ++i) {
+            spread += meanDistance(predictShape(model_, kProbeCascades, upright,
+                                                dlib::translate_rect(box, shifts[i][0])),
+                                   predictShape(model_, kProbeCascades, upright,
+                                                dlib::translate_rect(box, shifts[i][1])));
         }
-        spread /= std::size(shifts);
+        spread /= pairs;
         const double scale = std::max(1.0, static_cast<double>(box.width()));
         return static_cast<float>(std::exp(-spread / (kStabilityScale * scale)));
     }
 
-    dlib::shape_predictor predictor_;
+    LandmarkModel model_;
     DetectorTuning tuning_;
     std::optional<CoarsePyramidDetector> coarse_;
     std::optional<FinePyramidDetector> fine_;
-    std::optional<dlib::rectangle> previous_;  // last face in the reduced picture
+    std::optional<dlib::rectangle> previous_;  // the largest face of the last call, upright pixels
     unsigned long detections_ = 0;
 };
 
@@ -302,13 +364,25 @@ std::unique_ptr<FaceDetector> openFaceDetector(const std::string& modelPath, std
         return nullptr;
     }
     try {
-        dlib::shape_predictor predictor;
-        dlib::deserialize(predictor, file);
-        if (predictor.num_parts() != 68) {
+        // The parts in the order of dlib's own shape_predictor serialisation.
+        int version = 0;
+        LandmarkModel model;
+        dlib::deserialize(version, file);
+        if (version != 1) {
+            error = modelPath + ": not a landmark model of a known version";
+            return nullptr;
+        }
+        dlib::deserialize(model.initialShape, file);
+        dlib::deserialize(model.forests, file);
+        dlib::deserialize(model.anchors, file);
+        dlib::deserialize(model.deltas, file);
+        if (model.initialShape.size() != 68 * 2 || model.forests.empty() ||
+            model.anchors.size() != model.forests.size() ||
+            model.deltas.size() != model.forests.size()) {
             error = modelPath + ": not a 68-point landmark model";
             return nullptr;
         }
-        return std::make_unique<DlibFaceDetector>(std::move(predictor), tuning);
+        return std::make_unique<DlibFaceDetector>(std::move(model), tuning);
     } catch (const std::exception& e) {
         error = modelPath + ": " + e.what();
         return nullptr;

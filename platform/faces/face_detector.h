@@ -52,6 +52,9 @@ struct DetectorTuning {
     // nothing is found there, and on every fullScanEvery-th detection anyway.
     bool searchNearPrevious = true;
     int fullScanEvery = 15;
+    // Extra predictor runs from shifted boxes that measure the landmark confidence
+    // (0: the confidence is not measured and reads 0).
+    int stabilityProbes = 2;
 };
 
 // Loads the landmark model from `modelPath` and builds the detector. On failure returns

@@ -83,6 +83,29 @@ OwnedGrayImage reducedImage(const GrayImage& image, int factor) {
     return out;
 }
 
+GrayImage storedRegion(const GrayImage& image, Orientation orientation, const PixelRect& r) {
+    PixelRect stored = r;
+    switch (orientation) {
+        case Orientation::up:
+            break;
+        case Orientation::down:
+            stored.left = image.width - (r.left + r.width);
+            stored.top = image.height - (r.top + r.height);
+            break;
+        case Orientation::right:
+            stored = {r.top, image.height - (r.left + r.width), r.height, r.width};
+            break;
+        case Orientation::left:
+            stored = {image.width - (r.top + r.height), r.left, r.height, r.width};
+            break;
+    }
+    GrayImage view = image;
+    view.pixels = image.pixels + static_cast<std::size_t>(stored.top) * image.stride + stored.left;
+    view.width = stored.width;
+    view.height = stored.height;
+    return view;
+}
+
 OwnedGrayImage uprightReducedImage(const GrayImage& image, Orientation orientation, int factor) {
     // Reducing first keeps the turn cheap; the view chain ends in an owned copy whenever
     // any work was done.

@@ -23,6 +23,19 @@ OwnedGrayImage uprightImage(const GrayImage& image, common::Orientation orientat
 // block), at least 1 × 1. `factor` 1 gives a view of `image` itself.
 OwnedGrayImage reducedImage(const GrayImage& image, int factor);
 
+// A rectangle of pixels: left, top, width, height.
+struct PixelRect {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The part of the stored `image` that shows `uprightRegion` of the upright picture, as a
+// view into `image` (no pixels copied). The region must lie inside the upright picture.
+GrayImage storedRegion(const GrayImage& image, common::Orientation orientation,
+                       const PixelRect& uprightRegion);
+
 // `image` turned upright and reduced by `factor` in one go.
 OwnedGrayImage uprightReducedImage(const GrayImage& image, common::Orientation orientation,
                                    int factor);
