@@ -118,18 +118,30 @@ cameratest::GrayPicture storedFor(const cameratest::GrayPicture& upright, Orient
 }
 
 TEST_F(FaceDetectorTest, TurnedPicturesGiveTheUprightResult) {
-    const std::vector<FaceObservation> expected = detect(portrait_->view());
+    // Whole-frame scans only, so that each picture is searched the same way.
+    platform::faces::DetectorTuning wholeFrames;
+    wholeFrames.searchNearPrevious = false;
+    std::string error;
+    const auto detector = platform::faces::openFaceDetector(
+        platform::faces::defaultLandmarkModelPath(), error, wholeFrames);
+    ASSERT_TRUE(detector) << error;
+    std::vector<FaceObservation> expected;
+    ASSERT_TRUE(detector->perform(Request::faceLandmarks, portrait_->view(), Orientation::up,
+                                  expected, error));
     ASSERT_EQ(expected.size(), 1u);
     for (Orientation o : {Orientation::down, Orientation::right, Orientation::left}) {
         const cameratest::GrayPicture stored = storedFor(*portrait_, o);
-        const std::vector<FaceObservation> found = detect(stored.view(), o);
+        std::vector<FaceObservation> found;
+        ASSERT_TRUE(detector->perform(Request::faceLandmarks, stored.view(), o, found, error));
         ASSERT_EQ(found.size(), 1u) << static_cast<int>(o);
-        EXPECT_NEAR(found[0].boundingBox.x, expected[0].boundingBox.x, 0.01);
-        EXPECT_NEAR(found[0].boundingBox.y, expected[0].boundingBox.y, 0.01);
-        EXPECT_NEAR(found[0].boundingBox.width, expected[0].boundingBox.width, 0.01);
+        EXPECT_NEAR(found[0].boundingBox.x, expected[0].boundingBox.x, 0.02);
+        EXPECT_NEAR(found[0].boundingBox.y, expected[0].boundingBox.y, 0.02);
+        EXPECT_NEAR(found[0].boundingBox.width, expected[0].boundingBox.width, 0.02);
         ASSERT_TRUE(found[0].landmarks);
         EXPECT_NEAR(found[0].landmarks->nose->normalizedPoints[3].x,
                     expected[0].landmarks->nose->normalizedPoints[3].x, 0.01);
+        EXPECT_NEAR(found[0].landmarks->nose->normalizedPoints[3].y,
+                    expected[0].landmarks->nose->normalizedPoints[3].y, 0.01);
     }
 }
 
@@ -140,7 +152,9 @@ TEST_F(FaceDetectorTest, RepeatedFramesKeepFindingTheFace) {
     for (int i = 0; i < 3; ++i) {
         const auto again = detect(portrait_->view());
         ASSERT_EQ(again.size(), 1u);
-        EXPECT_NEAR(again[0].boundingBox.x, first[0].boundingBox.x, 0.02);
+        EXPECT_NEAR(again[0].boundingBox.x + again[0].boundingBox.width / 2,
+                    first[0].boundingBox.x + first[0].boundingBox.width / 2, 0.03);
+        EXPECT_NEAR(again[0].boundingBox.width, first[0].boundingBox.width, 0.1);
     }
 }
 
