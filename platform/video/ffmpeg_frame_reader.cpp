@@ -1,6 +1,5 @@
 #include "platform/video/ffmpeg_frame_reader.h"
 
-#include <cmath>
 #include <limits>
 
 #include "platform/video/frame_converter.h"
@@ -34,21 +33,18 @@ class FfmpegFrameReader final : public FrameReader {
             if (result == 0) {
                 return deliver();
             }
-            if (result == AVERROR_EOF) {
+            if (result == AVERROR_EOF || (result == AVERROR(EAGAIN) && draining_)) {
+                // Drained (a drained decoder that asks for more input has ended too).
+                if (inputError_ != 0) {
+                    return fail(inputError_);
+                }
                 finished_ = true;
                 return std::nullopt;
             }
             if (result != AVERROR(EAGAIN)) {
                 return fail(result);
             }
-            if (draining_) {
-                // A drained decoder should report the end; treat silence as the end too.
-                finished_ = true;
-                return std::nullopt;
-            }
-            if (!feedDecoder()) {
-                return std::nullopt;
-            }
+            feedDecoder();
         }
     }
 
@@ -56,35 +52,29 @@ class FfmpegFrameReader final : public FrameReader {
     std::string errorDescription() const override { return error_; }
 
   private:
-    // Sends the next packet of the stream to the decoder, or starts draining it at the
-    // end of the input. False when reading failed.
-    bool feedDecoder() {
+    // Sends the next packet of the stream to the decoder. At the end of the input, or
+    // when reading or decoding a packet fails, starts draining the decoder instead, so
+    // that the pictures decoded so far are still delivered before the end or the failure.
+    void feedDecoder() {
         for (;;) {
             int result = av_read_frame(input_.get(), packet_.get());
-            if (result == AVERROR_EOF) {
-                draining_ = true;
-                result = avcodec_send_packet(decoder_.get(), nullptr);
-                if (result < 0 && result != AVERROR_EOF) {
-                    fail(result);
-                    return false;
-                }
-                return true;
-            }
-            if (result < 0) {
-                fail(result);
-                return false;
-            }
-            if (packet_->stream_index != streamIndex_) {
+            if (result >= 0 && packet_->stream_index != streamIndex_) {
                 av_packet_unref(packet_.get());
                 continue;
             }
-            result = avcodec_send_packet(decoder_.get(), packet_.get());
-            av_packet_unref(packet_.get());
-            if (result < 0) {
-                fail(result);
-                return false;
+            if (result >= 0) {
+                result = avcodec_send_packet(decoder_.get(), packet_.get());
+                av_packet_unref(packet_.get());
+                if (result >= 0) {
+                    return;
+                }
             }
-            return true;
+            if (result != AVERROR_EOF) {
+                inputError_ = result;
+            }
+            draining_ = true;
+            avcodec_send_packet(decoder_.get(), nullptr);
+            return;
         }
     }
 
@@ -115,7 +105,8 @@ class FfmpegFrameReader final : public FrameReader {
     PacketPtr packet_;
     FramePtr picture_;  // the frame last delivered; its planes live until the next call
     FrameConverter converter_;
-    bool draining_ = false;
+    bool draining_ = false;  // no more packets go to the decoder
+    int inputError_ = 0;     // the reading or decoding error that started the draining
     bool finished_ = false;
     bool failed_ = false;
     std::string error_;

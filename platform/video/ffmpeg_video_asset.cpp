@@ -1,16 +1,12 @@
 // openVideoAsset on FFmpeg's demuxers and decoders.
-#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "platform/video/display_transform.h"
 #include "platform/video/ffmpeg_frame_reader.h"
 #include "platform/video/ffmpeg_handles.h"
 #include "platform/video/video_asset.h"
-
-extern "C" {
-#include <libavutil/display.h>
-}
 
 namespace platform::video {
 
@@ -46,9 +42,17 @@ Transform transformOf(const AVStream& stream) {
     return transformFromDisplayMatrix(matrix);
 }
 
+// A relative path names a file in the current folder at the time of opening; later
+// readers open that same file.
+std::string absolutePath(const std::string& path) {
+    std::error_code failed;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+    return failed || path.empty() ? path : absolute.string();
+}
+
 class FfmpegVideoAsset final : public VideoAsset {
   public:
-    explicit FfmpegVideoAsset(std::string path) : path_(std::move(path)) {
+    explicit FfmpegVideoAsset(const std::string& path) : path_(absolutePath(path)) {
         ffmpeg::OpenedInput opened = ffmpeg::openInput(path_);
         if (!opened.context) {
             openError_ = opened.error;

@@ -1,5 +1,7 @@
 #include "platform/video/frame_converter.h"
 
+#include "platform/video/range_expansion.h"
+
 extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -25,62 +27,35 @@ bool isRgb(int format) {
     return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0;
 }
 
+bool hasPositiveStrides(const AVFrame& decoded) {
+    return decoded.linesize[0] > 0 && decoded.linesize[1] > 0 && decoded.linesize[2] > 0;
+}
+
 }  // namespace
 
 bool FrameConverter::isSharedAsIs(const AVFrame& decoded) const {
-    if (format_ != PixelFormat::yuv420FullRange) {
-        return false;
-    }
     const bool planar420 =
         decoded.format == AV_PIX_FMT_YUVJ420P || decoded.format == AV_PIX_FMT_YUV420P;
-    return planar420 && isFullRange(decoded) && decoded.linesize[0] > 0 &&
-           decoded.linesize[1] > 0 && decoded.linesize[2] > 0;
+    return format_ == PixelFormat::yuv420FullRange && planar420 && isFullRange(decoded) &&
+           hasPositiveStrides(decoded);
 }
 
-int FrameConverter::prepare(const AVFrame& decoded) {
-    const int range = isFullRange(decoded) ? 1 : 0;
-    if (scaler_ && decoded.width == sourceWidth_ && decoded.height == sourceHeight_ &&
-        decoded.format == sourceFormat_ && range == sourceRange_ &&
-        decoded.colorspace == sourceSpace_) {
+// The usual H.264 output: 8-bit 4:2:0 in video range, which a table lookup per sample
+// turns into full range far faster than the general scaler.
+bool FrameConverter::needsOnlyRangeExpansion(const AVFrame& decoded) const {
+    return format_ == PixelFormat::yuv420FullRange && decoded.format == AV_PIX_FMT_YUV420P &&
+           !isFullRange(decoded) && hasPositiveStrides(decoded);
+}
+
+int FrameConverter::prepareBuffer(int width, int height) {
+    if (buffer_ && width == bufferWidth_ && height == bufferHeight_) {
         return 0;
     }
-    scaler_.reset();
     buffer_.reset();
-    const int width = decoded.width;
-    const int height = decoded.height;
-    const bool toBgra = format_ == PixelFormat::bgra;
-    const AVPixelFormat target = toBgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P;
-
-    Scaler scaler(sws_alloc_context());
-    if (!scaler) {
-        return AVERROR(ENOMEM);
-    }
-    // The ranges go in before initialisation: a same-format, same-size conversion that
-    // only expands the range must not take the plain-copy shortcut.
-    av_opt_set_int(scaler.get(), "srcw", width, 0);
-    av_opt_set_int(scaler.get(), "srch", height, 0);
-    av_opt_set_int(scaler.get(), "src_format", decoded.format, 0);
-    av_opt_set_int(scaler.get(), "dstw", width, 0);
-    av_opt_set_int(scaler.get(), "dsth", height, 0);
-    av_opt_set_int(scaler.get(), "dst_format", target, 0);
-    av_opt_set_int(scaler.get(), "src_range", range, 0);
-    av_opt_set_int(scaler.get(), "dst_range", 1, 0);
-    av_opt_set_int(scaler.get(), "sws_flags", SWS_BILINEAR, 0);
-    int result = sws_init_context(scaler.get(), nullptr, nullptr);
-    if (result < 0) {
-        return result;
-    }
-    if (toBgra && !isRgb(decoded.format)) {
-        // The picture's own Y'CbCr matrix (BT.601 when it names none).
-        const int* coefficients = sws_getCoefficients(decoded.colorspace);
-        sws_setColorspaceDetails(scaler.get(), coefficients, range,
-                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    }
-
-    std::size_t size = 0;
     int heights[3] = {0, 0, 0};
-    if (toBgra) {
+    if (format_ == PixelFormat::bgra) {
         strides_[0] = alignedStride(width * 4);
+        strides_[1] = strides_[2] = 0;
         heights[0] = height;
     } else {
         strides_[0] = alignedStride(width);
@@ -88,6 +63,7 @@ int FrameConverter::prepare(const AVFrame& decoded) {
         heights[0] = height;
         heights[1] = heights[2] = (height + 1) / 2;
     }
+    std::size_t size = 0;
     for (int i = 0; i < 3; ++i) {
         size += static_cast<std::size_t>(strides_[i]) * static_cast<std::size_t>(heights[i]);
     }
@@ -101,14 +77,51 @@ int FrameConverter::prepare(const AVFrame& decoded) {
         planes_[i] = strides_[i] > 0 ? next : nullptr;
         next += static_cast<std::size_t>(strides_[i]) * static_cast<std::size_t>(heights[i]);
     }
-
-    scaler_ = std::move(scaler);
     buffer_ = std::move(buffer);
-    sourceWidth_ = width;
-    sourceHeight_ = height;
-    sourceFormat_ = decoded.format;
-    sourceRange_ = range;
-    sourceSpace_ = decoded.colorspace;
+    bufferWidth_ = width;
+    bufferHeight_ = height;
+    return 0;
+}
+
+int FrameConverter::prepareScaler(const AVFrame& decoded) {
+    const int range = isFullRange(decoded) ? 1 : 0;
+    if (scaler_ && decoded.width == scalerWidth_ && decoded.height == scalerHeight_ &&
+        decoded.format == scalerFormat_ && range == scalerRange_ &&
+        decoded.colorspace == scalerSpace_) {
+        return 0;
+    }
+    scaler_.reset();
+    const bool toBgra = format_ == PixelFormat::bgra;
+    Scaler scaler(sws_alloc_context());
+    if (!scaler) {
+        return AVERROR(ENOMEM);
+    }
+    // The ranges go in before initialisation: a same-format, same-size conversion that
+    // only expands the range must not take the plain-copy shortcut.
+    av_opt_set_int(scaler.get(), "srcw", decoded.width, 0);
+    av_opt_set_int(scaler.get(), "srch", decoded.height, 0);
+    av_opt_set_int(scaler.get(), "src_format", decoded.format, 0);
+    av_opt_set_int(scaler.get(), "dstw", decoded.width, 0);
+    av_opt_set_int(scaler.get(), "dsth", decoded.height, 0);
+    av_opt_set_int(scaler.get(), "dst_format", toBgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(scaler.get(), "src_range", range, 0);
+    av_opt_set_int(scaler.get(), "dst_range", 1, 0);
+    av_opt_set_int(scaler.get(), "sws_flags", SWS_BILINEAR, 0);
+    const int result = sws_init_context(scaler.get(), nullptr, nullptr);
+    if (result < 0) {
+        return result;
+    }
+    if (toBgra && !isRgb(decoded.format)) {
+        // The picture's own Y'CbCr matrix (BT.601 when it names none).
+        sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(decoded.colorspace), range,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    }
+    scaler_ = std::move(scaler);
+    scalerWidth_ = decoded.width;
+    scalerHeight_ = decoded.height;
+    scalerFormat_ = decoded.format;
+    scalerRange_ = range;
+    scalerSpace_ = decoded.colorspace;
     return 0;
 }
 
@@ -127,14 +140,28 @@ int FrameConverter::convert(const AVFrame& decoded, Frame& frame) {
         }
         return 0;
     }
-    int result = prepare(decoded);
+    int result = prepareBuffer(decoded.width, decoded.height);
     if (result < 0) {
         return result;
     }
-    result = sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, decoded.height, planes_,
-                       strides_);
-    if (result < 0) {
-        return result;
+    if (needsOnlyRangeExpansion(decoded)) {
+        const int chromaWidth = (decoded.width + 1) / 2;
+        const int chromaHeight = (decoded.height + 1) / 2;
+        expandPlane(decoded.data[0], decoded.linesize[0], planes_[0], strides_[0], decoded.width,
+                    decoded.height, lumaRangeTable());
+        for (int i = 1; i < 3; ++i) {
+            expandPlane(decoded.data[i], decoded.linesize[i], planes_[i], strides_[i], chromaWidth,
+                        chromaHeight, chromaRangeTable());
+        }
+    } else {
+        result = prepareScaler(decoded);
+        if (result >= 0) {
+            result = sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, decoded.height,
+                               planes_, strides_);
+        }
+        if (result < 0) {
+            return result;
+        }
     }
     for (int i = 0; i < 3; ++i) {
         frame.planes[i] = planes_[i];

@@ -20,16 +20,21 @@ class FrameConverter {
 
   private:
     bool isSharedAsIs(const AVFrame& decoded) const;
-    int prepare(const AVFrame& decoded);
+    bool needsOnlyRangeExpansion(const AVFrame& decoded) const;
+    int prepareBuffer(int width, int height);
+    int prepareScaler(const AVFrame& decoded);
 
     const PixelFormat format_;
-    // What scaler_ and buffer_ were made for; rebuilt when the decoded pictures change.
-    int sourceWidth_ = 0;
-    int sourceHeight_ = 0;
-    int sourceFormat_ = -1;
-    int sourceRange_ = -1;
-    int sourceSpace_ = -1;
+    // What scaler_ was made for; remade when the decoded pictures change.
+    int scalerWidth_ = 0;
+    int scalerHeight_ = 0;
+    int scalerFormat_ = -1;
+    int scalerRange_ = -1;
+    int scalerSpace_ = -1;
     Scaler scaler_;
+    // The reused output picture, of bufferWidth_ x bufferHeight_ pixels.
+    int bufferWidth_ = 0;
+    int bufferHeight_ = 0;
     Buffer buffer_;
     std::uint8_t* planes_[3] = {nullptr, nullptr, nullptr};
     int strides_[3] = {0, 0, 0};
