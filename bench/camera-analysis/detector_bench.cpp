@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
     threeFilters.filterCount = 3;
     DetectorTuning tracking = coarse;
     tracking.searchNearPrevious = true;
+    tracking.trackingFilterCount = 5;
+    tracking.fullScanEvery = 15;
     const DetectorTuning chosen{};
     DetectorTuning noProbes = chosen;
     noProbes.stabilityProbes = 0;
@@ -83,7 +85,8 @@ int main(int argc, char** argv) {
         {"reduced copy", reduced, Request::faceRectangles},
         {"reduced + coarse pyramid", coarse, Request::faceRectangles},
         {"reduced + coarse + 3 filters", threeFilters, Request::faceRectangles},
-        {"reduced + coarse + near previous", tracking, Request::faceRectangles},
+        {"reduced + coarse + near previous (5 filters, full scan every 15)", tracking,
+         Request::faceRectangles},
         {"tool's choice, rectangles", chosen, Request::faceRectangles},
         {"tool's choice, landmarks", chosen, Request::faceLandmarks},
         {"landmarks, confidence not measured", noProbes, Request::faceLandmarks},
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
         }
         const double mean = found > 0 ? sumW / found : 0;
         const double sd = found > 0 ? std::sqrt(std::max(0.0, sumW2 / found - mean * mean)) : 0;
-        std::printf("%-40s %7.2f ms/frame  %5.2fx  faces %d/%zu  width %.3f sd %.3f\n", v.name, ms,
+        std::printf("%-64s %7.2f ms/frame  %5.2fx  faces %d/%zu  width %.3f sd %.3f\n", v.name, ms,
                     baseline / ms, found, clip.frames.size(), mean, sd);
     }
     return 0;

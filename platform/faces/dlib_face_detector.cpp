@@ -59,7 +59,7 @@ using FinePyramidDetector = dlib::object_detector<dlib::scan_fhog_pyramid<dlib::
 using CoarsePyramidDetector = dlib::object_detector<dlib::scan_fhog_pyramid<dlib::pyramid_down<4>>>;
 
 constexpr long kWindowSize = 80;           // the detector's window: the smallest face it finds
-constexpr long kTrackedFaceSize = 120;     // face size in the copy searched around the last face
+constexpr long kTrackedFaceSize = 100;     // face size in the copy searched around the last face
 constexpr double kScoreScale = 0.5;        // score → confidence: 1 / (1 + e^(−score / 0.5))
 constexpr std::size_t kProbeCascades = 5;  // of the predictor's 15, for the stability probe
 constexpr double kShiftFraction = 0.04;    // of the box size, for the landmark-stability probe
@@ -137,8 +137,10 @@ class DlibFaceDetector final : public FaceDetector {
         : model_(std::move(model)), tuning_(tuning) {
         if (tuning_.coarsePyramid) {
             coarse_ = makeDetector<CoarsePyramidDetector>(tuning_.filterCount);
+            coarseTracking_ = makeDetector<CoarsePyramidDetector>(tuning_.trackingFilterCount);
         } else {
             fine_ = makeDetector<FinePyramidDetector>(tuning_.filterCount);
+            fineTracking_ = makeDetector<FinePyramidDetector>(tuning_.trackingFilterCount);
         }
     }
 
@@ -211,23 +213,24 @@ class DlibFaceDetector final : public FaceDetector {
                                                         tuning_.detectionShortSide)));
     }
 
-    std::vector<dlib::rect_detection> runDetector(const GrayImage& image) {
+    std::vector<dlib::rect_detection> runDetector(const GrayImage& image, bool tracking) {
         std::vector<dlib::rect_detection> found;
         if (coarse_) {
-            (*coarse_)(DlibGrayView{image}, found, 0.0);
+            (tracking ? *coarseTracking_ : *coarse_)(DlibGrayView{image}, found, 0.0);
         } else {
-            (*fine_)(DlibGrayView{image}, found, 0.0);
+            (tracking ? *fineTracking_ : *fine_)(DlibGrayView{image}, found, 0.0);
         }
         return found;
     }
 
     // Detections in a copy of `region` (upright pixels) reduced by `factor`, in upright
     // full-size pixels.
-    std::vector<ScoredBox> detectIn(const Frame& frame, const PixelRect& region, int factor) {
+    std::vector<ScoredBox> detectIn(const Frame& frame, const PixelRect& region, int factor,
+                                    bool tracking) {
         const GrayImage part = storedRegion(frame.stored, frame.orientation, region);
         const OwnedGrayImage small = uprightReducedImage(part, frame.orientation, factor);
         std::vector<ScoredBox> boxes;
-        for (const dlib::rect_detection& d : runDetector(small.view)) {
+        for (const dlib::rect_detection& d : runDetector(small.view, tracking)) {
             const dlib::rectangle& r = d.rect;
             boxes.push_back(
                 {dlib::rectangle(region.left + r.left() * factor, region.top + r.top() * factor,
@@ -252,19 +255,19 @@ class DlibFaceDetector final : public FaceDetector {
             const dlib::rectangle& p = *previous_;
             const long size = std::max(p.width(), p.height());
             const dlib::rectangle area =
-                dlib::grow_rect(p, size / 2)
+                dlib::grow_rect(p, size * 2 / 5)
                     .intersect(dlib::rectangle(0, 0, frame.width - 1, frame.height - 1));
             const int factor = std::max(1, static_cast<int>(size / kTrackedFaceSize));
             if (area.width() / factor >= kWindowSize && area.height() / factor >= kWindowSize) {
                 const PixelRect region{static_cast<int>(area.left()), static_cast<int>(area.top()),
                                        static_cast<int>(area.width()),
                                        static_cast<int>(area.height())};
-                boxes = detectIn(frame, region, factor);
+                boxes = detectIn(frame, region, factor, true);
             }
         }
         if (boxes.empty()) {
             boxes = detectIn(frame, PixelRect{0, 0, frame.width, frame.height},
-                             reductionFactor(std::min(frame.width, frame.height)));
+                             reductionFactor(std::min(frame.width, frame.height)), false);
         }
         previous_.reset();
         for (const ScoredBox& b : boxes) {
@@ -346,6 +349,8 @@ class DlibFaceDetector final : public FaceDetector {
     DetectorTuning tuning_;
     std::optional<CoarsePyramidDetector> coarse_;
     std::optional<FinePyramidDetector> fine_;
+    std::optional<CoarsePyramidDetector> coarseTracking_;  // fewer filters, near the last face
+    std::optional<FinePyramidDetector> fineTracking_;
     std::optional<dlib::rectangle> previous_;  // the largest face of the last call, upright pixels
     unsigned long detections_ = 0;
 };

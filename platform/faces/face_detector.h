@@ -51,7 +51,9 @@ struct DetectorTuning {
     // Search a region around the previous face first; scan the whole frame only when
     // nothing is found there, and on every fullScanEvery-th detection anyway.
     bool searchNearPrevious = true;
-    int fullScanEvery = 15;
+    int fullScanEvery = 30;
+    // Filters run in the search near the previous face.
+    int trackingFilterCount = 3;
     // Extra predictor runs from shifted boxes that measure the landmark confidence
     // (0: the confidence is not measured and reads 0).
     int stabilityProbes = 2;
