@@ -369,6 +369,8 @@ const BadInput kBadInputs[] = {
          return std::vector<std::string>{raw};
      },
      3, "Invalid camera duration"},
+    // Cut part way through the frames: the pictures before the cut are read, then the
+    // reader fails on the partial packet.
     {"TruncatedVideo",
      [](const fs::path& d) {
          const std::string whole = (d / "whole.mp4").string();
@@ -380,7 +382,7 @@ const BadInput kBadInputs[] = {
          std::ifstream in(whole, std::ios::binary);
          std::string bytes((std::istreambuf_iterator<char>(in)), {});
          return std::vector<std::string>{
-             writeFile(d / "truncated.mp4", bytes.substr(0, bytes.size() / 3))};
+             writeFile(d / "truncated.mp4", bytes.substr(0, bytes.size() * 3 / 4))};
      },
      5, "Cannot read camera video: …"},
 };
