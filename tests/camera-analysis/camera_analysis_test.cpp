@@ -198,7 +198,8 @@ TEST_F(DriverTest, DetectionErrorRetriesTheSameSlotOnTheNextFrame) {
     ASSERT_EQ(run({"tool", "clip", "--no-expressions"}), 0);
     const std::vector<std::pair<int, Request>> expected = {{0, R}, {1, R}, {8, R}};
     EXPECT_EQ(requests(), expected);
-    const json::Array& faces = *document().find("faces")->asArray();
+    const json::Value doc = document();
+    const json::Array& faces = *doc.find("faces")->asArray();
     ASSERT_EQ(faces.size(), 1u);
     EXPECT_EQ(faces[0].find("timeMs")->numberAsDouble(), 33.3333);
     for (const auto& line : output.errLines) {
