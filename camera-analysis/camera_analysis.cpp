@@ -80,7 +80,7 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
 
     const std::unique_ptr<platform::video::VideoAsset> asset =
         services.openAsset(absoluteFilePath(arguments[1]));
-    const double duration = asset->durationSeconds();
+    const double duration = asset ? asset->durationSeconds() : std::nan("");
     if (!std::isfinite(duration) || !(duration > 0)) {
         return fail(kExitBadVideo, "Invalid camera duration");
     }

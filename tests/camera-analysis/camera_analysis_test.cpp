@@ -52,7 +52,7 @@ struct Rig {
         camera::Services services;
         services.openAsset = [this](const std::string& path) {
             openedPath = path;
-            return std::make_unique<cameratest::FakeVideoAsset>(video);
+            return cameratest::assetFor(video, videoLog);
         };
         services.openDetector =
             [this](std::string& error) -> std::unique_ptr<platform::faces::FaceDetector> {
@@ -92,6 +92,8 @@ struct Rig {
     }
 
     VideoScript video;
+    std::shared_ptr<platform::video::FakeVideoLog> videoLog =
+        std::make_shared<platform::video::FakeVideoLog>();
     FakeFaceDetector fake;
     FakeFaceDetector* detector = &fake;
     std::string modelError;
@@ -338,6 +340,16 @@ TEST_F(DriverTest, ModelIsLoadedBeforeAnyFrameIsRead) {
     video.frames = cameratest::evenFrames(3, 30);
     EXPECT_EQ(run(), 5);
     EXPECT_EQ(output.errLines, std::vector<std::string>{"Face model unavailable: unreadable"});
+    EXPECT_TRUE(videoLog->startedFormats.empty());
+    EXPECT_EQ(videoLog->nextCalls, 0u);
+}
+
+TEST_F(DriverTest, FramesAreReadAsFullRangeLumaAndChroma) {
+    video.frames = cameratest::evenFrames(2, 30);
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(videoLog->startedFormats, std::vector<platform::video::PixelFormat>{
+                                            platform::video::PixelFormat::yuv420FullRange});
+    EXPECT_EQ(videoLog->framesDelivered, 2u);
 }
 
 TEST_F(DriverTest, NoExpressionsAloneIsTakenAsThePath) {

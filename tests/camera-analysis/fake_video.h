@@ -1,14 +1,14 @@
-// A scripted video asset for driver tests: a duration, an optional track and a list of
-// frames, each a small grey picture whose first byte tells it apart.
+// Scripted videos for driver tests, played by the shared FakeVideoAsset: a duration, an
+// optional track and a list of frames, each a small grey picture whose first byte tells
+// it apart.
 #pragma once
 
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/video/video_asset.h"
+#include "platform/video/fake_video_asset.h"
 
 namespace cameratest {
 
@@ -37,59 +37,27 @@ inline std::vector<ScriptedFrame> evenFrames(int count, double fps) {
     return frames;
 }
 
-class FakeFrameReader final : public platform::video::FrameReader {
-  public:
-    explicit FakeFrameReader(const VideoScript& script) : script_(script) {}
-    std::optional<platform::video::Frame> next() override {
-        if (index_ >= script_.frames.size()) {
-            ended_ = true;
-            return std::nullopt;
-        }
-        const ScriptedFrame& f = script_.frames[index_++];
-        pixels_.assign(static_cast<std::size_t>(width() * height()), f.marker);
-        platform::video::Frame frame;
+inline std::unique_ptr<platform::video::FakeVideoAsset> assetFor(
+    const VideoScript& script, const std::shared_ptr<platform::video::FakeVideoLog>& log) {
+    auto asset = std::make_unique<platform::video::FakeVideoAsset>();
+    asset->duration = script.duration;
+    asset->track = script.track;
+    for (const ScriptedFrame& f : script.frames) {
+        platform::video::FakeFrame frame;
         frame.presentationSeconds = f.seconds;
         frame.hasImage = f.hasImage;
-        frame.format = platform::video::PixelFormat::yuv420FullRange;
-        frame.width = width();
-        frame.height = height();
-        if (f.hasImage) {
-            frame.planes[0] = pixels_.data();
-            frame.strides[0] = width();
-        }
-        return frame;
+        frame.value = f.marker;
+        asset->frames.push_back(frame);
     }
-    bool failed() const override { return ended_ && script_.failsAtEnd; }
-    std::string errorDescription() const override { return failed() ? script_.endError : ""; }
-
-  private:
-    int width() const { return script_.track ? script_.track->naturalWidth : 0; }
-    int height() const { return script_.track ? script_.track->naturalHeight : 0; }
-
-    const VideoScript& script_;
-    std::size_t index_ = 0;
-    bool ended_ = false;
-    std::vector<std::uint8_t> pixels_;
-};
-
-class FakeVideoAsset final : public platform::video::VideoAsset {
-  public:
-    explicit FakeVideoAsset(const VideoScript& script) : script_(script) {}
-    double durationSeconds() const override { return script_.duration; }
-    std::optional<platform::video::TrackInfo> firstVideoTrack() const override {
-        return script_.track;
+    if (script.startFails) {
+        asset->startFailure = script.startError;
     }
-    std::unique_ptr<platform::video::FrameReader> startReading(platform::video::PixelFormat,
-                                                               std::string& error) override {
-        if (script_.startFails) {
-            error = script_.startError;
-            return nullptr;
-        }
-        return std::make_unique<FakeFrameReader>(script_);
+    if (script.failsAtEnd) {
+        asset->readFailureAfter = script.frames.size();
+        asset->readFailureDescription = script.endError;
     }
-
-  private:
-    const VideoScript& script_;
-};
+    asset->log = log;
+    return asset;
+}
 
 }  // namespace cameratest
