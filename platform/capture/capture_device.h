@@ -48,6 +48,8 @@ public:
     virtual std::vector<DevicePtr> devices() const = 0;
 };
 
+class CaptureMedia;
+
 // The process's entry to the capture service.
 class CaptureSystem {
 public:
@@ -63,6 +65,9 @@ public:
     // The user's capture authorisation for `mediaType`: 0 not determined, 1 restricted,
     // 2 denied, 3 authorised (other values are possible). Never prompts.
     virtual int authorizationStatus(std::uint32_t mediaType) const = 0;
+    // Sessions, device inputs and disconnect notifications for recording; null when this
+    // system cannot record.
+    virtual CaptureMedia* media() { return nullptr; }
 };
 
 }  // namespace platform::capture

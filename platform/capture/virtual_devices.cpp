@@ -7,13 +7,18 @@
 #include <sstream>
 
 #include "common/json.h"
+#include "platform/capture/capture_session.h"
 
 namespace platform::capture {
 namespace {
 
 class VirtualDevice final : public CaptureDevice {
 public:
-    explicit VirtualDevice(VirtualDeviceSpec spec) : spec_(std::move(spec)) {}
+    explicit VirtualDevice(VirtualDeviceSpec spec)
+        : spec_(std::move(spec)), media_(std::make_shared<VirtualMediaSource>()) {
+        media_->spec = spec_.media;
+        media_->hasSound = spec_.media.sound.value_or(hasMediaType(kMediaTypeSound));
+    }
     std::string uniqueID() const override { return spec_.id; }
     std::string localizedName() const override { return spec_.name; }
     std::string modelID() const override { return spec_.model; }
@@ -32,9 +37,11 @@ public:
         return false;
     }
     bool isSuspended() const override { return spec_.suspended; }
+    const std::shared_ptr<VirtualMediaSource>& media() const { return media_; }
 
 private:
     VirtualDeviceSpec spec_;
+    std::shared_ptr<VirtualMediaSource> media_;
 };
 
 // Which of the file's devices are attached right now, in file order. Owned by the main
@@ -64,13 +71,19 @@ private:
     std::uint32_t mediaType_;
 };
 
-class VirtualCaptureSystem final : public CaptureSystem {
+// Disconnect handlers, called on the main run loop. Owned by the main thread.
+using DisconnectObservers = std::vector<std::function<void(DevicePtr)>>;
+
+class VirtualCaptureSystem final : public CaptureSystem, public CaptureMedia {
 public:
     VirtualCaptureSystem(VirtualDeviceFile file, RunLoop& mainLoop)
-        : authorization_(file.cameraAuthorization), devices_(std::make_shared<AttachedDevices>()) {
+        : authorization_(file.cameraAuthorization),
+          devices_(std::make_shared<AttachedDevices>()),
+          observers_(std::make_shared<DisconnectObservers>()) {
         for (auto& spec : file.devices) {
             const double appear = spec.appearSeconds;
             const auto disappear = spec.disappearSeconds;
+            const auto disconnect = spec.media.disconnectSeconds;
             const std::size_t index = devices_->all.size();
             devices_->all.push_back(std::make_shared<VirtualDevice>(std::move(spec)));
             devices_->attached.push_back(appear <= 0);
@@ -89,7 +102,49 @@ public:
                     }
                 });
             }
+            if (disconnect) {
+                // The device goes away: it stops delivering, leaves the list, and every
+                // observer hears of it.
+                std::weak_ptr<DisconnectObservers> observers = observers_;
+                mainLoop.addTimer(*disconnect, [weak, observers, index] {
+                    auto d = weak.lock();
+                    auto o = observers.lock();
+                    if (!d || !o) {
+                        return;
+                    }
+                    d->attached[index] = false;
+                    auto device = d->all[index];
+                    static_cast<VirtualDevice&>(*device).media()->disconnected = true;
+                    const DisconnectObservers current = *o;  // a handler may add another
+                    for (const auto& handler : current) {
+                        handler(device);
+                    }
+                });
+            }
         }
+    }
+
+    CaptureMedia* media() override { return this; }
+
+    DeviceInputResult makeDeviceInput(const DevicePtr& device) override {
+        auto* ours = dynamic_cast<VirtualDevice*>(device.get());
+        if (ours == nullptr) {
+            return {nullptr, "The device is not available"};
+        }
+        const auto& source = ours->media();
+        if (source->spec.deviceInputError) {
+            return {nullptr, *source->spec.deviceInputError};
+        }
+        if (source->disconnected) {
+            return {nullptr, "The device is no longer connected"};
+        }
+        return {makeVirtualDeviceInput(source), {}};
+    }
+
+    std::unique_ptr<CaptureSession> makeSession() override { return makeVirtualCaptureSession(); }
+
+    void observeDeviceDisconnected(std::function<void(DevicePtr)> handler) override {
+        observers_->push_back(std::move(handler));
     }
 
     int setProperty(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
@@ -113,6 +168,7 @@ public:
 private:
     int authorization_;
     std::shared_ptr<AttachedDevices> devices_;
+    std::shared_ptr<DisconnectObservers> observers_;
 };
 
 std::optional<std::uint32_t> mediaTypeCode(const json::Value& v) {
@@ -122,7 +178,8 @@ std::optional<std::uint32_t> mediaTypeCode(const json::Value& v) {
                (static_cast<std::uint32_t>(static_cast<unsigned char>((*s)[2])) << 8) |
                static_cast<std::uint32_t>(static_cast<unsigned char>((*s)[3]));
     }
-    if (const auto* i = v.asInteger(); i != nullptr && *i >= std::numeric_limits<std::int32_t>::min() &&
+    if (const auto* i = v.asInteger(); i != nullptr &&
+                                       *i >= std::numeric_limits<std::int32_t>::min() &&
                                        *i <= std::numeric_limits<std::uint32_t>::max()) {
         return static_cast<std::uint32_t>(*i);
     }
@@ -202,6 +259,11 @@ std::optional<VirtualDeviceSpec> parseDevice(const json::Value& device) {
         return std::nullopt;
     }
     spec.appearSeconds = appear.value_or(0.0);
+    auto media = parseVirtualMedia(device);
+    if (!media) {
+        return std::nullopt;
+    }
+    spec.media = std::move(*media);
     return spec;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/capture/capture_device.h"
+#include "platform/capture/virtual_media.h"
 #include "platform/run_loop.h"
 
 namespace platform::capture {
@@ -26,8 +27,9 @@ struct VirtualDeviceSpec {
     std::vector<std::uint32_t> mediaTypes;  // one per format
     bool muxed = true;
     bool suspended = false;
-    double appearSeconds = 0;                   // after the capture system is created
-    std::optional<double> disappearSeconds;     // absent: stays attached
+    double appearSeconds = 0;                // after the capture system is created
+    std::optional<double> disappearSeconds;  // absent: stays attached
+    VirtualMediaSpec media;                  // what recording it delivers
 };
 
 struct VirtualDeviceFile {

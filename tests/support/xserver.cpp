@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -76,6 +79,48 @@ bool waitForSocket(const std::string& display) {
     return false;
 }
 
+// The window a window property names, or 0.
+Window windowProperty(Display* display, Window window, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window result = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && type == XA_WINDOW && format == 32 && count == 1) {
+        result = *reinterpret_cast<Window*>(data);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return result;
+}
+
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+// True once an EWMH window manager announces itself: the root's _NET_SUPPORTING_WM_CHECK
+// names a window whose own property names itself.
+bool waitForWindowManager(const std::string& name) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (display == nullptr) {
+        return false;
+    }
+    auto previous = XSetErrorHandler(ignoreXError);  // the check window may vanish meanwhile
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    bool ready = false;
+    for (int i = 0; i < 500 && !ready; ++i) {
+        const Window w = windowProperty(display, DefaultRootWindow(display), check);
+        ready = w != 0 && windowProperty(display, w, check) == w;
+        if (!ready) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return ready;
+}
+
 }  // namespace
 
 XServer::XServer() : XServer(Options{}) {}
@@ -127,9 +172,12 @@ bool XServer::startWindowManager() {
     if (managerPid_ <= 0) {
         return false;
     }
-    // openbox announces itself through _NET_SUPPORTING_WM_CHECK; give it time to do so.
-    // Tests that need certainty poll for the property with their own X connection.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!waitForWindowManager(display_)) {
+        stopProcess(managerPid_);
+        return false;
+    }
+    // Announced is not quite settled: give openbox a moment to finish managing the screen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return true;
 }
 

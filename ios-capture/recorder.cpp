@@ -1,0 +1,220 @@
+#include "ios-capture/recorder.h"
+
+#include <filesystem>
+
+#include "ios-capture/retime.h"
+
+namespace ioscapture {
+
+Recorder::Recorder(std::string url, RecorderServices services)
+    : url_(std::move(url)),
+      services_(std::move(services)),
+      session_(services_.capture.makeSession()),
+      videoOutput_(std::make_shared<capture::CaptureDataOutput>(capture::OutputKind::video)),
+      audioOutput_(std::make_shared<capture::CaptureDataOutput>(capture::OutputKind::audio)) {}
+
+Recorder::~Recorder() {
+    if (session_) {
+        session_->stopRunning();
+    }
+}
+
+std::optional<std::string> Recorder::start(const capture::DevicePtr& device) {
+    session_->beginConfiguration();
+    auto made = services_.capture.makeDeviceInput(device);
+    if (!made.input) {
+        return made.error;
+    }
+    if (!session_->canAddInput(*made.input)) {
+        return std::string("Cannot add device input");
+    }
+    session_->addInput(made.input);
+
+    videoOutput_->setVideoSettings(media::kPixelFormatBGRA);
+    videoOutput_->setAlwaysDiscardsLateVideoFrames(false);
+    videoOutput_->setSampleBufferDelegate(this, &services_.queue);
+    if (session_->canAddOutput(*videoOutput_)) {
+        session_->addOutput(videoOutput_);
+    }
+
+    hasAudioTrack_ = false;
+    for (auto type : made.input->portMediaTypes()) {
+        if (type == capture::kMediaTypeSound) {
+            hasAudioTrack_ = true;
+            break;
+        }
+    }
+    if (hasAudioTrack_) {
+        audioOutput_->setSampleBufferDelegate(this, &services_.queue);
+        if (session_->canAddOutput(*audioOutput_)) {
+            session_->addOutput(audioOutput_);
+        } else {
+            hasAudioTrack_ = false;
+        }
+    }
+    session_->commitConfiguration();
+    session_->startRunning();
+    return std::nullopt;
+}
+
+std::optional<std::string> Recorder::makeWriter(std::int64_t width, std::int64_t height) {
+    // Whatever file is at the path goes; a folder is never removed.
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(url_, ignored))) {
+        std::filesystem::remove(url_, ignored);
+    }
+    auto made = services_.writers.makeWriter(url_, writing::FileType::mpeg4);
+    if (!made.writer) {
+        return made.error;
+    }
+    const OutputSize even = evenOutputSize(width, height);
+    size_ = even;
+
+    writing::VideoSettings video;
+    video.width = even.width;
+    video.height = even.height;
+    video.compression.averageBitRate = averageBitRate(even);
+    video.compression.profileLevel = writing::VideoProfileLevel::h264HighAutoLevel;
+    video.compression.expectedSourceFrameRate = 60;
+    auto videoInput = made.writer->makeVideoInput(video);
+    videoInput->setExpectsMediaDataInRealTime(true);
+    made.writer->addInput(videoInput);
+
+    adaptor_ = made.writer->makePixelBufferAdaptor(
+        videoInput,
+        writing::PixelBufferAttributes{media::kPixelFormatBGRA, even.width, even.height});
+
+    if (hasAudioTrack_) {
+        auto audioInput = made.writer->makeAudioInput(
+            writing::AudioSettings{writing::kAudioFormatMPEG4AAC, 48000, 2, 160000});
+        audioInput->setExpectsMediaDataInRealTime(true);
+        if (made.writer->canAddInput(*audioInput)) {
+            made.writer->addInput(audioInput);
+            audioInput_ = audioInput;
+        }
+    }
+    writer_ = std::move(made.writer);
+    videoInput_ = std::move(videoInput);
+    return std::nullopt;
+}
+
+void Recorder::captureOutput(const capture::CaptureDataOutput& output,
+                             const media::SampleBufferPtr& sample) {
+    if (stopping_ || paused_) {
+        return;
+    }
+    if (&output == videoOutput_.get()) {
+        handleVideo(sample);
+    } else if (&output == audioOutput_.get()) {
+        handleAudio(sample);
+    }
+}
+
+void Recorder::handleVideo(const media::SampleBufferPtr& sample) {
+    const media::PixelBufferPtr& frame = sample->imageBuffer();
+    if (!frame) {
+        return;
+    }
+    const media::MediaTime t = media::subtract(sample->presentationTimeStamp(), pausedTotal_);
+    if (!writer_) {
+        if (auto error = makeWriter(frame->width(), frame->height())) {
+            services_.failAndExit("IOS_CAPTURE_FAILED: " + *error, 6);
+            return;
+        }
+        if (!writer_->startWriting()) {
+            services_.failAndExit(
+                "IOS_CAPTURE_FAILED: " + writer_->error().value_or("writer did not start"), 6);
+            return;
+        }
+        // The file's timeline starts at the first frame's output time, so that a pause
+        // before the first frame cannot put that frame before the start.
+        writer_->startSession(t);
+    }
+    if (lastVideoTime_.isValid() && media::compare(t, lastVideoTime_) <= 0) {
+        return;  // appended frames are strictly increasing in time
+    }
+    if (!videoInput_ || !videoInput_->isReadyForMoreMediaData()) {
+        return;  // dropped, never queued
+    }
+    if (!adaptor_ || !append(frame, t)) {
+        return;
+    }
+    lastVideoTime_ = t;
+    if (!started_) {
+        started_ = true;
+        services_.printLine("Recording started");
+    }
+}
+
+bool Recorder::append(const media::PixelBufferPtr& frame, media::MediaTime t) {
+    if (frame->width() == size_.width && frame->height() == size_.height) {
+        return adaptor_->appendPixelBuffer(frame, t);  // as it came, without a copy
+    }
+    // Scaled by min(W'/W, H'/H) and centred over black: it fills the output one way.
+    const ConformGeometry g =
+        conformGeometry(frame->width(), frame->height(), static_cast<double>(size_.width),
+                        static_cast<double>(size_.height));
+    return adaptor_->appendConformedPixelBuffer(frame, {g.scale, g.offsetX, g.offsetY}, t);
+}
+
+void Recorder::handleAudio(const media::SampleBufferPtr& sample) {
+    if (!started_) {
+        return;  // sound joins once the first frame is in the file
+    }
+    if (!audioInput_ || !audioInput_->isReadyForMoreMediaData()) {
+        return;
+    }
+    if (auto moved = retimed(sample)) {
+        audioInput_->appendSampleBuffer(*moved);
+    }
+}
+
+std::optional<media::SampleBufferPtr> Recorder::retimed(
+    const media::SampleBufferPtr& sample) const {
+    return ioscapture::retimed(sample, pausedTotal_);
+}
+
+void Recorder::setPaused(bool flag) {
+    services_.queue.async([this, flag] {
+        if (flag == paused_) {
+            return;
+        }
+        const media::MediaTime now = media::MediaTime::fromSeconds(services_.hostClock.now());
+        if (flag) {
+            pauseStarted_ = now;
+        } else if (pauseStarted_) {
+            pausedTotal_ = media::add(pausedTotal_, media::subtract(now, *pauseStarted_));
+            pauseStarted_.reset();
+        }
+        paused_ = flag;
+    });
+}
+
+void Recorder::stopCapture() {
+    session_->stopRunning();
+}
+
+void Recorder::finishOnQueue(std::function<void()> done) {
+    stopping_ = true;
+    if (writer_ && started_) {
+        if (videoInput_) {
+            videoInput_->markAsFinished();
+        }
+        if (audioInput_) {
+            audioInput_->markAsFinished();
+        }
+        writer_->finishWriting(std::move(done));
+    } else {
+        done();
+    }
+}
+
+writing::WriterStatus Recorder::writerStatus() const {
+    return writer_ ? writer_->status() : writing::WriterStatus::unknown;
+}
+
+std::optional<std::string> Recorder::writerError() const {
+    return writer_ ? writer_->error() : std::nullopt;
+}
+
+}  // namespace ioscapture

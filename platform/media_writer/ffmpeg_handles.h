@@ -1,0 +1,101 @@
+// RAII owners of FFmpeg objects, and FFmpeg error codes as text.
+#pragma once
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace platform::media_writer {
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct DictionaryFree {
+    void operator()(AVDictionary* d) const { av_dict_free(&d); }
+};
+// An output format context together with its open file.
+struct OutputFree {
+    void operator()(AVFormatContext* f) const {
+        if (f->pb != nullptr && !(f->oformat->flags & AVFMT_NOFILE)) {
+            avio_closep(&f->pb);
+        }
+        avformat_free_context(f);
+    }
+};
+
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
+
+// A frame over pixels that someone else owns, marked reference-counted so that the
+// scaler reads or writes them in place instead of copying them first. The frame must
+// not outlive the pixels.
+inline FramePtr borrowedFrame(std::uint8_t* data, int bytesPerRow, int width, int height,
+                              AVPixelFormat format) {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) {
+        return nullptr;
+    }
+    frame->buf[0] = av_buffer_create(
+        data, static_cast<std::size_t>(bytesPerRow) * static_cast<std::size_t>(height),
+        [](void*, std::uint8_t*) {}, nullptr, 0);
+    if (frame->buf[0] == nullptr) {
+        return nullptr;
+    }
+    frame->data[0] = data;
+    frame->linesize[0] = bytesPerRow;
+    frame->width = width;
+    frame->height = height;
+    frame->format = format;
+    return frame;
+}
+
+// A scaler that spreads its work over every core.
+inline SwsPtr threadedScaler(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
+                             AVPixelFormat dstFormat, int flags) {
+    SwsPtr scaler(sws_alloc_context());
+    if (!scaler) {
+        return nullptr;
+    }
+    SwsContext* sws = scaler.get();
+    av_opt_set_int(sws, "srcw", srcW, 0);
+    av_opt_set_int(sws, "srch", srcH, 0);
+    av_opt_set_int(sws, "src_format", srcFormat, 0);
+    av_opt_set_int(sws, "dstw", dstW, 0);
+    av_opt_set_int(sws, "dsth", dstH, 0);
+    av_opt_set_int(sws, "dst_format", dstFormat, 0);
+    av_opt_set_int(sws, "sws_flags", flags, 0);
+    av_opt_set_int(sws, "threads", 0, 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) {
+        return nullptr;
+    }
+    return scaler;
+}
+
+// The library's description of an error code; for system errors, the strerror text.
+inline std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(code, text, sizeof text) < 0) {
+        return "Unknown error " + std::to_string(code);
+    }
+    return text;
+}
+
+}  // namespace platform::media_writer

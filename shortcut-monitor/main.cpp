@@ -1,0 +1,88 @@
+// tessaloop-shortcut-monitor: reports the key presses on the desktop that are
+// keyboard shortcuts, one "KEY " line each.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/run_loop.h"
+#include "platform/stdin_lines.h"
+#include "platform/x11_keys/desktop_keyboard.h"
+#include "shortcut-monitor/command_line.h"
+#include "shortcut-monitor/monitor.h"
+#include "shortcut-monitor/output.h"
+#include "shortcut-monitor/self_test.h"
+
+namespace {
+
+// Ends the process at once: nothing is buffered (every line went out in its own
+// write), and the other thread may be anywhere.
+[[noreturn]] void endNow() {
+    std::_Exit(0);
+}
+
+void startInputReader() {
+    platform::startLineReader(
+        STDIN_FILENO,
+        [](std::string line) {
+            if (shortcut::isStopCommand(line)) {
+                endNow();
+            }
+        },
+        [] { endNow(); });
+}
+
+void emitPermission(bool granted) {
+    shortcut::emit(granted ? "PERMISSION granted" : "PERMISSION denied");
+}
+
+int runSelfTest(platform::RunLoop& loop) {
+    auto keyboard = platform::keys::openX11DesktopKeyboard(loop, endNow);
+    if (!keyboard) {
+        platform::keys::NoKeyboardLayout layout;
+        platform::keys::NoSecureInput secureInput;
+        return shortcut::runSelfTest(layout, secureInput, shortcut::emit);
+    }
+    return shortcut::runSelfTest(keyboard->layout(), keyboard->secureInput(), shortcut::emit);
+}
+
+int run(const std::vector<std::string>& arguments) {
+    platform::SystemClock clock;
+    platform::RunLoop loop(clock);
+    switch (shortcut::modeFor(arguments)) {
+        case shortcut::Mode::selfTest:
+            return runSelfTest(loop);
+        case shortcut::Mode::requestPermission:
+            emitPermission(platform::keys::requestListenEventAccess());
+            return 0;
+        case shortcut::Mode::checkPermission:
+            emitPermission(platform::keys::preflightListenEventAccess());
+            return 0;
+        case shortcut::Mode::monitor:
+            break;
+    }
+    const shortcut::MonitorPlatform monitorPlatform{
+        .preflightListenEventAccess = platform::keys::preflightListenEventAccess,
+        .openKeyboard = [&loop] { return platform::keys::openX11DesktopKeyboard(loop, endNow); },
+        .startInputReader = startInputReader,
+        .runMainLoop = [&loop] { loop.run(); },
+        .wallClockSeconds = platform::wallClockSeconds,
+        .emit = shortcut::emit,
+    };
+    return shortcut::runMonitor(monitorPlatform);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception&) {
+        return 1;
+    }
+}

@@ -1,0 +1,294 @@
+// The built monitor on a private Xvfb server, with keys injected through XTest by
+// the key injector helper.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.h"
+#include "platform/clock.h"
+#include "tests/support/process.h"
+#include "tests/support/xserver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Child;
+using testsupport::RunOptions;
+using testsupport::XServer;
+
+const std::string kMonitor = testsupport::toolPath("tessaloop-shortcut-monitor");
+
+struct KeyLine {
+    std::string raw;
+    json::Object object;
+    std::string key() const { return *object.at("key").asString(); }
+    std::vector<std::string> mods() const {
+        std::vector<std::string> names;
+        for (const json::Value& v : *object.at("mods").asArray()) {
+            names.push_back(*v.asString());
+        }
+        return names;
+    }
+};
+
+class MonitorOnX : public ::testing::Test {
+  protected:
+    void SetUp() override { startServer(XServer::Options{}); }
+
+    void startServer(const XServer::Options& options) {
+        server_ = std::make_unique<XServer>(options);
+        ASSERT_TRUE(server_->ok()) << "Xvfb did not start";
+        env_ = RunOptions{};
+        env_.setEnv["DISPLAY"] = server_->display();
+    }
+
+    void startMonitor() {
+        monitor_ = std::make_unique<Child>(std::vector<std::string>{kMonitor}, env_);
+        ASSERT_EQ(monitor_->readLine(10s), "READY");
+    }
+
+    // Sends one command to the injector and waits for the server to have handled it.
+    void inject(const std::string& command, const std::string& answer = "ok") {
+        if (!injector_) {
+            injector_ =
+                std::make_unique<Child>(std::vector<std::string>{SHORTCUT_KEY_INJECTOR}, env_);
+        }
+        injector_->write(command + "\n");
+        ASSERT_EQ(injector_->readLine(10s), answer) << command;
+    }
+
+    KeyLine nextKeyLine() {
+        const std::optional<std::string> line = monitor_->readLine(10s);
+        EXPECT_TRUE(line) << "no line; stderr so far unknown";
+        KeyLine result;
+        result.raw = line.value_or("");
+        EXPECT_EQ(result.raw.rfind("KEY ", 0), 0u) << result.raw;
+        if (result.raw.size() > 4) {
+            auto value = json::readDocument(result.raw.substr(4));
+            EXPECT_TRUE(value && value->isObject()) << result.raw;
+            if (value && value->isObject()) {
+                result.object = *value->asObject();
+            }
+        }
+        return result;
+    }
+
+    // Presses F5 (always a shortcut) and expects it as the very next line, which shows
+    // that nothing was written for the presses before it.
+    void expectNothingSinceLastLine() {
+        inject("key F5");
+        const KeyLine line = nextKeyLine();
+        EXPECT_EQ(line.key(), "F5") << line.raw;
+    }
+
+    void runOnDisplay(const std::vector<std::string>& argv) {
+        const auto result = testsupport::run(argv, env_);
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+
+    std::unique_ptr<XServer> server_;
+    RunOptions env_;
+    std::unique_ptr<Child> monitor_;
+    std::unique_ptr<Child> injector_;
+};
+
+TEST_F(MonitorOnX, ReportsShortcutsAndOnlyShortcuts) {
+    startMonitor();
+    const double before = platform::wallClockSeconds() * 1000.0;
+    inject("key Control_L+Shift_L+k");
+    const KeyLine ctrlShiftK = nextKeyLine();
+    const double after = platform::wallClockSeconds() * 1000.0;
+    EXPECT_NE(ctrlShiftK.raw.find(R"("key":"K")"), std::string::npos) << ctrlShiftK.raw;
+    EXPECT_NE(ctrlShiftK.raw.find(R"("mods":["ctrl","shift"])"), std::string::npos)
+        << ctrlShiftK.raw;
+    EXPECT_EQ(ctrlShiftK.object.size(), 5u);
+    EXPECT_EQ(ctrlShiftK.object.at("secure"), json::Value(false));
+    EXPECT_EQ(ctrlShiftK.object.at("repeat"), json::Value(false));
+    const double t = ctrlShiftK.object.at("t").numberAsDouble().value_or(0);
+    EXPECT_GE(t, before);
+    EXPECT_LE(t, after);
+
+    inject("key Super_L+Shift_L+k");
+    const KeyLine superShiftK = nextKeyLine();
+    EXPECT_EQ(superShiftK.key(), "K");
+    EXPECT_NE(superShiftK.raw.find(R"("mods":["shift","cmd"])"), std::string::npos)
+        << superShiftK.raw;
+
+    inject("key k");
+    inject("key Shift_L+k");
+    inject("key Alt_L+k");
+    inject("key Alt_L+Shift_L+k");
+    inject("key Escape");
+    inject("key space");
+    expectNothingSinceLastLine();
+
+    inject("key Shift_L+Escape");
+    const KeyLine shiftEscape = nextKeyLine();
+    EXPECT_EQ(shiftEscape.key(), "Escape");
+    EXPECT_EQ(shiftEscape.mods(), std::vector<std::string>{"shift"});
+
+    inject("key F5");
+    const KeyLine f5 = nextKeyLine();
+    EXPECT_EQ(f5.key(), "F5");
+    EXPECT_NE(f5.raw.find(R"("mods":[])"), std::string::npos) << f5.raw;
+
+    inject("key Control_L+slash");
+    const KeyLine slash = nextKeyLine();
+    EXPECT_NE(slash.raw.find(R"("key":"\/")"), std::string::npos) << slash.raw;
+    EXPECT_EQ(slash.key(), "/");
+
+    inject("key Control_L+Alt_L+Shift_L+Super_L+KP_Enter");
+    const KeyLine enter = nextKeyLine();
+    EXPECT_EQ(enter.key(), "Return");
+    EXPECT_EQ(enter.mods(), (std::vector<std::string>{"ctrl", "alt", "shift", "cmd"}));
+
+    // Keys without a name: keypad digits, modifiers alone.
+    inject("key Control_L+KP_7");
+    inject("key Control_L+Super_L");
+    expectNothingSinceLastLine();
+}
+
+TEST_F(MonitorOnX, AHeldShortcutGivesOneLine) {
+    startMonitor();
+    inject("down Control_L+Shift_L+k");
+    // Longer than the server's auto-repeat delay, so that repeats are generated.
+    std::this_thread::sleep_for(1200ms);
+    inject("up Control_L+Shift_L+k");
+    EXPECT_EQ(nextKeyLine().key(), "K");
+    expectNothingSinceLastLine();
+}
+
+TEST_F(MonitorOnX, NamesKeysAfterTheCurrentLayout) {
+    startMonitor();
+    // X key code 29 is the position of the US "Y", 20 that of "-", 47 that of ";".
+    inject("key Control_L+#29");
+    EXPECT_EQ(nextKeyLine().key(), "Y");
+    runOnDisplay({"/usr/bin/setxkbmap", "de"});
+    inject("key Control_L+#29");
+    EXPECT_EQ(nextKeyLine().key(), "Z");
+    inject("key Control_L+#20");  // sharp s: falls back to the US name
+    EXPECT_EQ(nextKeyLine().key(), "-");
+    inject("key Control_L+#47");  // o with diaeresis: falls back too
+    EXPECT_EQ(nextKeyLine().key(), ";");
+    runOnDisplay({"/usr/bin/setxkbmap", "us"});
+    inject("key Control_L+#29");
+    EXPECT_EQ(nextKeyLine().key(), "Y");
+}
+
+TEST_F(MonitorOnX, WritesNothingWhileAnotherClientHoldsAKeyboardGrab) {
+    startMonitor();
+    inject("grab", "grabbed");
+    inject("key Control_L+j");
+    inject("key F6");
+    inject("ungrab");
+    inject("key Control_L+h");
+    EXPECT_EQ(nextKeyLine().key(), "H");
+}
+
+TEST_F(MonitorOnX, ResumesAfterAGrabWhoseEndWentUnannounced) {
+    startMonitor();
+    // The grabbing window takes the focus, so the ungrab moves no focus and sends nothing.
+    inject("grab-own", "grabbed");
+    inject("key Control_L+j");
+    inject("ungrab");
+    // Closing the window moves the focus back in the ordinary way: no grab is in effect.
+    inject("close");
+    inject("key Control_L+h");
+    EXPECT_EQ(nextKeyLine().key(), "H");
+}
+
+TEST_F(MonitorOnX, FollowsTheActiveWindowUnderAWindowManager) {
+    startServer(XServer::Options{.windowManager = true});
+    inject("window", "active");
+    startMonitor();
+    inject("key Control_L+k");
+    EXPECT_EQ(nextKeyLine().key(), "K");
+    inject("grab", "grabbed");
+    inject("key Control_L+j");
+    inject("ungrab");
+    inject("key Control_L+h");
+    EXPECT_EQ(nextKeyLine().key(), "H");
+}
+
+TEST_F(MonitorOnX, StopsOnStopWithSpacesAndTabs) {
+    startMonitor();
+    monitor_->write("STOP\nstop now\n\n");
+    expectNothingSinceLastLine();  // still running
+    monitor_->write(" \tstop\t \n");
+    const auto result = monitor_->wait(10s);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.signal, 0);
+}
+
+TEST_F(MonitorOnX, StopsWhenInputCloses) {
+    startMonitor();
+    monitor_->closeInput();
+    const auto result = monitor_->wait(10s);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.signal, 0);
+}
+
+TEST_F(MonitorOnX, EndsQuietlyWhenTheDisplayGoesAway) {
+    startMonitor();
+    inject("key F5");
+    EXPECT_EQ(nextKeyLine().key(), "F5");
+    injector_.reset();
+    server_.reset();
+    const auto result = monitor_->wait(10s);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.signal, 0);
+    const std::string& out = monitor_->outSoFar();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.rfind("READY\nKEY ", 0), 0u) << out;
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+}
+
+TEST_F(MonitorOnX, SelfTestAndPermissionChecksOnADisplay) {
+    auto selfTest = testsupport::run({kMonitor, "--self-test"}, env_);
+    EXPECT_EQ(selfTest.out, "K -> K\nReturn -> Return\nsecureInput=false\nSELFTEST ok\n");
+    EXPECT_EQ(selfTest.status, 0);
+
+    // The self-test row comes first wherever it stands.
+    selfTest = testsupport::run({kMonitor, "--check-permission", "--self-test"}, env_);
+    EXPECT_EQ(selfTest.out.substr(0, 7), "K -> K\n");
+
+    const auto check = testsupport::run({kMonitor, "--check-permission", "extra"}, env_);
+    EXPECT_EQ(check.out, "PERMISSION granted\n");
+    EXPECT_EQ(check.status, 0);
+    const auto request = testsupport::run({kMonitor, "--request-permission"}, env_);
+    EXPECT_EQ(request.out, "PERMISSION granted\n");
+    EXPECT_EQ(request.status, 0);
+}
+
+struct NoDisplayCase {
+    std::vector<std::string> arguments;
+    std::string out;
+};
+
+TEST(MonitorWithoutDisplay, ReportsNoAccess) {
+    const NoDisplayCase cases[] = {
+        {{}, "UNAVAILABLE no-permission\n"},
+        {{"--unknown"}, "UNAVAILABLE no-permission\n"},
+        {{"--check-permission"}, "PERMISSION denied\n"},
+        {{"--request-permission"}, "PERMISSION denied\n"},
+        {{"--self-test"}, "K -> K\nReturn -> Return\nsecureInput=false\nSELFTEST ok\n"},
+    };
+    for (const NoDisplayCase& c : cases) {
+        std::vector<std::string> argv{kMonitor};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        RunOptions options;
+        options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+        options.timeout = 20s;
+        const auto result = testsupport::run(argv, options);
+        EXPECT_EQ(result.out, c.out) << c.arguments.size();
+        EXPECT_EQ(result.status, 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// An X server with access control, where the tool connects with an untrusted cookie
+// (the SECURITY extension): moves would silently do nothing, so it is not trusted.
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 false positive in string operator+
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string onPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = dir + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return name;
+}
+
+std::string randomCookie() {
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::string hex;
+    for (int i = 0; i < 16; ++i) {
+        char buffer[3];
+        std::snprintf(buffer, sizeof buffer, "%02x", static_cast<unsigned char>(random.get()));
+        hex += buffer;
+    }
+    return hex;
+}
+
+testsupport::RunOptions withAuthority(const std::string& display, const std::string& file) {
+    testsupport::RunOptions options;
+    options.setEnv["DISPLAY"] = display;
+    options.setEnv["XAUTHORITY"] = file;
+    return options;
+}
+
+void stop(std::unique_ptr<testsupport::Child>& child) {
+    if (child) {
+        child->signal(SIGTERM);
+        child->wait(5s);
+        child.reset();
+    }
+}
+
+class UntrustedConnection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/window-resize-auth-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        const std::string cookie = randomCookie();
+        const std::string xauth = onPath("xauth");
+        // The server accepts every cookie in its file whatever display number it names.
+        ASSERT_EQ(testsupport::run({xauth, "-q", "-f", dir_ + "/server", "add", ":0", ".", cookie})
+                      .status,
+                  0);
+        server_ = std::make_unique<testsupport::Child>(
+            std::vector<std::string>{onPath("Xvfb"), "-displayfd", "1", "-auth", dir_ + "/server",
+                                     "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        const auto number = server_->readLine(10s);
+        ASSERT_TRUE(number && !number->empty());
+        display_ = ":" + *number;
+        trusted_ = dir_ + "/trusted";
+        untrusted_ = dir_ + "/untrusted";
+        ASSERT_EQ(
+            testsupport::run({xauth, "-q", "-f", trusted_, "add", display_, ".", cookie}).status,
+            0);
+        manager_ = std::make_unique<testsupport::Child>(
+            std::vector<std::string>{onPath("openbox"), "--sm-disable"},
+            withAuthority(display_, trusted_));
+        ASSERT_EQ(testsupport::run({xauth, "-q", "-f", untrusted_, "generate", display_, ".",
+                                    "untrusted", "timeout", "0"},
+                                   withAuthority(display_, trusted_))
+                      .status,
+                  0);
+    }
+
+    void TearDown() override {
+        stop(manager_);
+        stop(server_);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    testsupport::RunResult checkPermission(const std::string& authority) {
+        return testsupport::run(
+            {testsupport::toolPath("velmora-window-resize"), "--check-permission"},
+            withAuthority(display_, authority));
+    }
+
+    std::string dir_;
+    std::string display_;
+    std::string trusted_;
+    std::string untrusted_;
+    std::unique_ptr<testsupport::Child> server_;
+    std::unique_ptr<testsupport::Child> manager_;
+};
+
+TEST_F(UntrustedConnection, IsNotTrustedWhileATrustedOneIs) {
+    // The trusted connection proves the manager is up before the untrusted one is judged.
+    std::string trustedAnswer;
+    for (int i = 0; i < 50 && trustedAnswer != R"({"success":true})"; ++i) {
+        trustedAnswer = checkPermission(trusted_).out;
+        if (trustedAnswer != R"({"success":true})") {
+            usleep(100000);
+        }
+    }
+    EXPECT_EQ(trustedAnswer, R"({"success":true})");
+    const auto result = checkPermission(untrusted_);
+    EXPECT_EQ(result.out, R"({"reason":"permission","success":false})");
+    EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,411 @@
+// The built tool against real windows: a private Xvfb with openbox, and the test window
+// program as the application that owns the windows.
+// GCC 12 reports a false -Wrestrict inside std::string's operator+ with a literal on the
+// left (its bug 105329); the test builds many such strings.
+#pragma GCC diagnostic ignored "-Wrestrict"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "tests/support/process.h"
+#include "tests/support/xserver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::RunResult;
+
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+std::string boundsJson(const Rect& b) {
+    std::ostringstream out;
+    out << R"({"x":)" << b.x << R"(,"y":)" << b.y << R"(,"width":)" << b.width << R"(,"height":)"
+        << b.height << "}";
+    return out.str();
+}
+
+std::string requestJson(unsigned long window, const Rect& expected, const Rect& target,
+                        const std::string& extra = "") {
+    std::string out = R"({"windowId":)";
+    out.append(std::to_string(window));
+    out.append(R"(,"expected":)").append(boundsJson(expected));
+    out.append(R"(,"target":)").append(boundsJson(target));
+    out.append(extra).append("}");
+    return out;
+}
+
+bool near(const Rect& a, const Rect& b) {
+    return std::fabs(a.x - b.x) <= 1.0 && std::fabs(a.y - b.y) <= 1.0 &&
+           std::fabs(a.width - b.width) <= 1.0 && std::fabs(a.height - b.height) <= 1.0;
+}
+
+std::optional<Rect> rectFrom(const json::Value* value) {
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    const auto x = value->find("x") ? value->find("x")->numberAsDouble() : std::nullopt;
+    const auto y = value->find("y") ? value->find("y")->numberAsDouble() : std::nullopt;
+    const auto w = value->find("width") ? value->find("width")->numberAsDouble() : std::nullopt;
+    const auto h = value->find("height") ? value->find("height")->numberAsDouble() : std::nullopt;
+    if (!x || !y || !w || !h) {
+        return std::nullopt;
+    }
+    return Rect{*x, *y, *w, *h};
+}
+
+// The parsed response, with the keys it held.
+struct Response {
+    json::Object keys;
+    std::optional<Rect> bounds() const {
+        const auto it = keys.find("bounds");
+        return it == keys.end() ? std::nullopt : rectFrom(&it->second);
+    }
+    bool has(const std::string& key) const { return keys.count(key) != 0; }
+    std::string text(const std::string& key) const {
+        const auto it = keys.find(key);
+        return it != keys.end() && it->second.isString() ? *it->second.asString() : "";
+    }
+    std::optional<double> number(const std::string& key) const {
+        const auto it = keys.find(key);
+        return it != keys.end() ? it->second.numberAsDouble() : std::nullopt;
+    }
+};
+
+Response parse(const std::string& out) {
+    const auto value = json::readRecord(out);
+    EXPECT_TRUE(value && value->isObject()) << out;
+    return {value && value->isObject() ? *value->asObject() : json::Object{}};
+}
+
+testsupport::RunOptions onDisplay(const std::string& display) {
+    testsupport::RunOptions options;
+    options.setEnv["DISPLAY"] = display;
+    return options;
+}
+
+testsupport::RunOptions withoutDisplay() {
+    testsupport::RunOptions options;
+    options.unsetEnv.push_back("DISPLAY");
+    return options;
+}
+
+// The application owning the windows under test.
+class TestApp {
+  public:
+    TestApp(const std::string& display, std::vector<std::string> options) {
+        std::vector<std::string> argv{testsupport::toolPath("velmora-test-window"), "--tool",
+                                      testsupport::toolPath("velmora-window-resize")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        child_ = std::make_unique<testsupport::Child>(argv, onDisplay(display));
+        const auto line = child_->readLine(15s);
+        if (line && line->rfind("WINDOWS ", 0) == 0) {
+            std::istringstream in(line->substr(8));
+            unsigned long id = 0;
+            while (in >> id) {
+                windows_.push_back(id);
+            }
+        }
+    }
+
+    pid_t pid() const { return child_->pid(); }
+    const std::vector<unsigned long>& windows() const { return windows_; }
+    unsigned long window() const { return windows_.empty() ? 0 : windows_.front(); }
+
+    // The window's rectangle with its frame, as the application's own connection sees it.
+    std::optional<Rect> bounds(unsigned long window) {
+        child_->write("bounds " + std::to_string(window) + "\n");
+        const auto line = child_->readLine(10s);
+        Rect r;
+        std::istringstream in(
+            line.value_or("").substr(std::min<std::size_t>(7, line ? line->size() : 0)));
+        if (!line || line->rfind("BOUNDS ", 0) != 0 || !(in >> r.x >> r.y >> r.width >> r.height)) {
+            return std::nullopt;
+        }
+        return r;
+    }
+    std::optional<Rect> bounds() { return bounds(window()); }
+
+    // Runs the tool as this application's child; returns its standard output.
+    std::string runToolAsChild(const std::string& argument) {
+        child_->write("run " + argument + "\n");
+        const auto line = child_->readLine(20s);
+        const std::string prefix = "RESULT 0 ";
+        if (!line || line->rfind(prefix, 0) != 0) {
+            ADD_FAILURE() << "tool run failed: " << line.value_or("(no line)");
+            return "";
+        }
+        return line->substr(prefix.size());
+    }
+
+  private:
+    std::unique_ptr<testsupport::Child> child_;
+    std::vector<unsigned long> windows_;
+};
+
+class WindowResizeE2E : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        server_ = std::make_unique<testsupport::XServer>(
+            testsupport::XServer::Options{.windowManager = true});
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override { ASSERT_TRUE(server_->ok()) << "Xvfb with openbox did not start"; }
+
+    static RunResult tool(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{testsupport::toolPath("velmora-window-resize")};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return testsupport::run(argv, onDisplay(server_->display()));
+    }
+    static RunResult tool(const std::string& argument) { return tool(std::vector{argument}); }
+
+    // Starts the application and reads where its window is.
+    static std::unique_ptr<TestApp> app(std::vector<std::string> options, Rect& where) {
+        auto application = std::make_unique<TestApp>(server_->display(), std::move(options));
+        EXPECT_FALSE(application->windows().empty());
+        where = application->bounds().value_or(Rect{});
+        return application;
+    }
+
+    static void expectAnswer(const RunResult& result, const std::string& out) {
+        EXPECT_EQ(result.out, out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
+
+    static std::unique_ptr<testsupport::XServer> server_;
+};
+
+std::unique_ptr<testsupport::XServer> WindowResizeE2E::server_;
+
+const Rect kTarget{200, 150, 600, 450};
+
+TEST_F(WindowResizeE2E, MovesAndResizesTheWindowAndVerifiesBothRoutes) {
+    Rect where;
+    auto application =
+        app({"--title", "Notes / draft", "--size", "400x300", "--at", "60,40"}, where);
+    const RunResult result =
+        tool(requestJson(application->window(), where, kTarget,
+                         R"(,"ownerPid":)" + std::to_string(application->pid()) +
+                             R"(,"windowTitle":"Notes / draft")"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    ASSERT_FALSE(result.out.empty());
+    EXPECT_NE(result.out.back(), '\n');
+    EXPECT_NE(result.out.find(R"("windowTitle":"Notes \/ draft")"), std::string::npos)
+        << result.out;
+    const Response response = parse(result.out);
+    EXPECT_EQ(response.keys.count("reason"), 0u);
+    EXPECT_EQ(response.number("ownerPid"), application->pid());
+    ASSERT_TRUE(response.bounds()) << result.out;
+    EXPECT_TRUE(near(*response.bounds(), kTarget)) << result.out;
+    const auto after = application->bounds();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(near(*after, kTarget)) << boundsJson(*after);
+    EXPECT_EQ(response.keys.at("success"), json::Value(true)) << result.out;
+}
+
+TEST_F(WindowResizeE2E, AcceptsTargetsOfTheSmallestAndTheLargestSide) {
+    Rect where;
+    auto application = app({"--title", "Sizes", "--at", "30,30"}, where);
+    const Rect smallest{300, 200, 100, 100};
+    const RunResult small = tool(requestJson(application->window(), where, smallest));
+    EXPECT_EQ(parse(small.out).keys.at("success"), json::Value(true)) << small.out;
+    where = application->bounds().value_or(Rect{});
+    EXPECT_TRUE(near(where, smallest)) << boundsJson(where);
+    // The screen is smaller than the largest side: the manager may refuse it, but the
+    // request is valid and the window ends where it was or at the target.
+    const RunResult large = tool(requestJson(application->window(), where, {0, 0, 16384, 16384}));
+    const Response response = parse(large.out);
+    EXPECT_NE(response.text("reason"), "invalid") << large.out;
+    EXPECT_TRUE(response.has("ownerPid")) << large.out;
+}
+
+TEST_F(WindowResizeE2E, CheckPermissionIsTrueWithAWindowManager) {
+    Rect where;
+    auto application = app({"--title", "Waiting for the manager"}, where);
+    expectAnswer(tool("--check-permission"), R"({"success":true})");
+}
+
+TEST_F(WindowResizeE2E, CheckPermissionIsFalseWithoutADisplay) {
+    const RunResult result = testsupport::run(
+        {testsupport::toolPath("velmora-window-resize"), "--check-permission"}, withoutDisplay());
+    expectAnswer(result, R"({"reason":"permission","success":false})");
+}
+
+TEST_F(WindowResizeE2E, CheckPermissionIsFalseWithoutAWindowManager) {
+    testsupport::XServer bare;
+    ASSERT_TRUE(bare.ok());
+    const RunResult result =
+        testsupport::run({testsupport::toolPath("velmora-window-resize"), "--check-permission"},
+                         onDisplay(bare.display()));
+    expectAnswer(result, R"({"reason":"permission","success":false})");
+}
+
+TEST_F(WindowResizeE2E, RefusesAWindowOfItsParentProcess) {
+    Rect where;
+    auto application = app({"--title", "Host"}, where);
+    EXPECT_EQ(application->runToolAsChild(requestJson(application->window(), where, kTarget)),
+              R"({"reason":"unsupported","success":false})");
+    EXPECT_TRUE(near(application->bounds().value_or(Rect{}), where));
+}
+
+TEST_F(WindowResizeE2E, AnotherTitleOrOwnerIsAConflict) {
+    Rect where;
+    auto application = app({"--title", "Caf\xC3\xA9"}, where);
+    const std::string extras[] = {
+        R"(,"windowTitle":"Cafe")",
+        R"(,"windowTitle":"caf\u00e9")",
+        R"(,"ownerPid":)" + std::to_string(application->pid() + 1),
+    };
+    for (const std::string& extra : extras) {
+        expectAnswer(tool(requestJson(application->window(), where, kTarget, extra)),
+                     R"({"reason":"conflict","success":false})");
+    }
+    EXPECT_TRUE(near(application->bounds().value_or(Rect{}), where));
+    // The same title written decomposed is the same title.
+    const Response response = parse(
+        tool(requestJson(application->window(), where, kTarget, R"(,"windowTitle":"Cafe\u0301")"))
+            .out);
+    EXPECT_EQ(response.keys.at("success"), json::Value(true));
+    EXPECT_EQ(response.text("windowTitle"), "Caf\xC3\xA9");
+}
+
+TEST_F(WindowResizeE2E, ExpectedBoundsMayBeOffByOnePointButNotMore) {
+    Rect where;
+    auto application = app({"--title", "Tolerance", "--at", "80,90"}, where);
+    Rect offByMore = where;
+    offByMore.width += 1.5;
+    expectAnswer(tool(requestJson(application->window(), offByMore, kTarget)),
+                 R"({"reason":"conflict","success":false})");
+    Rect offByOne = where;
+    offByOne.x -= 1.0;
+    offByOne.height += 1.0;
+    const Response response =
+        parse(tool(requestJson(application->window(), offByOne, kTarget)).out);
+    EXPECT_EQ(response.keys.at("success"), json::Value(true));
+}
+
+TEST_F(WindowResizeE2E, TwoWindowsWithTheSameTitleAndBoundsAreAmbiguous) {
+    Rect where;
+    auto application = app({"--title", "Twin", "--count", "2", "--at", "120,110"}, where);
+    ASSERT_EQ(application->windows().size(), 2u);
+    const auto second = application->bounds(application->windows()[1]);
+    ASSERT_TRUE(second && near(*second, where)) << "the manager placed the twins apart";
+    const RunResult result = tool(requestJson(application->window(), where, kTarget));
+    const Response response = parse(result.out);
+    EXPECT_EQ(response.keys.at("success"), json::Value(false));
+    EXPECT_EQ(response.text("reason"), "unsupported");
+    EXPECT_EQ(response.number("ownerPid"), application->pid());
+    EXPECT_EQ(response.text("windowTitle"), "Twin");
+    EXPECT_FALSE(response.has("bounds"));
+    EXPECT_TRUE(near(application->bounds().value_or(Rect{}), where));
+}
+
+TEST_F(WindowResizeE2E, MinimisedFullScreenAndFixedSizeWindowsAreUnsupported) {
+    const std::vector<std::string> kinds[] = {{"--minimize"}, {"--fullscreen"}, {"--fixed"}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.front());
+        std::vector<std::string> options{"--title", "State"};
+        options.insert(options.end(), kind.begin(), kind.end());
+        Rect where;
+        auto application = app(options, where);
+        const RunResult result = tool(requestJson(application->window(), where, kTarget));
+        const std::string verified =
+            R"({"ownerPid":)" + std::to_string(application->pid()) +
+            R"(,"reason":"unsupported","success":false,"windowTitle":"State"})";
+        expectAnswer(result, verified);
+        EXPECT_TRUE(near(application->bounds().value_or(Rect{}), where));
+    }
+}
+
+TEST_F(WindowResizeE2E, AClampedSizeIsRolledBackToTheOriginalRectangle) {
+    Rect where;
+    auto application = app(
+        {"--title", "Clamped", "--size", "600x450", "--min", "500x400", "--at", "40,50"}, where);
+    const RunResult result = tool(requestJson(application->window(), where, {300, 260, 200, 150}));
+    const Response response = parse(result.out);
+    EXPECT_EQ(response.keys.at("success"), json::Value(false)) << result.out;
+    EXPECT_EQ(response.text("reason"), "unsupported");
+    EXPECT_EQ(response.number("ownerPid"), application->pid());
+    ASSERT_TRUE(response.bounds()) << result.out;
+    EXPECT_TRUE(near(*response.bounds(), where)) << result.out;
+    const auto after = application->bounds();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(near(*after, where)) << boundsJson(*after) << " vs " << boundsJson(where);
+}
+
+TEST_F(WindowResizeE2E, APositionOutsideTheXCoordinateRangeIsRolledBack) {
+    Rect where;
+    auto application = app({"--title", "Far away", "--at", "70,80"}, where);
+    const RunResult result = tool(requestJson(application->window(), where, {40000, 10, 500, 400}));
+    const Response response = parse(result.out);
+    EXPECT_EQ(response.text("reason"), "unsupported") << result.out;
+    ASSERT_TRUE(response.bounds()) << result.out;
+    EXPECT_TRUE(near(*response.bounds(), where)) << result.out;
+    EXPECT_TRUE(near(application->bounds().value_or(Rect{}), where));
+}
+
+TEST_F(WindowResizeE2E, BadInputIsAnsweredAndNothingMoves) {
+    Rect where;
+    auto application = app({"--title", "Untouched", "--at", "10,20"}, where);
+    const std::string id = std::to_string(application->window());
+    const std::string expected = boundsJson(where);
+    const auto withTarget = [&](const std::string& target, const std::string& windowId) {
+        return R"({"windowId":)" + windowId + R"(,"expected":)" + expected + R"(,"target":)" +
+               target + "}";
+    };
+    const std::string invalid = R"({"reason":"invalid","success":false})";
+    const std::string conflict = R"({"reason":"conflict","success":false})";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {{}, invalid},
+        {{withTarget(boundsJson(kTarget), id), "--check-permission"}, invalid},
+        {{"{\"windowId\":"}, invalid},
+        {{"[" + withTarget(boundsJson(kTarget), id) + "]"}, invalid},
+        {{R"({"windowId":)" + id + R"(,"target":)" + boundsJson(kTarget) + "}"}, invalid},
+        {{R"({"windowId":null,"expected":)" + expected + R"(,"target":)" + boundsJson(kTarget) +
+          "}"},
+         invalid},
+        {{withTarget(boundsJson(kTarget), "-1")}, invalid},
+        {{withTarget(boundsJson(kTarget), "0")}, invalid},
+        {{withTarget(boundsJson(kTarget), "4294967296")}, invalid},
+        {{requestJson(application->window(), where, kTarget, R"(,"ownerPid":"1")")}, invalid},
+        {{withTarget(R"({"x":0,"y":0,"width":99.5,"height":300})", id)}, invalid},
+        {{withTarget(R"({"x":0,"y":0,"width":16384.5,"height":300})", id)}, invalid},
+        {{withTarget(R"({"x":1e999,"y":0,"width":300,"height":300})", id)}, invalid},
+        {{withTarget(boundsJson(kTarget), "1")}, conflict},
+        {{withTarget(boundsJson(kTarget), "4294967295")}, conflict},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
+        expectAnswer(tool(c.arguments), c.answer);
+    }
+    EXPECT_TRUE(near(application->bounds().value_or(Rect{}), where));
+}
+
+TEST_F(WindowResizeE2E, AWindowOfAnotherLayerIsAConflict) {
+    Rect where;
+    auto application = app({"--title", "On top", "--above"}, where);
+    expectAnswer(tool(requestJson(application->window(), where, kTarget)),
+                 R"({"reason":"conflict","success":false})");
+    EXPECT_TRUE(near(application->bounds().value_or(Rect{}), where));
+}
+
+}  // namespace
