@@ -63,7 +63,7 @@ constexpr long kTrackedFaceSize = 100;     // face size in the copy searched aro
 constexpr double kScoreScale = 0.5;        // score → confidence: 1 / (1 + e^(−score / 0.5))
 constexpr std::size_t kProbeCascades = 5;  // of the predictor's 15, for the stability probe
 constexpr double kShiftFraction = 0.04;    // of the box size, for the landmark-stability probe
-constexpr double kStabilityScale = 0.02;   // of the eye-to-mouth scale: spread giving 1/e
+constexpr double kStabilityScale = 0.02;   // of the box width: the spread that gives 1/e
 
 float confidenceOfScore(double score) {
     return static_cast<float>(1.0 / (1.0 + std::exp(-score / kScoreScale)));
@@ -104,6 +104,45 @@ struct LandmarkModel {
 };
 
 using Shape = std::vector<dlib::vector<double, 2>>;  // landmark positions, pixels
+
+// True when every index and size in `model` is one the prediction loop can follow, so
+// that a damaged model file is refused rather than read out of bounds.
+bool isConsistent(const LandmarkModel& model) {
+    const long values = model.initialShape.size();
+    if (values != 68 * 2 || model.forests.empty() || model.anchors.size() != model.forests.size() ||
+        model.deltas.size() != model.forests.size()) {
+        return false;
+    }
+    for (std::size_t level = 0; level < model.forests.size(); ++level) {
+        const std::size_t pixels = model.deltas[level].size();
+        if (model.anchors[level].size() != pixels) {
+            return false;
+        }
+        for (unsigned long anchor : model.anchors[level]) {
+            if (anchor >= 68) {
+                return false;
+            }
+        }
+        for (const auto& tree : model.forests[level]) {
+            // A full tree: one leaf more than splits, a power of two of them.
+            const std::size_t leaves = tree.leaf_values.size();
+            if (leaves != tree.splits.size() + 1 || (leaves & (leaves - 1)) != 0) {
+                return false;
+            }
+            for (const auto& split : tree.splits) {
+                if (split.idx1 >= pixels || split.idx2 >= pixels) {
+                    return false;
+                }
+            }
+            for (const auto& leaf : tree.leaf_values) {
+                if (leaf.size() != values) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
 
 // The landmarks predicted inside `box` by the first `cascades` cascades of `model`: the
 // loop of dlib's shape_predictor, kept here so that the stability probe can stop early
@@ -381,9 +420,7 @@ std::unique_ptr<FaceDetector> openFaceDetector(const std::string& modelPath, std
         dlib::deserialize(model.forests, file);
         dlib::deserialize(model.anchors, file);
         dlib::deserialize(model.deltas, file);
-        if (model.initialShape.size() != 68 * 2 || model.forests.empty() ||
-            model.anchors.size() != model.forests.size() ||
-            model.deltas.size() != model.forests.size()) {
+        if (!isConsistent(model)) {
             error = modelPath + ": not a 68-point landmark model";
             return nullptr;
         }
