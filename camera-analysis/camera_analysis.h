@@ -1,0 +1,51 @@
+// The camera-analysis run: reads the video's first track, detects the face on the face-box
+// and expression schedules, and writes one JSON document of face boxes and samples.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/faces/face_detector.h"
+#include "platform/video/video_asset.h"
+
+namespace camera {
+
+// Exit statuses of the tool.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitBadVideo = 3;
+inline constexpr int kExitSerialize = 4;
+inline constexpr int kExitUnreadable = 5;
+
+// Column names of the sample rows.
+inline constexpr std::array<const char*, 17> kFields = {
+    "timeMs", "cx",    "cy",        "faceWidth",   "roll",       "yaw",
+    "pitch",  "eyeL",  "eyeR",      "mouthOpen",   "mouthWidth", "smile",
+    "browL",  "browR", "visionYaw", "visionPitch", "quality"};
+
+// Where the run's bytes go: the document to standard output, progress and the error
+// message to standard error.
+class ToolOutput {
+  public:
+    virtual ~ToolOutput() = default;
+    virtual void writeDocument(std::string_view bytes) = 0;
+    // Writes `text` and a line feed as one line, flushed.
+    virtual void writeErrorLine(std::string_view text) = 0;
+};
+
+struct Services {
+    std::function<std::unique_ptr<platform::video::VideoAsset>(const std::string& path)> openAsset;
+    // Loads the face models; null with `error` set when they are unavailable.
+    std::function<std::unique_ptr<platform::faces::FaceDetector>(std::string& error)> openDetector;
+};
+
+// Runs the whole analysis for the command line `arguments` (program path first) and
+// returns the exit status; every byte of output has been written by then.
+int runCameraAnalysis(const std::vector<std::string>& arguments, const Services& services,
+                      ToolOutput& output);
+
+}  // namespace camera

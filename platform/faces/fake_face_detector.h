@@ -1,0 +1,39 @@
+// A face detector for tests: answers each call from a script and records what it was asked.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/faces/face_detector.h"
+
+namespace platform::faces {
+
+class FakeFaceDetector final : public FaceDetector {
+  public:
+    struct Answer {
+        bool succeeds = true;
+        std::vector<FaceObservation> faces;
+        std::string error;
+    };
+    struct Call {
+        Request request;
+        common::Orientation orientation;
+        int width;
+        int height;
+        int firstPixel;  // the picture's first byte, to tell frames apart
+    };
+
+    // Queues the answer for the next call; calls past the script find no face.
+    void answer(Answer next) { script_.push_back(std::move(next)); }
+    const std::vector<Call>& calls() const { return calls_; }
+
+    bool perform(Request request, const GrayImage& image, common::Orientation orientation,
+                 std::vector<FaceObservation>& results, std::string& error) override;
+
+  private:
+    std::deque<Answer> script_;
+    std::vector<Call> calls_;
+};
+
+}  // namespace platform::faces

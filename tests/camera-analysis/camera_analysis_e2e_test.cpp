@@ -1,0 +1,393 @@
+// The built tool on clips made from the shared photos with the ffmpeg command line.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "tests/support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum Column {
+    timeMs,
+    cx,
+    cy,
+    faceWidth,
+    roll,
+    yaw,
+    pitch,
+    eyeL,
+    eyeR,
+    mouthOpen,
+    mouthWidth,
+    smile,
+    browL,
+    browR,
+    visionYaw,
+    visionPitch,
+    quality
+};
+
+const char* const kEmptyDocument =
+    R"({"expressions":{"fields":["timeMs","cx","cy","faceWidth","roll","yaw","pitch","eyeL",)"
+    R"("eyeR","mouthOpen","mouthWidth","smile","browL","browR","visionYaw","visionPitch",)"
+    R"("quality"],"samples":[],"version":1},"faces":[]})";
+
+// Clips are made on first use, once per test process, in a folder of the process's own.
+class CameraAnalysisTool : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (fs::temp_directory_path() / "camera-analysis-e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = new fs::path(pattern);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(*dir_, ec);
+        delete dir_;
+    }
+
+    static std::string ffmpeg(const std::string& arguments, const std::string& name) {
+        const std::string out = (*dir_ / name).string();
+        if (!fs::exists(out)) {
+            const std::string command =
+                "ffmpeg -v error -nostdin -y " + arguments + " '" + out + "'";
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        }
+        return out;
+    }
+
+    // `seconds` of a photo at 30 fps on a 640 × 480 frame, with extra filters after the
+    // framing.
+    static std::string photoClip(const std::string& name, const std::string& photo,
+                                 const std::string& filters = "", double seconds = 1) {
+        const std::string chain =
+            "scale=-2:480,pad=640:480:(ow-iw)/2:0" + (filters.empty() ? "" : "," + filters);
+        return ffmpeg("-loop 1 -i '" + testsupport::fixturePath("faces/" + photo) + "' -t " +
+                          std::to_string(seconds) + " -r 30 -vf \"" + chain +
+                          "\" -c:v libx264 -pix_fmt yuv420p -movflags +faststart",
+                      name);
+    }
+
+    static std::string level() { return photoClip("level.mp4", "portrait.jpg"); }
+
+    // The level clip stored turned by `transpose` and shown upright through a display
+    // matrix (rotation tag `rotate`).
+    static std::string quarterTurned(const std::string& name, int transpose, int rotate) {
+        const std::string stored =
+            ffmpeg("-i '" + level() + "' -vf transpose=" + std::to_string(transpose) +
+                       " -c:v libx264 -pix_fmt yuv420p",
+                   "stored-" + name);
+        return ffmpeg(
+            "-i '" + stored + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(rotate), name);
+    }
+
+    static testsupport::RunResult analyse(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), testsupport::toolPath("tessaloop-camera-analysis"));
+        testsupport::RunOptions options;
+        options.timeout = std::chrono::milliseconds(120000);
+        return testsupport::run(arguments, options);
+    }
+
+    struct Analysis {
+        json::Value document;
+        std::vector<std::vector<double>> samples;
+        std::vector<std::map<std::string, double>> faces;
+
+        double mean(Column column) const {
+            double sum = 0;
+            for (const auto& row : samples) {
+                sum += row[column];
+            }
+            return samples.empty() ? NAN : sum / static_cast<double>(samples.size());
+        }
+    };
+
+    // Runs the tool on `clip`, checks the success form and returns the document.
+    static Analysis analysed(const std::string& clip) {
+        const testsupport::RunResult run = analyse({clip});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_FALSE(run.out.empty());
+        EXPECT_NE(run.out.back(), '\n');
+        expectOnlyProgress(run.err);
+        Analysis a;
+        const auto doc = json::readDocument(run.out);
+        if (!doc) {
+            ADD_FAILURE() << run.out;
+            return a;
+        }
+        a.document = *doc;
+        for (const json::Value& face : *doc->find("faces")->asArray()) {
+            std::map<std::string, double> record;
+            for (const auto& [key, value] : *face.asObject()) {
+                record[key] = *value.numberAsDouble();
+            }
+            a.faces.push_back(record);
+        }
+        for (const json::Value& row : *doc->find("expressions")->find("samples")->asArray()) {
+            std::vector<double> numbers;
+            for (const json::Value& v : *row.asArray()) {
+                numbers.push_back(*v.numberAsDouble());
+            }
+            a.samples.push_back(numbers);
+        }
+        return a;
+    }
+
+    // Standard error of a successful run: only progress lines, each at least 0.01 above
+    // the one before.
+    static void expectOnlyProgress(const std::string& err) {
+        static const std::regex line(R"(progress (0\.[0-9]{1,4}|1\.0))");
+        std::size_t start = 0;
+        double last = 0;
+        while (start < err.size()) {
+            const std::size_t end = err.find('\n', start);
+            ASSERT_NE(end, std::string::npos) << "unterminated: " << err.substr(start);
+            const std::string text = err.substr(start, end - start);
+            EXPECT_TRUE(std::regex_match(text, line)) << text;
+            const double value = std::stod(text.substr(9));
+            EXPECT_GE(value - last, 0.0099) << text;
+            last = value;
+            start = end + 1;
+        }
+    }
+
+    static fs::path* dir_;
+};
+
+fs::path* CameraAnalysisTool::dir_ = nullptr;
+
+TEST_F(CameraAnalysisTool, LevelPortraitGivesACentredFaceOnBothSchedules) {
+    const Analysis a = analysed(level());
+    // One second: face boxes at 0, 0.25, 0.5 and 0.75 s; samples every 0.05 s.
+    ASSERT_EQ(a.faces.size(), 4u);
+    ASSERT_EQ(a.samples.size(), 20u);
+    EXPECT_EQ(a.faces[1].at("timeMs"), 266.6667);
+    EXPECT_EQ(a.samples[1][timeMs], 66.6667);
+    for (const auto& face : a.faces) {
+        EXPECT_NEAR(face.at("x") + face.at("width") / 2, 0.5, 0.05);
+        EXPECT_GT(face.at("width"), 0.2);
+        EXPECT_GT(face.at("height"), 0.2);
+    }
+    for (const auto& row : a.samples) {
+        ASSERT_EQ(row.size(), 17u);
+        EXPECT_NEAR(row[cx], 0.5, 0.05);
+        // The subject leans his head slightly toward the picture's right.
+        EXPECT_GT(row[roll], 0.0);
+        EXPECT_LT(row[roll], 0.2);
+        EXPECT_NEAR(row[yaw], 0, 0.1);
+        EXPECT_GT(row[mouthOpen], 0.1);  // a broad smile, teeth showing
+        EXPECT_GT(row[quality], 0.3);
+        EXPECT_LE(row[quality], 1.0);
+    }
+}
+
+TEST_F(CameraAnalysisTool, RotatedClipsTurnTheRollByTheirAngle) {
+    const double base = analysed(level()).mean(roll);
+    const double tenDegrees = 10 * M_PI / 180;
+    const Analysis clockwise =
+        analysed(photoClip("plus10.mp4", "portrait.jpg", "rotate=10*PI/180"));
+    const Analysis counter =
+        analysed(photoClip("minus10.mp4", "portrait.jpg", "rotate=-10*PI/180"));
+    ASSERT_FALSE(clockwise.samples.empty());
+    ASSERT_FALSE(counter.samples.empty());
+    EXPECT_NEAR(clockwise.mean(roll) - base, tenDegrees, 0.05);
+    EXPECT_NEAR(counter.mean(roll) - base, -tenDegrees, 0.05);
+}
+
+TEST_F(CameraAnalysisTool, MirroredClipKeepsEyeLOnThePicturesLeft) {
+    const Analysis plain = analysed(level());
+    const Analysis mirrored = analysed(photoClip("mirrored.mp4", "portrait.jpg", "hflip"));
+    ASSERT_FALSE(mirrored.samples.empty());
+    // Eye A is now the subject's left eye: the eye line leans the other way (a naming by
+    // the subject's own sides would give a roll near ±π instead).
+    EXPECT_NEAR(mirrored.mean(roll), -plain.mean(roll), 0.03);
+    EXPECT_NEAR(mirrored.mean(cx), 1 - plain.mean(cx), 0.03);
+    EXPECT_NEAR(mirrored.mean(visionYaw), -plain.mean(visionYaw), 0.1);
+}
+
+TEST_F(CameraAnalysisTool, PannedClipMovesTheFaceWithThePan) {
+    // The frame slides right over a wider canvas by 100 px a second: the face moves left
+    // by 100 / 640 of the frame width each second.
+    const std::string clip =
+        photoClip("pan.mp4", "portrait.jpg", "pad=960:480:160:0,crop=640:480:'100*t':0", 2);
+    const Analysis a = analysed(clip);
+    ASSERT_GE(a.faces.size(), 7u);
+    ASSERT_GE(a.samples.size(), 30u);
+    // The least-squares line through (time, cx) has the pan's slope; the detector's boxes
+    // come in steps of its scale pyramid, so single points scatter a little about it.
+    std::vector<std::pair<double, double>> points;
+    for (const auto& row : a.samples) {
+        points.emplace_back(row[timeMs] / 1000, row[cx]);
+    }
+    for (const auto& face : a.faces) {
+        points.emplace_back(face.at("timeMs") / 1000, face.at("x") + face.at("width") / 2);
+    }
+    double st = 0, sc = 0, stt = 0, stc = 0;
+    for (const auto& [t, c] : points) {
+        st += t;
+        sc += c;
+        stt += t * t;
+        stc += t * c;
+    }
+    const double n = static_cast<double>(points.size());
+    const double slope = (n * stc - st * sc) / (n * stt - st * st);
+    const double intercept = (sc - slope * st) / n;
+    EXPECT_NEAR(slope, -100.0 / 640, 0.02);
+    EXPECT_NEAR(intercept, 0.75, 0.05);
+    for (const auto& [t, c] : points) {
+        EXPECT_NEAR(c, intercept + slope * t, 0.05) << t;
+    }
+}
+
+TEST_F(CameraAnalysisTool, QuarterTurnedClipsAreAnalysedUpright) {
+    const Analysis plain = analysed(level());
+    // Stored turned counter-clockwise and shown turned clockwise, and the other way round.
+    for (const auto& clip :
+         {quarterTurned("clockwise.mp4", 2, 270), quarterTurned("counter.mp4", 1, 90)}) {
+        const Analysis turned = analysed(clip);
+        ASSERT_EQ(turned.faces.size(), plain.faces.size()) << clip;
+        ASSERT_FALSE(turned.samples.empty()) << clip;
+        EXPECT_NEAR(turned.faces[0].at("x"), plain.faces[0].at("x"), 0.03);
+        EXPECT_NEAR(turned.faces[0].at("y"), plain.faces[0].at("y"), 0.03);
+        EXPECT_NEAR(turned.faces[0].at("width"), plain.faces[0].at("width"), 0.03);
+        // The upright frame is 640 × 480, so the box is normalised to it.
+        EXPECT_NEAR(turned.mean(cx), plain.mean(cx), 0.03);
+        EXPECT_NEAR(turned.mean(cy), plain.mean(cy), 0.03);
+        EXPECT_NEAR(turned.mean(roll), plain.mean(roll), 0.03);
+    }
+}
+
+TEST_F(CameraAnalysisTool, NoFaceGivesEmptyLists) {
+    const testsupport::RunResult run = analyse({photoClip("dogs.mp4", "no-face-dogs.jpg")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kEmptyDocument);
+    expectOnlyProgress(run.err);
+}
+
+TEST_F(CameraAnalysisTool, NoExpressionsGivesOnlyFaces) {
+    const testsupport::RunResult run = analyse({level(), "--no-expressions"});
+    EXPECT_EQ(run.status, 0);
+    const auto doc = json::readDocument(run.out);
+    ASSERT_TRUE(doc) << run.out;
+    ASSERT_EQ(doc->asObject()->size(), 1u);
+    EXPECT_EQ(doc->find("faces")->asArray()->size(), 4u);
+    expectOnlyProgress(run.err);
+}
+
+TEST_F(CameraAnalysisTool, ProgressLinesCountUpInSteps) {
+    const testsupport::RunResult run = analyse({level(), "--no-expressions"});
+    // 30 frames over 1 s: every frame moves progress on by 1/30.
+    EXPECT_EQ(run.err.substr(0, 32), "progress 0.0333\nprogress 0.0667\n");
+    EXPECT_EQ(run.err.substr(run.err.size() - 16), "progress 0.9667\n");
+}
+
+TEST_F(CameraAnalysisTool, TinyVideoIsAnalysedWithoutFaces) {
+    const std::string clip =
+        ffmpeg("-f lavfi -i color=c=gray:s=16x16:r=30 -t 1 -vf scale=1:1 -c:v ffv1", "tiny.mkv");
+    const testsupport::RunResult run = analyse({clip});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kEmptyDocument);
+}
+
+// Bad input: one message on standard error after any progress, the status, and nothing
+// on standard output.
+struct BadInput {
+    std::string name;
+    std::function<std::vector<std::string>(const fs::path& dir)> arguments;
+    int status;
+    std::string message;  // the last line of standard error, or its start when ending "…"
+};
+
+class BadInputTest : public CameraAnalysisTool, public testing::WithParamInterface<BadInput> {};
+
+std::string writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+}
+
+TEST_P(BadInputTest, FailsWithItsMessage) {
+    const BadInput& c = GetParam();
+    const testsupport::RunResult run = analyse(c.arguments(*dir_));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.out, "");
+    ASSERT_FALSE(run.err.empty());
+    ASSERT_EQ(run.err.back(), '\n');
+    const std::size_t lastStart = run.err.rfind('\n', run.err.size() - 2);
+    const std::string last = run.err.substr(lastStart == std::string::npos ? 0 : lastStart + 1);
+    if (c.message.ends_with("…")) {
+        const std::string prefix = c.message.substr(0, c.message.size() - 3);
+        EXPECT_EQ(last.substr(0, prefix.size()), prefix) << last;
+        EXPECT_GT(last.size(), prefix.size() + 1) << "no description: " << last;
+    } else {
+        EXPECT_EQ(last, c.message + "\n");
+    }
+    expectOnlyProgress(run.err.substr(0, run.err.size() - last.size()));
+}
+
+const BadInput kBadInputs[] = {
+    {"NoArgument", [](const fs::path&) { return std::vector<std::string>{}; }, 2,
+     "Expected a camera video path"},
+    {"NoExpressionsAloneIsThePath",
+     [](const fs::path&) { return std::vector<std::string>{"--no-expressions"}; }, 3,
+     "Invalid camera duration"},
+    {"MissingFile",
+     [](const fs::path& d) { return std::vector<std::string>{(d / "absent.mp4").string()}; }, 3,
+     "Invalid camera duration"},
+    {"EmptyFile",
+     [](const fs::path& d) { return std::vector<std::string>{writeFile(d / "empty.mp4", "")}; }, 3,
+     "Invalid camera duration"},
+    {"TextFile",
+     [](const fs::path& d) {
+         return std::vector<std::string>{writeFile(d / "notes.mp4", "not a video\n")};
+     },
+     3, "Invalid camera duration"},
+    {"AudioOnly",
+     [](const fs::path&) {
+         return std::vector<std::string>{testsupport::fixturePath("speech/librivox-0880.wav")};
+     },
+     3, "No camera video track"},
+    {"UnknownDuration",
+     [](const fs::path& d) {
+         const std::string raw = (d / "raw.h264").string();
+         const std::string command =
+             "ffmpeg -v error -nostdin -y -f lavfi -i testsrc=s=64x48:r=30 "
+             "-t 1 -c:v libx264 -f h264 '" +
+             raw + "'";
+         EXPECT_EQ(std::system(command.c_str()), 0);
+         return std::vector<std::string>{raw};
+     },
+     3, "Invalid camera duration"},
+    // Cut part way through the frames: the pictures before the cut are read, then the
+    // reader fails on the partial packet.
+    {"TruncatedVideo",
+     [](const fs::path& d) {
+         const std::string whole = (d / "whole.mp4").string();
+         const std::string command =
+             "ffmpeg -v error -nostdin -y -f lavfi -i testsrc=s=320x240:r=30 -t 2 -c:v libx264 "
+             "-pix_fmt yuv420p -movflags +faststart '" +
+             whole + "'";
+         EXPECT_EQ(std::system(command.c_str()), 0);
+         std::ifstream in(whole, std::ios::binary);
+         std::string bytes((std::istreambuf_iterator<char>(in)), {});
+         return std::vector<std::string>{
+             writeFile(d / "truncated.mp4", bytes.substr(0, bytes.size() * 3 / 4))};
+     },
+     5, "Cannot read camera video: …"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, testing::ValuesIn(kBadInputs),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,361 @@
+#include "camera-analysis/camera_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "platform/faces/fake_face_detector.h"
+#include "tests/camera-analysis/face_builder.h"
+#include "tests/camera-analysis/fake_video.h"
+
+namespace {
+
+using cameratest::ScriptedFrame;
+using cameratest::VideoScript;
+using platform::faces::FakeFaceDetector;
+using platform::faces::Request;
+
+class RecordingOutput final : public camera::ToolOutput {
+  public:
+    void writeDocument(std::string_view bytes) override {
+        out += bytes;
+        ++documentWrites;
+    }
+    void writeErrorLine(std::string_view text) override { errLines.emplace_back(text); }
+
+    std::string out;
+    int documentWrites = 0;
+    std::vector<std::string> errLines;
+};
+
+// Runs the tool logic on a scripted video with a scripted detector.
+struct Rig {
+    // Hands the run a detector that it may own and destroy, while the rig keeps the fake.
+    class Forwarding final : public platform::faces::FaceDetector {
+      public:
+        explicit Forwarding(FakeFaceDetector& fake) : fake_(fake) {}
+        bool perform(Request request, const platform::faces::GrayImage& image,
+                     common::Orientation orientation,
+                     std::vector<platform::faces::FaceObservation>& results,
+                     std::string& error) override {
+            return fake_.perform(request, image, orientation, results, error);
+        }
+
+      private:
+        FakeFaceDetector& fake_;
+    };
+
+    int run(std::vector<std::string> args = {"tool", "/videos/clip.mp4"}) {
+        camera::Services services;
+        services.openAsset = [this](const std::string& path) {
+            openedPath = path;
+            return cameratest::assetFor(video, videoLog);
+        };
+        services.openDetector =
+            [this](std::string& error) -> std::unique_ptr<platform::faces::FaceDetector> {
+            if (!modelError.empty()) {
+                error = modelError;
+                return nullptr;
+            }
+            return std::make_unique<Forwarding>(fake);
+        };
+        status = camera::runCameraAnalysis(args, services, output);
+        return status;
+    }
+
+    std::vector<std::string> progressLines() const {
+        std::vector<std::string> lines;
+        for (const auto& l : output.errLines) {
+            if (l.rfind("progress ", 0) == 0) {
+                lines.push_back(l);
+            }
+        }
+        return lines;
+    }
+
+    // Requests made, keyed by the frame marker (the frame's index).
+    std::vector<std::pair<int, Request>> requests() const {
+        std::vector<std::pair<int, Request>> out;
+        for (const auto& c : detector->calls()) {
+            out.emplace_back(c.firstPixel, c.request);
+        }
+        return out;
+    }
+
+    json::Value document() const {
+        auto doc = json::readDocument(output.out);
+        EXPECT_TRUE(doc) << output.out;
+        return doc ? *doc : json::Value{};
+    }
+
+    VideoScript video;
+    std::shared_ptr<platform::video::FakeVideoLog> videoLog =
+        std::make_shared<platform::video::FakeVideoLog>();
+    FakeFaceDetector fake;
+    FakeFaceDetector* detector = &fake;
+    std::string modelError;
+    std::string openedPath;
+    RecordingOutput output;
+    int status = -1;
+};
+
+class DriverTest : public testing::Test, public Rig {};
+
+std::vector<double> numbers(const json::Value& object, std::vector<std::string> keys) {
+    std::vector<double> out;
+    for (const auto& key : keys) {
+        const json::Value* v = object.find(key);
+        out.push_back(v != nullptr ? v->numberAsDouble().value_or(NAN) : NAN);
+    }
+    return out;
+}
+
+constexpr auto L = Request::faceLandmarks;
+constexpr auto R = Request::faceRectangles;
+
+TEST_F(DriverTest, ThirtyFramesPerSecondFollowsBothSchedules) {
+    video.frames = cameratest::evenFrames(16, 30);
+    ASSERT_EQ(run(), 0);
+    // Frame 1 (1/30 s) is not analysed; frame 2 runs landmarks for a sample only; frame 8
+    // (0.267 s) is due on both schedules.
+    const std::vector<std::pair<int, Request>> expected = {
+        {0, L}, {2, L}, {3, L}, {5, L}, {6, L}, {8, L}, {9, L}, {11, L}, {12, L}, {14, L}, {15, L}};
+    EXPECT_EQ(requests(), expected);
+}
+
+TEST_F(DriverTest, NoExpressionsRunsOnlyTheRectangleDetector) {
+    video.frames = cameratest::evenFrames(31, 30);
+    ASSERT_EQ(run({"tool", "clip.mp4", "--no-expressions", "extra"}), 0);
+    const std::vector<std::pair<int, Request>> expected = {
+        {0, R}, {8, R}, {15, R}, {23, R}, {30, R}};
+    EXPECT_EQ(requests(), expected);
+    EXPECT_EQ(output.out, R"({"faces":[]})");
+    EXPECT_EQ(output.documentWrites, 1);
+}
+
+TEST_F(DriverTest, MicrosecondToleranceMakesSummedDueTimesCount) {
+    // At 20 fps every frame is on the 0.05 s grid; 0.05 × 3 sums to just above 0.15.
+    video.frames = cameratest::evenFrames(8, 20);
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(detector->calls().size(), 8u);
+}
+
+TEST_F(DriverTest, EmptyDocumentWhenNoFaceIsFound) {
+    video.frames = cameratest::evenFrames(10, 30);
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(output.out,
+              R"({"expressions":{"fields":["timeMs","cx","cy","faceWidth","roll","yaw","pitch",)"
+              R"("eyeL","eyeR","mouthOpen","mouthWidth","smile","browL","browR","visionYaw",)"
+              R"("visionPitch","quality"],"samples":[],"version":1},"faces":[]})");
+}
+
+TEST_F(DriverTest, OneDetectionServesTheFaceBoxAndTheSample) {
+    video.frames = {{0.5, true, 0}};
+    auto face = cameratest::observation(cameratest::levelFace());
+    face.boundingBox = {0.25, 0.125, 0.5, 0.375};
+    fake.answer({true, {cameratest::boxOnly(0, 0, 0.9, 0.9, 0.4f), face}, ""});
+    video.track->naturalWidth = 1024;
+    video.track->naturalHeight = 1024;
+    ASSERT_EQ(run(), 0);
+    const json::Value doc = document();
+    const json::Array& faces = *doc.find("faces")->asArray();
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_EQ(numbers(faces[0], {"timeMs", "x", "y", "width", "height"}),
+              (std::vector<double>{500, 0.25, 0.5, 0.5, 0.375}));
+    const json::Array& samples = *doc.find("expressions")->find("samples")->asArray();
+    ASSERT_EQ(samples.size(), 1u);
+    const json::Array& row = *samples[0].asArray();
+    ASSERT_EQ(row.size(), 17u);
+    EXPECT_EQ(row[0].numberAsDouble(), 500);
+    EXPECT_EQ(row[1].numberAsDouble(), 0.5);     // cx
+    EXPECT_EQ(row[2].numberAsDouble(), 0.6875);  // cy = 1 − (0.125 + 0.1875)
+    EXPECT_EQ(row[7].numberAsDouble(), 0.25);    // eyeL
+    EXPECT_EQ(row[16].numberAsDouble(), 0.75);   // quality
+}
+
+TEST_F(DriverTest, FaceWithoutUsableLandmarksGivesABoxButNoSample) {
+    video.frames = {{0, true, 0}};
+    fake.answer({true, {cameratest::boxOnly(0.1, 0.1, 0.2, 0.2, 0.9f)}, ""});
+    ASSERT_EQ(run(), 0);
+    const json::Value doc = document();
+    EXPECT_EQ(doc.find("faces")->asArray()->size(), 1u);
+    EXPECT_TRUE(doc.find("expressions")->find("samples")->asArray()->empty());
+}
+
+TEST_F(DriverTest, SlotWithoutAFaceStillAdvances) {
+    video.frames = cameratest::evenFrames(9, 30);
+    fake.answer({true, {}, ""});
+    ASSERT_EQ(run({"tool", "clip", "--no-expressions"}), 0);
+    const std::vector<std::pair<int, Request>> expected = {{0, R}, {8, R}};
+    EXPECT_EQ(requests(), expected);
+}
+
+TEST_F(DriverTest, DetectionErrorRetriesTheSameSlotOnTheNextFrame) {
+    video.frames = cameratest::evenFrames(9, 30);
+    fake.answer({false, {}, "busy"});
+    fake.answer({true, {cameratest::boxOnly(0.1, 0.1, 0.2, 0.2, 0.9f)}, ""});
+    ASSERT_EQ(run({"tool", "clip", "--no-expressions"}), 0);
+    const std::vector<std::pair<int, Request>> expected = {{0, R}, {1, R}, {8, R}};
+    EXPECT_EQ(requests(), expected);
+    const json::Value doc = document();
+    const json::Array& faces = *doc.find("faces")->asArray();
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_EQ(faces[0].find("timeMs")->numberAsDouble(), 33.3333);
+    for (const auto& line : output.errLines) {
+        EXPECT_EQ(line.find("busy"), std::string::npos);
+    }
+}
+
+TEST_F(DriverTest, FramesWithoutTimeOrPictureAreSkippedEntirely) {
+    video.frames = {{std::nan(""), true, 1}, {5, false, 2}, {INFINITY, true, 3}, {6, true, 4}};
+    ASSERT_EQ(run(), 0);
+    ASSERT_EQ(detector->calls().size(), 1u);
+    EXPECT_EQ(detector->calls()[0].firstPixel, 4);
+    EXPECT_EQ(progressLines(), std::vector<std::string>{"progress 0.6"});
+}
+
+TEST_F(DriverTest, ProgressStepsOfAtLeastOnePercent) {
+    video.frames = {{0, true, 0},    {0.05, true, 1}, {0.15, true, 2}, {0.2, true, 3},
+                    {0.26, true, 4}, {9.95, true, 5}, {10, true, 6},   {12, true, 7}};
+    ASSERT_EQ(run(), 0);
+    // 1.0 is never reached 0.01 above the last line (0.995).
+    const std::vector<std::string> expected = {"progress 0.015", "progress 0.026",
+                                               "progress 0.995"};
+    EXPECT_EQ(progressLines(), expected);
+    // Frames past the end are still analysed and recorded.
+    EXPECT_EQ(requests().back().first, 7);
+}
+
+TEST_F(DriverTest, ProgressReachesOneWhenItJumps) {
+    video.frames = {{0.5, true, 0}, {11, true, 1}};
+    ASSERT_EQ(run(), 0);
+    const std::vector<std::string> expected = {"progress 0.05", "progress 1.0"};
+    EXPECT_EQ(progressLines(), expected);
+}
+
+TEST_F(DriverTest, QuarterTurnedVideoIsDetectedUpright) {
+    video.track->preferredTransform = {0, 1, -1, 0, 0, 0};
+    video.frames = {{0, true, 0}};
+    ASSERT_EQ(run(), 0);
+    ASSERT_EQ(detector->calls().size(), 1u);
+    EXPECT_EQ(detector->calls()[0].orientation, common::Orientation::right);
+    // The detector gets the stored picture; turning it is the detector's job.
+    EXPECT_EQ(detector->calls()[0].width, 64);
+}
+
+TEST_F(DriverTest, RelativePathIsResolvedAgainstTheCurrentDirectory) {
+    ASSERT_EQ(run({"tool", "clip.mp4"}), 0);
+    EXPECT_EQ(openedPath.front(), '/');
+    EXPECT_EQ(openedPath.substr(openedPath.size() - 9), "/clip.mp4");
+}
+
+// A failure: the one error line, the status, and nothing on standard output.
+struct FailureCase {
+    std::string name;
+    std::function<void(Rig&)> arrange;
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+};
+
+class DriverFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(DriverFailureTest, EndsWithOneMessage) {
+    Rig t;
+    t.video.frames = cameratest::evenFrames(3, 30);
+    GetParam().arrange(t);
+    EXPECT_EQ(t.run(GetParam().args), GetParam().status);
+    EXPECT_EQ(t.output.out, "");
+    ASSERT_FALSE(t.output.errLines.empty());
+    EXPECT_EQ(t.output.errLines.back(), GetParam().message);
+}
+
+const FailureCase kFailures[] = {
+    {"NoArguments", [](Rig&) {}, {"tool"}, 2, "Expected a camera video path"},
+    {"NoArgumentsAtAll", [](Rig&) {}, {}, 2, "Expected a camera video path"},
+    {"NaNDuration",
+     [](Rig& t) { t.video.duration = std::nan(""); },
+     {"tool", "x"},
+     3,
+     "Invalid camera duration"},
+    {"ZeroDurationBeforeTrackTest",
+     [](Rig& t) {
+         t.video.duration = 0;
+         t.video.track.reset();
+     },
+     {"tool", "x"},
+     3,
+     "Invalid camera duration"},
+    {"InfiniteDuration",
+     [](Rig& t) { t.video.duration = INFINITY; },
+     {"tool", "x"},
+     3,
+     "Invalid camera duration"},
+    {"NoVideoTrack",
+     [](Rig& t) { t.video.track.reset(); },
+     {"tool", "x"},
+     3,
+     "No camera video track"},
+    {"ModelUnavailable",
+     [](Rig& t) { t.modelError = "/models/x.dat: No such file"; },
+     {"tool", "x"},
+     5,
+     "Face model unavailable: /models/x.dat: No such file"},
+    {"ReadingDoesNotStart",
+     [](Rig& t) {
+         t.video.startFails = true;
+         t.video.startError = "Invalid data found when processing input";
+     },
+     {"tool", "x"},
+     5,
+     "Cannot read camera video: Invalid data found when processing input"},
+    {"ReadingDoesNotStartWithoutError",
+     [](Rig& t) { t.video.startFails = true; },
+     {"tool", "x"},
+     5,
+     "Cannot read camera video: The operation couldn't be completed. (camera error 1.)"},
+    {"ReadingFailsMidway",
+     [](Rig& t) {
+         t.video.failsAtEnd = true;
+         t.video.endError = "Error while decoding";
+     },
+     {"tool", "x"},
+     5,
+     "Cannot read camera video: Error while decoding"},
+    {"ReadingFailsWithoutError",
+     [](Rig& t) { t.video.failsAtEnd = true; },
+     {"tool", "x"},
+     5,
+     "Cannot read camera video: The operation couldn't be completed. (camera error 2.)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriverFailureTest, testing::ValuesIn(kFailures),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(DriverTest, ModelIsLoadedBeforeAnyFrameIsRead) {
+    modelError = "unreadable";
+    video.frames = cameratest::evenFrames(3, 30);
+    EXPECT_EQ(run(), 5);
+    EXPECT_EQ(output.errLines, std::vector<std::string>{"Face model unavailable: unreadable"});
+    EXPECT_TRUE(videoLog->startedFormats.empty());
+    EXPECT_EQ(videoLog->nextCalls, 0u);
+}
+
+TEST_F(DriverTest, FramesAreReadAsFullRangeLumaAndChroma) {
+    video.frames = cameratest::evenFrames(2, 30);
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(videoLog->startedFormats, std::vector<platform::video::PixelFormat>{
+                                            platform::video::PixelFormat::yuv420FullRange});
+    EXPECT_EQ(videoLog->framesDelivered, 2u);
+}
+
+TEST_F(DriverTest, NoExpressionsAloneIsTakenAsThePath) {
+    ASSERT_EQ(run({"tool", "--no-expressions"}), 0);
+    EXPECT_EQ(openedPath.substr(openedPath.size() - 17), "/--no-expressions");
+    EXPECT_EQ(output.out, R"({"faces":[]})");
+}
+
+}  // namespace

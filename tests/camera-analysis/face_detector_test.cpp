@@ -1,0 +1,202 @@
+// The dlib face detector on the shared photos.
+#include "platform/faces/face_detector.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+#include "camera-analysis/face_measure.h"
+#include "platform/faces/upright_image.h"
+#include "tests/camera-analysis/gray_picture.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using common::Orientation;
+using platform::faces::FaceObservation;
+using platform::faces::Request;
+
+class FaceDetectorTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        detector_ =
+            platform::faces::openFaceDetector(platform::faces::defaultLandmarkModelPath(), error)
+                .release();
+        ASSERT_NE(detector_, nullptr) << error;
+        portrait_ = new cameratest::GrayPicture(
+            cameratest::decodeGray(testsupport::fixturePath("faces/portrait.jpg")).value());
+    }
+    static void TearDownTestSuite() {
+        delete detector_;
+        delete portrait_;
+    }
+
+    // A fresh detector, so that no previous face steers the search.
+    static std::unique_ptr<platform::faces::FaceDetector> freshDetector() {
+        std::string error;
+        return platform::faces::openFaceDetector(platform::faces::defaultLandmarkModelPath(),
+                                                 error);
+    }
+
+    static std::vector<FaceObservation> detect(const platform::faces::GrayImage& image,
+                                               Orientation orientation = Orientation::up,
+                                               Request request = Request::faceLandmarks) {
+        std::vector<FaceObservation> faces;
+        std::string error;
+        EXPECT_TRUE(detector_->perform(request, image, orientation, faces, error)) << error;
+        return faces;
+    }
+
+    static platform::faces::FaceDetector* detector_;
+    static cameratest::GrayPicture* portrait_;
+};
+
+platform::faces::FaceDetector* FaceDetectorTest::detector_ = nullptr;
+cameratest::GrayPicture* FaceDetectorTest::portrait_ = nullptr;
+
+TEST_F(FaceDetectorTest, PortraitGivesOneConfidentFaceWithLandmarks) {
+    const auto faces = detect(portrait_->view());
+    ASSERT_EQ(faces.size(), 1u);
+    const FaceObservation& face = faces[0];
+    EXPECT_GT(face.confidence, 0.6f);
+    EXPECT_LE(face.confidence, 1.0f);
+    // The face fills the middle of the photo, a little above its centre.
+    const auto& box = face.boundingBox;
+    EXPECT_NEAR(box.x + box.width / 2, 0.5, 0.1);
+    EXPECT_NEAR(box.y + box.height / 2, 0.45, 0.1);
+    EXPECT_GT(box.width, 0.25);
+    ASSERT_TRUE(face.landmarks);
+    const auto& marks = *face.landmarks;
+    EXPECT_EQ(marks.leftEye->pointCount(), 6);
+    EXPECT_EQ(marks.rightEye->pointCount(), 6);
+    EXPECT_EQ(marks.nose->pointCount(), 9);
+    EXPECT_EQ(marks.outerLips->pointCount(), 12);
+    EXPECT_EQ(marks.innerLips->pointCount(), 8);
+    EXPECT_EQ(marks.leftEyebrow->pointCount(), 5);
+    // The subject's right eye is on the picture's left.
+    EXPECT_LT(marks.rightEye->normalizedPoints[0].x, marks.leftEye->normalizedPoints[0].x);
+    EXPECT_GT(marks.confidence, 0.5f);
+    EXPECT_LE(marks.confidence, 1.0f);
+    ASSERT_TRUE(face.yaw);
+    ASSERT_TRUE(face.pitch);
+    EXPECT_LT(std::abs(*face.yaw), 0.5);
+    EXPECT_LT(std::abs(*face.pitch), 0.6);
+
+    const camera::Size size{static_cast<double>(portrait_->width),
+                            static_cast<double>(portrait_->height)};
+    const auto m = camera::measure(face, size);
+    ASSERT_TRUE(m);
+    // The subject's head leans a little toward the picture's right: eye B sits lower.
+    EXPECT_GT((*m)[3], 0.03);  // roll
+    EXPECT_LT((*m)[3], 0.2);
+}
+
+TEST_F(FaceDetectorTest, RectanglesRequestGivesNoLandmarks) {
+    const auto faces = detect(portrait_->view(), Orientation::up, Request::faceRectangles);
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_FALSE(faces[0].landmarks);
+    EXPECT_FALSE(faces[0].yaw);
+}
+
+// The stored picture that `orientation` turns back into `upright`.
+cameratest::GrayPicture storedFor(const cameratest::GrayPicture& upright, Orientation orientation) {
+    // Turning by the inverse: right and left undo each other, down undoes itself.
+    const Orientation inverse = orientation == Orientation::right  ? Orientation::left
+                                : orientation == Orientation::left ? Orientation::right
+                                                                   : orientation;
+    const auto turned = platform::faces::uprightImage(upright.view(), inverse);
+    cameratest::GrayPicture out;
+    out.width = turned.view.width;
+    out.height = turned.view.height;
+    out.pixels.assign(turned.view.pixels,
+                      turned.view.pixels + static_cast<std::size_t>(out.width) * out.height);
+    return out;
+}
+
+TEST_F(FaceDetectorTest, TurnedPicturesGiveTheUprightResult) {
+    // Whole-frame scans only, so that each picture is searched the same way.
+    platform::faces::DetectorTuning wholeFrames;
+    wholeFrames.searchNearPrevious = false;
+    std::string error;
+    const auto detector = platform::faces::openFaceDetector(
+        platform::faces::defaultLandmarkModelPath(), error, wholeFrames);
+    ASSERT_TRUE(detector) << error;
+    std::vector<FaceObservation> expected;
+    ASSERT_TRUE(detector->perform(Request::faceLandmarks, portrait_->view(), Orientation::up,
+                                  expected, error));
+    ASSERT_EQ(expected.size(), 1u);
+    for (Orientation o : {Orientation::down, Orientation::right, Orientation::left}) {
+        const cameratest::GrayPicture stored = storedFor(*portrait_, o);
+        std::vector<FaceObservation> found;
+        ASSERT_TRUE(detector->perform(Request::faceLandmarks, stored.view(), o, found, error));
+        ASSERT_EQ(found.size(), 1u) << static_cast<int>(o);
+        EXPECT_NEAR(found[0].boundingBox.x, expected[0].boundingBox.x, 0.02);
+        EXPECT_NEAR(found[0].boundingBox.y, expected[0].boundingBox.y, 0.02);
+        EXPECT_NEAR(found[0].boundingBox.width, expected[0].boundingBox.width, 0.02);
+        ASSERT_TRUE(found[0].landmarks);
+        EXPECT_NEAR(found[0].landmarks->nose->normalizedPoints[3].x,
+                    expected[0].landmarks->nose->normalizedPoints[3].x, 0.01);
+        EXPECT_NEAR(found[0].landmarks->nose->normalizedPoints[3].y,
+                    expected[0].landmarks->nose->normalizedPoints[3].y, 0.01);
+    }
+}
+
+TEST_F(FaceDetectorTest, RepeatedFramesKeepFindingTheFace) {
+    // The second and later calls search around the previous face first.
+    const auto first = detect(portrait_->view());
+    ASSERT_EQ(first.size(), 1u);
+    for (int i = 0; i < 3; ++i) {
+        const auto again = detect(portrait_->view());
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_NEAR(again[0].boundingBox.x + again[0].boundingBox.width / 2,
+                    first[0].boundingBox.x + first[0].boundingBox.width / 2, 0.03);
+        EXPECT_NEAR(again[0].boundingBox.width, first[0].boundingBox.width, 0.1);
+    }
+}
+
+TEST_F(FaceDetectorTest, TwoPeopleGiveTwoFaces) {
+    const auto picture = cameratest::decodeGray(testsupport::fixturePath("faces/two-people.jpg"));
+    ASSERT_TRUE(picture);
+    // A detector that has not tracked a face yet scans the whole picture.
+    std::vector<FaceObservation> faces;
+    std::string error;
+    ASSERT_TRUE(freshDetector()->perform(Request::faceRectangles, picture->view(), Orientation::up,
+                                         faces, error));
+    EXPECT_EQ(faces.size(), 2u);
+    for (const FaceObservation& face : faces) {
+        EXPECT_GE(face.confidence, 0.5f);
+    }
+}
+
+TEST_F(FaceDetectorTest, DogsGiveNoConfidentFace) {
+    const auto picture = cameratest::decodeGray(testsupport::fixturePath("faces/no-face-dogs.jpg"));
+    ASSERT_TRUE(picture);
+    for (const FaceObservation& face : detect(picture->view())) {
+        EXPECT_LT(face.confidence, 0.5f);
+    }
+}
+
+TEST_F(FaceDetectorTest, TinyPicturesAreNotAnError) {
+    const std::uint8_t pixel = 128;
+    EXPECT_TRUE(detect({&pixel, 1, 1, 1}).empty());
+}
+
+TEST(FaceModel, MissingOrDamagedModelIsReported) {
+    std::string error;
+    EXPECT_EQ(platform::faces::openFaceDetector("/nonexistent/landmarks.dat", error), nullptr);
+    EXPECT_EQ(error, "/nonexistent/landmarks.dat: No such file or directory");
+
+    const auto damaged = std::filesystem::temp_directory_path() /
+                         ("damaged-model-" + std::to_string(::getpid()) + ".dat");
+    std::ofstream(damaged) << "not a model";
+    error.clear();
+    EXPECT_EQ(platform::faces::openFaceDetector(damaged.string(), error), nullptr);
+    EXPECT_EQ(error.rfind(damaged.string() + ": ", 0), 0u) << error;
+    std::filesystem::remove(damaged);
+}
+
+}  // namespace
