@@ -26,7 +26,7 @@ using Array = std::vector<Value>;
 using Object = std::map<std::string, Value>;
 
 class Value {
-public:
+  public:
     using Storage = std::variant<bool, std::int64_t, double, std::string, Array, Object>;
 
     Value() : storage_(Object{}) {}
@@ -70,7 +70,7 @@ public:
 
     friend bool operator==(const Value&, const Value&) = default;
 
-private:
+  private:
     Storage storage_;
 };
 

@@ -10,7 +10,7 @@ namespace {
 // A recursive-descent parser whose depth is bounded by kMaxDepth, so hostile input
 // can neither exhaust the stack nor make it crash: every failure is a clean nullopt.
 class Reader {
-public:
+  public:
     Reader(std::string_view text, bool dropNullMembers)
         : text_(text), dropNullMembers_(dropNullMembers) {}
 
@@ -29,7 +29,7 @@ public:
         return result;
     }
 
-private:
+  private:
     // A parsed item that may be a null, which only objects in record reading accept.
     struct Item {
         std::optional<Value> value;
@@ -72,8 +72,10 @@ private:
             return {};
         }
         switch (peek()) {
-            case '{': return {object(depth + 1)};
-            case '[': return {array(depth + 1)};
+            case '{':
+                return {object(depth + 1)};
+            case '[':
+                return {array(depth + 1)};
             case '"': {
                 auto s = string();
                 if (!s) {
@@ -81,10 +83,14 @@ private:
                 }
                 return {Value(std::move(*s))};
             }
-            case 't': return literal("true") ? Item{Value(true)} : Item{};
-            case 'f': return literal("false") ? Item{Value(false)} : Item{};
-            case 'n': return literal("null") ? Item{std::nullopt, true} : Item{};
-            default: return {number()};
+            case 't':
+                return literal("true") ? Item{Value(true)} : Item{};
+            case 'f':
+                return literal("false") ? Item{Value(false)} : Item{};
+            case 'n':
+                return literal("null") ? Item{std::nullopt, true} : Item{};
+            default:
+                return {number()};
         }
     }
 
@@ -251,20 +257,37 @@ private:
                 const char e = peek();
                 ++at_;
                 switch (e) {
-                    case '"': out += '"'; break;
-                    case '\\': out += '\\'; break;
-                    case '/': out += '/'; break;
-                    case 'b': out += '\b'; break;
-                    case 'f': out += '\f'; break;
-                    case 'n': out += '\n'; break;
-                    case 'r': out += '\r'; break;
-                    case 't': out += '\t'; break;
+                    case '"':
+                        out += '"';
+                        break;
+                    case '\\':
+                        out += '\\';
+                        break;
+                    case '/':
+                        out += '/';
+                        break;
+                    case 'b':
+                        out += '\b';
+                        break;
+                    case 'f':
+                        out += '\f';
+                        break;
+                    case 'n':
+                        out += '\n';
+                        break;
+                    case 'r':
+                        out += '\r';
+                        break;
+                    case 't':
+                        out += '\t';
+                        break;
                     case 'u':
                         if (!unicodeEscape(out)) {
                             return std::nullopt;
                         }
                         break;
-                    default: return std::nullopt;
+                    default:
+                        return std::nullopt;
                 }
                 continue;
             }
@@ -352,6 +375,8 @@ std::optional<Value> readDocument(std::string_view text) {
     return result;
 }
 
-std::optional<Value> readRecord(std::string_view text) { return Reader(text, true).document(); }
+std::optional<Value> readRecord(std::string_view text) {
+    return Reader(text, true).document();
+}
 
 }  // namespace json

@@ -8,14 +8,14 @@ namespace json {
 namespace {
 
 class Writer {
-public:
+  public:
     bool value(const Value& v) {
         return std::visit([this](const auto& x) { return put(x); }, v.storage());
     }
 
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     bool put(bool b) {
         out_ += b ? "true" : "false";
         return true;
@@ -48,14 +48,30 @@ private:
         for (char c : s) {
             const auto u = static_cast<unsigned char>(c);
             switch (c) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '/': out_ += "\\/"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\f': out_ += "\\f"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
+                case '"':
+                    out_ += "\\\"";
+                    break;
+                case '\\':
+                    out_ += "\\\\";
+                    break;
+                case '/':
+                    out_ += "\\/";
+                    break;
+                case '\b':
+                    out_ += "\\b";
+                    break;
+                case '\f':
+                    out_ += "\\f";
+                    break;
+                case '\n':
+                    out_ += "\\n";
+                    break;
+                case '\r':
+                    out_ += "\\r";
+                    break;
+                case '\t':
+                    out_ += "\\t";
+                    break;
                 default:
                     if (u < 0x20) {
                         out_ += "\\u00";

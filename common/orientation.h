@@ -12,9 +12,13 @@ enum class Orientation : std::uint32_t {
     left = 8,   // stored turned 90 degrees counter-clockwise; turn it back
 };
 
-inline std::uint32_t code(Orientation o) { return static_cast<std::uint32_t>(o); }
+inline std::uint32_t code(Orientation o) {
+    return static_cast<std::uint32_t>(o);
+}
 
 // True when the upright picture has width and height swapped relative to the stored one.
-inline bool swapsAxes(Orientation o) { return o == Orientation::right || o == Orientation::left; }
+inline bool swapsAxes(Orientation o) {
+    return o == Orientation::right || o == Orientation::left;
+}
 
 }  // namespace common

@@ -7,6 +7,8 @@
 namespace common {
 
 // std::round rounds halves away from zero; named here so callers say which rule they use.
-inline double roundHalfAwayFromZero(double x) { return std::round(x); }
+inline double roundHalfAwayFromZero(double x) {
+    return std::round(x);
+}
 
 }  // namespace common

@@ -20,8 +20,9 @@ int runCommand(ToolState& state) {
     if (arguments[1] == "record" && arguments.size() >= 3) {
         return runRecord(state, arguments[2]);
     }
-    common::writeLine(STDERR_FILENO,
-                      "IOS_CAPTURE_FAILED: expected record '<json config>' with deviceId and outputPath");
+    common::writeLine(
+        STDERR_FILENO,
+        "IOS_CAPTURE_FAILED: expected record '<json config>' with deviceId and outputPath");
     return 2;
 }
 

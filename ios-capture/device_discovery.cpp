@@ -13,7 +13,8 @@ constexpr std::uint32_t kAllowWirelessScreenCaptureDevices = fourCharCode("wscd"
 }  // namespace
 
 void allowScreenCaptureDevices(ToolState& state) {
-    state.system.setProperty(kSystemObject, kAllowScreenCaptureDevices, kScopeGlobal, kElementMain, 1);
+    state.system.setProperty(kSystemObject, kAllowScreenCaptureDevices, kScopeGlobal, kElementMain,
+                             1);
     state.system.setProperty(kSystemObject, kAllowWirelessScreenCaptureDevices, kScopeGlobal,
                              kElementMain, 1);
 }

@@ -16,8 +16,9 @@ using platform::capture::CaptureDevice;
 namespace {
 
 std::string asciiLowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    });
     return text;
 }
 
@@ -55,11 +56,16 @@ bool hasAudio(const CaptureDevice& device) {
 
 std::string cameraAccess(ToolState& state) {
     switch (state.system.authorizationStatus(platform::capture::kMediaTypeVideo)) {
-        case 0: return "notDetermined";
-        case 1: return "restricted";
-        case 2: return "denied";
-        case 3: return "authorized";
-        default: return "unknown";
+        case 0:
+            return "notDetermined";
+        case 1:
+            return "restricted";
+        case 2:
+            return "denied";
+        case 3:
+            return "authorized";
+        default:
+            return "unknown";
     }
 }
 

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     platform::SystemClock clock;
     platform::RunLoop mainLoop(clock);
     auto system = platform::capture::makeCaptureSystem(mainLoop);
-    ioscapture::ToolState state{std::vector<std::string>(argv, argv + argc), *system, mainLoop, {}, {}};
+    ioscapture::ToolState state{
+        std::vector<std::string>(argv, argv + argc), *system, mainLoop, {}, {}};
     return ioscapture::runCommand(state);
 }

@@ -5,7 +5,7 @@
 namespace platform {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Seconds on CLOCK_MONOTONIC (or the fake's own time).
     virtual double now() const = 0;
@@ -17,7 +17,7 @@ public:
 
 // CLOCK_MONOTONIC.
 class SystemClock final : public Clock {
-public:
+  public:
     double now() const override;
 };
 
@@ -28,7 +28,7 @@ double wallClockSeconds();
 // a run loop on it would otherwise wait: then it jumps straight to the next timer or
 // deadline, so a test of a long wait takes no real time.
 class FakeClock final : public Clock {
-public:
+  public:
     explicit FakeClock(double start = 1000.0, bool jumpWhenIdle = false)
         : now_(start), jumpWhenIdle_(jumpWhenIdle) {}
     double now() const override { return now_; }
@@ -37,7 +37,7 @@ public:
     void advance(double seconds) { now_ += seconds; }
     void set(double seconds) { now_ = seconds; }
 
-private:
+  private:
     mutable double now_;  // mutable so that an idle run loop can move it through jump()
     bool jumpWhenIdle_;
 };

@@ -40,7 +40,8 @@ void RunLoop::stop() {
 
 RunLoop::TimerId RunLoop::addTimer(double delaySeconds, Task task) {
     const TimerId id = nextId_++;
-    timers_.emplace(clock_.now() + std::max(0.0, delaySeconds), std::make_pair(id, std::move(task)));
+    timers_.emplace(clock_.now() + std::max(0.0, delaySeconds),
+                    std::make_pair(id, std::move(task)));
     return id;
 }
 
@@ -59,7 +60,9 @@ RunLoop::WatchId RunLoop::watchReadable(int fd, Task onReadable) {
     return id;
 }
 
-void RunLoop::unwatch(WatchId id) { watches_.erase(id); }
+void RunLoop::unwatch(WatchId id) {
+    watches_.erase(id);
+}
 
 double RunLoop::secondsToNextTimer() const {
     if (timers_.empty()) {
@@ -151,8 +154,12 @@ void RunLoop::runUntil(double deadline) {
     }
 }
 
-void RunLoop::run() { runUntil(std::numeric_limits<double>::infinity()); }
+void RunLoop::run() {
+    runUntil(std::numeric_limits<double>::infinity());
+}
 
-void RunLoop::runPending() { step(0.0); }
+void RunLoop::runPending() {
+    step(0.0);
+}
 
 }  // namespace platform

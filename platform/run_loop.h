@@ -15,7 +15,7 @@
 namespace platform {
 
 class RunLoop final : public TaskQueue {
-public:
+  public:
     using TimerId = std::uint64_t;
     using WatchId = std::uint64_t;
 
@@ -51,7 +51,7 @@ public:
 
     const Clock& clock() const { return clock_; }
 
-private:
+  private:
     struct Watch {
         int fd;
         Task onReadable;

@@ -12,7 +12,7 @@
 namespace platform {
 
 class SerialQueue final : public TaskQueue {
-public:
+  public:
     explicit SerialQueue(std::string label);
     // Runs the tasks already queued, then joins the worker.
     ~SerialQueue() override;
@@ -27,7 +27,7 @@ public:
     // True when called from a task running on this queue.
     bool isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
 
-private:
+  private:
     void work();
 
     std::string label_;
@@ -40,7 +40,7 @@ private:
 
 // A queue that runs nothing until the test says so: tasks wait in order.
 class ManualQueue final : public TaskQueue {
-public:
+  public:
     void async(Task task) override { tasks_.push_back(std::move(task)); }
     // Runs queued tasks, including those they enqueue, until none is left.
     void drain() {
@@ -52,7 +52,7 @@ public:
     }
     std::size_t pending() const { return tasks_.size(); }
 
-private:
+  private:
     std::deque<Task> tasks_;
 };
 

@@ -8,7 +8,7 @@ namespace platform {
 using Task = std::function<void()>;
 
 class TaskQueue {
-public:
+  public:
     virtual ~TaskQueue() = default;
     // Enqueues `task` to run later on the queue's own thread. Safe from any thread.
     virtual void async(Task task) = 0;

@@ -25,7 +25,7 @@ enum class DeviceType { external };
 enum class DevicePosition { unspecified = 0 };
 
 class CaptureDevice {
-public:
+  public:
     virtual ~CaptureDevice() = default;
     virtual std::string uniqueID() const = 0;
     virtual std::string localizedName() const = 0;
@@ -43,7 +43,7 @@ using DevicePtr = std::shared_ptr<CaptureDevice>;
 // A live view of the devices that match the session's parameters. The list changes
 // while the main run loop runs, as devices come and go.
 class DiscoverySession {
-public:
+  public:
     virtual ~DiscoverySession() = default;
     virtual std::vector<DevicePtr> devices() const = 0;
 };
@@ -52,7 +52,7 @@ class CaptureMedia;
 
 // The process's entry to the capture service.
 class CaptureSystem {
-public:
+  public:
     virtual ~CaptureSystem() = default;
     // Writes a 32-bit property of one of the capture hardware's objects (1 is the system
     // object); returns the service's status code (0 on success).

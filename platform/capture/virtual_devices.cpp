@@ -13,7 +13,7 @@ namespace platform::capture {
 namespace {
 
 class VirtualDevice final : public CaptureDevice {
-public:
+  public:
     explicit VirtualDevice(VirtualDeviceSpec spec)
         : spec_(std::move(spec)), media_(std::make_shared<VirtualMediaSource>()) {
         media_->spec = spec_.media;
@@ -39,7 +39,7 @@ public:
     bool isSuspended() const override { return spec_.suspended; }
     const std::shared_ptr<VirtualMediaSource>& media() const { return media_; }
 
-private:
+  private:
     VirtualDeviceSpec spec_;
     std::shared_ptr<VirtualMediaSource> media_;
 };
@@ -52,7 +52,7 @@ struct AttachedDevices {
 };
 
 class VirtualDiscoverySession final : public DiscoverySession {
-public:
+  public:
     VirtualDiscoverySession(std::shared_ptr<const AttachedDevices> devices, std::uint32_t mediaType)
         : devices_(std::move(devices)), mediaType_(mediaType) {}
 
@@ -66,7 +66,7 @@ public:
         return result;
     }
 
-private:
+  private:
     std::shared_ptr<const AttachedDevices> devices_;
     std::uint32_t mediaType_;
 };
@@ -75,7 +75,7 @@ private:
 using DisconnectObservers = std::vector<std::function<void(DevicePtr)>>;
 
 class VirtualCaptureSystem final : public CaptureSystem, public CaptureMedia {
-public:
+  public:
     VirtualCaptureSystem(VirtualDeviceFile file, RunLoop& mainLoop)
         : authorization_(file.cameraAuthorization),
           devices_(std::make_shared<AttachedDevices>()),
@@ -165,7 +165,7 @@ public:
 
     int authorizationStatus(std::uint32_t) const override { return authorization_; }
 
-private:
+  private:
     int authorization_;
     std::shared_ptr<AttachedDevices> devices_;
     std::shared_ptr<DisconnectObservers> observers_;

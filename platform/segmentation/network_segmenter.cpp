@@ -1,8 +1,8 @@
 // The person segmenter on the two bundled networks: 256 x 256 for accurate, 256 x 144
 // (width x height) for balanced. The output probability map becomes the 8-bit mask.
+#include <sched.h>
 #include <algorithm>
 #include <cmath>
-#include <sched.h>
 
 #include "platform/segmentation/frame_input.h"
 #include "platform/segmentation/model_files.h"

@@ -242,7 +242,8 @@ class Session final : public X11KeyboardSession {
     // (and so recorded); here they only tell us to follow the focus when it moves
     // (without a window manager, nobody announces that otherwise).
     void handleFocus(const xcb_focus_in_event_t& focus) {
-        if (focus.mode == XCB_NOTIFY_MODE_NORMAL && (focus.event == watched_ || focus.event == root_)) {
+        if (focus.mode == XCB_NOTIFY_MODE_NORMAL &&
+            (focus.event == watched_ || focus.event == root_)) {
             followFocus();
         }
     }
@@ -328,8 +329,9 @@ class Session final : public X11KeyboardSession {
 
 }  // namespace
 
-std::unique_ptr<X11KeyboardSession> X11KeyboardSession::open(
-    RunLoop& loop, std::shared_ptr<const GrabState> grabs, std::function<void()> onDisplayLost) {
+std::unique_ptr<X11KeyboardSession> X11KeyboardSession::open(RunLoop& loop,
+                                                             std::shared_ptr<const GrabState> grabs,
+                                                             std::function<void()> onDisplayLost) {
     auto session = std::make_unique<Session>(loop, std::move(grabs), std::move(onDisplayLost));
     if (!session->connect()) {
         return nullptr;

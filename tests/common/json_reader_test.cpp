@@ -38,11 +38,31 @@ TEST(JsonReader, RecordReaderTreatsNullMembersAsAbsent) {
 
 TEST(JsonReader, MalformedInputFailsCleanly) {
     const char* cases[] = {
-        "{",           "[1,]",         "{\"a\":}",     "{\"a\" 1}",     "[01]",
-        "[1.]",        "[.5]",         "[1e]",         "[+1]",          "[\"\\x\"]",
-        "[\"\\u12\"]", "[\"\\ud800\"]", "[\"\\udc00\"]", "[\"a\nb\"]",   "[1] x",
-        "[1e999]",     "[-1e999]",     "[NaN]",        "[Infinity]",    "[tru]",
-        "{\"a\":1,}",  "[\"\xff\"]",   "[\"\xc0\xaf\"]", "[\"\xed\xa0\x80\"]", "[\"\xe4\xb8\"]",
+        "{",
+        "[1,]",
+        "{\"a\":}",
+        "{\"a\" 1}",
+        "[01]",
+        "[1.]",
+        "[.5]",
+        "[1e]",
+        "[+1]",
+        "[\"\\x\"]",
+        "[\"\\u12\"]",
+        "[\"\\ud800\"]",
+        "[\"\\udc00\"]",
+        "[\"a\nb\"]",
+        "[1] x",
+        "[1e999]",
+        "[-1e999]",
+        "[NaN]",
+        "[Infinity]",
+        "[tru]",
+        "{\"a\":1,}",
+        "[\"\xff\"]",
+        "[\"\xc0\xaf\"]",
+        "[\"\xed\xa0\x80\"]",
+        "[\"\xe4\xb8\"]",
     };
     for (const char* text : cases) {
         EXPECT_FALSE(json::readDocument(text)) << text;
@@ -55,8 +75,8 @@ TEST(JsonReader, NestingIsBounded) {
     EXPECT_TRUE(json::readDocument(ok));
     const std::string deep(1'000'000, '[');
     EXPECT_FALSE(json::readDocument(deep));
-    const std::string deepClosed = std::string(json::kMaxDepth + 1, '[') +
-                                   std::string(json::kMaxDepth + 1, ']');
+    const std::string deepClosed =
+        std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']');
     EXPECT_FALSE(json::readDocument(deepClosed));
     std::string objects;
     for (int i = 0; i < 100000; ++i) {

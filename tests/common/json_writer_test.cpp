@@ -25,8 +25,10 @@ TEST(JsonWriter, EscapesSlashQuoteBackslashAndControlCharacters) {
 
 TEST(JsonWriter, SortsKeysByByteAtEveryDepth) {
     json::Object inner{{"b", 1}, {"B", 2}, {"a", 3}};
-    json::Object outer{{"devices", json::Array{inner}}, {"cameraAccess", "authorized"},
-                       {"\xc3\xa9", true}, {"z", json::Object{{"y", false}, {"x", inner}}}};
+    json::Object outer{{"devices", json::Array{inner}},
+                       {"cameraAccess", "authorized"},
+                       {"\xc3\xa9", true},
+                       {"z", json::Object{{"y", false}, {"x", inner}}}};
     EXPECT_EQ(written(outer),
               "{\"cameraAccess\":\"authorized\",\"devices\":[{\"B\":2,\"a\":3,\"b\":1}],"
               "\"z\":{\"x\":{\"B\":2,\"a\":3,\"b\":1},\"y\":false},\"\xc3\xa9\":true}");
@@ -65,7 +67,8 @@ TEST(JsonWriter, NumbersAreCompactAndDoublesRoundTrip) {
 TEST(JsonWriter, NonFiniteDoublesAndInvalidUtf8FailTheWrite) {
     for (double d : {std::nan(""), std::numeric_limits<double>::infinity(),
                      -std::numeric_limits<double>::infinity()}) {
-        for (auto mode : {json::WriteMode::sorted, json::WriteMode::plain, json::WriteMode::record}) {
+        for (auto mode :
+             {json::WriteMode::sorted, json::WriteMode::plain, json::WriteMode::record}) {
             EXPECT_FALSE(json::write(json::Object{{"deep", json::Array{1, d}}}, mode));
         }
     }

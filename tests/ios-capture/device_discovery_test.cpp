@@ -17,7 +17,7 @@ VirtualDeviceSpec device(std::string id, double appearSeconds = 0) {
 
 // A capture system that counts its discovery sessions and can refuse the first ones.
 class CountingSystem final : public platform::capture::CaptureSystem {
-public:
+  public:
     CountingSystem(std::unique_ptr<platform::capture::CaptureSystem> inner, int refusals)
         : inner_(std::move(inner)), refusals_(refusals) {}
     int setProperty(std::uint32_t object, std::uint32_t selector, std::uint32_t scope,
@@ -42,7 +42,7 @@ public:
     std::vector<std::array<std::uint32_t, 5>> writes;
     int sessionsAsked = 0;
 
-private:
+  private:
     std::unique_ptr<platform::capture::CaptureSystem> inner_;
     int refusals_;
 };

@@ -19,9 +19,9 @@ platform::capture::DevicePtr deviceFrom(VirtualDeviceSpec spec, platform::RunLoo
     platform::capture::VirtualDeviceFile file;
     file.devices.push_back(std::move(spec));
     auto system = platform::capture::makeVirtualCaptureSystem(std::move(file), loop);
-    auto session = system->makeDiscoverySession({platform::capture::DeviceType::external},
-                                                kMediaTypeMuxed,
-                                                platform::capture::DevicePosition::unspecified);
+    auto session =
+        system->makeDiscoverySession({platform::capture::DeviceType::external}, kMediaTypeMuxed,
+                                     platform::capture::DevicePosition::unspecified);
     auto devices = session->devices();
     return devices.empty() ? nullptr : devices.front();
 }
@@ -35,10 +35,10 @@ TEST(FourCC, BytesMostSignificantFirstTrimmedOfHorizontalSpace) {
         {static_cast<std::int32_t>(fourCharCode(" ab ")), "ab"},
         {static_cast<std::int32_t>(fourCharCode("\tx\ty")), "x\ty"},
         {static_cast<std::int32_t>(fourCharCode("wifi")), "wifi"},
-        {0, std::string(4, '\0')},                           // NULs stay
-        {0x0A414141, "\nAAA"},                                // line breaks stay
-        {static_cast<std::int32_t>(0x80414141u), ""},         // a byte above 0x7F: no text
-        {0x41414180, ""},                                     // last byte above 0x7F
+        {0, std::string(4, '\0')},                     // NULs stay
+        {0x0A414141, "\nAAA"},                         // line breaks stay
+        {static_cast<std::int32_t>(0x80414141u), ""},  // a byte above 0x7F: no text
+        {0x41414180, ""},                              // last byte above 0x7F
         {0x20202020, ""},
         {-1, ""},
     };
@@ -99,10 +99,11 @@ TEST(Describe, AudioFromASoundFormatOrTheMuxedType) {
     silent.muxed = false;
     file.devices = {sound, silent};
     auto system = platform::capture::makeVirtualCaptureSystem(std::move(file), loop);
-    auto devices = system->makeDiscoverySession({platform::capture::DeviceType::external},
-                                                kMediaTypeVideo,
-                                                platform::capture::DevicePosition::unspecified)
-                       ->devices();
+    auto devices =
+        system
+            ->makeDiscoverySession({platform::capture::DeviceType::external}, kMediaTypeVideo,
+                                   platform::capture::DevicePosition::unspecified)
+            ->devices();
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_TRUE(*ioscapture::describe(*devices[0]).at("hasAudio").asBool());
     EXPECT_FALSE(*ioscapture::describe(*devices[1]).at("hasAudio").asBool());

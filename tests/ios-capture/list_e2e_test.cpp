@@ -18,7 +18,7 @@ const std::string kCommandError =
     "IOS_CAPTURE_FAILED: expected record '<json config>' with deviceId and outputPath\n";
 
 class ListTool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("ios-capture-list-" + std::to_string(::getpid()) + "-" +
@@ -77,31 +77,32 @@ TEST_F(ListTool, DocumentBytesForVirtualDevices) {
     auto result = runWith(file, {"list", "--wait", "0"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out,
-              "{\"cameraAccess\":\"authorized\",\"devices\":["
-              "{\"hasAudio\":true,\"id\":\"A\\/1\",\"kind\":\"iphone\",\"manufacturer\":\"M\","
-              "\"model\":\"iPhone14,2\",\"name\":\"Mara's iPhone \\/ work\",\"transport\":\"usb\","
-              "\"wireless\":false},"
-              "{\"hasAudio\":true,\"id\":\"B\",\"kind\":\"ipad\",\"manufacturer\":\"M\",\"model\":\"x\","
-              "\"name\":\"iPad and iPhone\",\"transport\":\"\\u0000\\u0000\\u0000\\u0000\","
-              "\"wireless\":false},"
-              "{\"hasAudio\":true,\"id\":\"C\",\"kind\":\"ios\",\"manufacturer\":\"M\",\"model\":\"m\","
-              "\"name\":\"Phone\",\"transport\":\"\",\"wireless\":false},"
-              "{\"hasAudio\":true,\"id\":\"D\",\"kind\":\"ios\",\"manufacturer\":\"M\",\"model\":\"m\","
-              "\"name\":\"d\",\"transport\":\"WLan\",\"wireless\":true},"
-              "{\"hasAudio\":true,\"id\":\"E\",\"kind\":\"ios\",\"manufacturer\":\"M\",\"model\":\"m\","
-              "\"name\":\"e\",\"transport\":\"xwla\",\"wireless\":false},"
-              "{\"hasAudio\":true,\"id\":\"F\",\"kind\":\"ios\",\"manufacturer\":\"M\",\"model\":\"m\","
-              "\"name\":\"f\",\"transport\":\"WiFi\",\"wireless\":true},"
-              "{\"hasAudio\":true,\"id\":\"I\",\"kind\":\"ios\",\"manufacturer\":\"M\",\"model\":\"m\","
-              "\"name\":\"caf\xc3\xa9 \xe4\xb8\xad\",\"transport\":\"airp\",\"wireless\":true}"
-              "]}\n");
+    EXPECT_EQ(
+        result.out,
+        "{\"cameraAccess\":\"authorized\",\"devices\":["
+        "{\"hasAudio\":true,\"id\":\"A\\/1\",\"kind\":\"iphone\",\"manufacturer\":\"M\","
+        "\"model\":\"iPhone14,2\",\"name\":\"Mara's iPhone \\/ work\",\"transport\":\"usb\","
+        "\"wireless\":false},"
+        "{\"hasAudio\":true,\"id\":\"B\",\"kind\":\"ipad\",\"manufacturer\":\"M\",\"model\":\"x\","
+        "\"name\":\"iPad and iPhone\",\"transport\":\"\\u0000\\u0000\\u0000\\u0000\","
+        "\"wireless\":false},"
+        "{\"hasAudio\":true,\"id\":\"C\",\"kind\":\"ios\",\"manufacturer\":\"M\",\"model\":\"m\","
+        "\"name\":\"Phone\",\"transport\":\"\",\"wireless\":false},"
+        "{\"hasAudio\":true,\"id\":\"D\",\"kind\":\"ios\",\"manufacturer\":\"M\",\"model\":\"m\","
+        "\"name\":\"d\",\"transport\":\"WLan\",\"wireless\":true},"
+        "{\"hasAudio\":true,\"id\":\"E\",\"kind\":\"ios\",\"manufacturer\":\"M\",\"model\":\"m\","
+        "\"name\":\"e\",\"transport\":\"xwla\",\"wireless\":false},"
+        "{\"hasAudio\":true,\"id\":\"F\",\"kind\":\"ios\",\"manufacturer\":\"M\",\"model\":\"m\","
+        "\"name\":\"f\",\"transport\":\"WiFi\",\"wireless\":true},"
+        "{\"hasAudio\":true,\"id\":\"I\",\"kind\":\"ios\",\"manufacturer\":\"M\",\"model\":\"m\","
+        "\"name\":\"caf\xc3\xa9 \xe4\xb8\xad\",\"transport\":\"airp\",\"wireless\":true}"
+        "]}\n");
 }
 
 TEST_F(ListTool, CameraAccessTexts) {
-    const std::pair<int, std::string> cases[] = {
-        {0, "notDetermined"}, {1, "restricted"}, {2, "denied"}, {3, "authorized"}, {7, "unknown"},
-        {-1, "unknown"}};
+    const std::pair<int, std::string> cases[] = {{0, "notDetermined"}, {1, "restricted"},
+                                                 {2, "denied"},        {3, "authorized"},
+                                                 {7, "unknown"},       {-1, "unknown"}};
     for (const auto& [status, text] : cases) {
         auto result = runWith("{\"cameraAuthorization\":" + std::to_string(status) + "}",
                               {"list", "--wait", "0"});
@@ -112,8 +113,9 @@ TEST_F(ListTool, CameraAccessTexts) {
 
 TEST_F(ListTool, MissingOrMalformedDeviceFileListsNothing) {
     const std::string noDevices = "{\"cameraAccess\":\"authorized\",\"devices\":[]}\n";
-    for (const std::string& text : std::vector<std::string>{"", "not json", "[1,2]", "{\"devices\": 5}",
-                                   "{\"devices\": [{\"id\": 5}]}", std::string(100000, '[')}) {
+    for (const std::string& text :
+         std::vector<std::string>{"", "not json", "[1,2]", "{\"devices\": 5}",
+                                  "{\"devices\": [{\"id\": 5}]}", std::string(100000, '[')}) {
         auto result = runWith(text, {"list", "--wait", "0"});
         EXPECT_EQ(result.out, noDevices) << text.substr(0, 40);
         EXPECT_EQ(result.err, "");
@@ -121,7 +123,8 @@ TEST_F(ListTool, MissingOrMalformedDeviceFileListsNothing) {
     }
     RunOptions options;
     options.setEnv["TESSALOOP_VIRTUAL_DEVICES"] = (dir_ / "absent.json").string();
-    auto result = run({testsupport::toolPath("tessaloop-ios-capture"), "list", "--wait", "0"}, options);
+    auto result =
+        run({testsupport::toolPath("tessaloop-ios-capture"), "list", "--wait", "0"}, options);
     EXPECT_EQ(result.out, noDevices);
     EXPECT_EQ(result.status, 0);
 }
@@ -129,8 +132,8 @@ TEST_F(ListTool, MissingOrMalformedDeviceFileListsNothing) {
 // Wall-clock bounds here are deliberately loose: they tell a 0.3 s wait from a 1.2 s
 // default or a 5 s timeout, nothing finer.
 TEST_F(ListTool, ALateDeviceEndsTheWaitEarly) {
-    auto result = runWith(R"({"devices":[{"id":"late","appearMs":300}]})",
-                          {"list", "--wait", "5000"});
+    auto result =
+        runWith(R"({"devices":[{"id":"late","appearMs":300}]})", {"list", "--wait", "5000"});
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.out.find("\"id\":\"late\""), std::string::npos);
     EXPECT_GE(result.seconds, 0.25);

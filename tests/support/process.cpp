@@ -15,7 +15,9 @@ extern char** environ;
 
 namespace testsupport {
 
-std::string toolPath(const std::string& name) { return std::string(TOOLS_BIN_DIR) + "/" + name; }
+std::string toolPath(const std::string& name) {
+    return std::string(TOOLS_BIN_DIR) + "/" + name;
+}
 std::string fixturePath(const std::string& relative) {
     return std::string(TOOLS_FIXTURES_DIR) + "/" + relative;
 }

@@ -27,10 +27,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string input;                              // written to standard input, then closed
-    std::map<std::string, std::string> setEnv;      // added to (or replacing in) the environment
-    std::vector<std::string> unsetEnv;              // removed from the environment
-    std::chrono::milliseconds timeout{60000};       // killed with SIGKILL after this
+    std::string input;                          // written to standard input, then closed
+    std::map<std::string, std::string> setEnv;  // added to (or replacing in) the environment
+    std::vector<std::string> unsetEnv;          // removed from the environment
+    std::chrono::milliseconds timeout{60000};   // killed with SIGKILL after this
 };
 
 // Runs `argv` (argv[0] is the program path) to completion.
@@ -38,7 +38,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options = 
 
 // A running child with pipes to its three standard streams, for tools that run until told.
 class Child {
-public:
+  public:
     Child(const std::vector<std::string>& argv, const RunOptions& options = {});
     ~Child();  // kills and reaps the child if still running
     Child(const Child&) = delete;
@@ -57,7 +57,7 @@ public:
     // Everything read from standard output so far, lines already returned included.
     const std::string& outSoFar() const { return out_; }
 
-private:
+  private:
     void pump(int timeoutMs);
 
     pid_t pid_ = -1;

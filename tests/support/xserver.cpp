@@ -29,9 +29,11 @@ pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extra
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> argp, envp;
-    for (auto& a : args) argp.push_back(a.data());
+    for (auto& a : args)
+        argp.push_back(a.data());
     argp.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -97,7 +99,9 @@ Window windowProperty(Display* display, Window window, Atom property) {
     return result;
 }
 
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
+int ignoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
 
 // True once an EWMH window manager announces itself: the root's _NET_SUPPORTING_WM_CHECK
 // names a window whose own property names itself.
@@ -130,8 +134,8 @@ XServer::XServer(const Options& options) {
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return;
     }
-    serverPid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen,
-                        "-nolisten", "tcp", "-noreset"},
+    serverPid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                        options.screen, "-nolisten", "tcp", "-noreset"},
                        {}, fds[1]);
     close(fds[1]);
     std::string number;
@@ -181,6 +185,8 @@ bool XServer::startWindowManager() {
     return true;
 }
 
-void XServer::stopWindowManager() { stopProcess(managerPid_); }
+void XServer::stopWindowManager() {
+    stopProcess(managerPid_);
+}
 
 }  // namespace testsupport

@@ -9,7 +9,7 @@
 namespace testsupport {
 
 class XServer {
-public:
+  public:
     struct Options {
         bool windowManager = false;  // start openbox on the display
         std::string screen = "1280x800x24";
@@ -28,7 +28,7 @@ public:
     bool startWindowManager();
     void stopWindowManager();
 
-private:
+  private:
     pid_t serverPid_ = -1;
     pid_t managerPid_ = -1;
     std::string display_;
