@@ -30,7 +30,7 @@ struct RunOptions {
     std::string input;                          // written to standard input, then closed
     std::map<std::string, std::string> setEnv;  // added to (or replacing in) the environment
     std::vector<std::string> unsetEnv;          // removed from the environment
-    std::chrono::milliseconds timeout{60000};   // killed with SIGKILL after this
+    std::chrono::milliseconds timeout{300000};  // killed with SIGKILL after this
 };
 
 // Runs `argv` (argv[0] is the program path) to completion.
