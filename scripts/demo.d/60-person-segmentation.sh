@@ -18,5 +18,6 @@ height=$(echo "$header" | sed -E 's/.*"height":([0-9]+).*/\1/')
 bytes=$(stat -c %s "$work/stream.bin")
 echo "records: $(((bytes - ${#header} - 1) / (8 + width * height))) of $((8 + width * height)) bytes"
 # The first mask, every second row and column: '#' person, '+' unsure, '.' background.
-tail -c +$((${#header} + 2 + 8)) "$work/stream.bin" | head -c $((width * height)) | od -An -v -tu1 -w"$width" |
+dd if="$work/stream.bin" bs=1 skip=$((${#header} + 1 + 8)) count=$((width * height)) status=none |
+    od -An -v -tu1 -w"$width" |
     awk 'NR % 4 == 1 { line = ""; for (i = 1; i <= NF; i += 2) line = line ($i > 170 ? "#" : ($i > 85 ? "+" : ".")); print line }'
