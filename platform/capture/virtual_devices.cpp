@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/json.h"
+#include "platform/capture/device_file_fields.h"
 #include "platform/capture/capture_session.h"
 
 namespace platform::capture {
@@ -186,40 +187,16 @@ std::optional<std::uint32_t> mediaTypeCode(const json::Value& v) {
     return std::nullopt;
 }
 
-bool readString(const json::Value& device, const char* key, std::string& out) {
-    const json::Value* v = device.find(key);
-    if (v == nullptr) {
-        return true;  // optional: stays empty
-    }
-    if (!v->isString()) {
-        return false;
-    }
-    out = *v->asString();
-    return true;
-}
-
-bool readBool(const json::Value& device, const char* key, bool& out) {
-    const json::Value* v = device.find(key);
-    if (v == nullptr) {
-        return true;
-    }
-    if (!v->isBool()) {
-        return false;
-    }
-    out = *v->asBool();
-    return true;
-}
-
+// Milliseconds in the file, seconds in the spec; absent stays absent.
 bool readSeconds(const json::Value& device, const char* key, std::optional<double>& out) {
-    const json::Value* v = device.find(key);
-    if (v == nullptr) {
+    if (device.find(key) == nullptr) {
         return true;
     }
-    auto ms = v->numberAsDouble();
-    if (!ms || !std::isfinite(*ms)) {
+    double ms = 0;
+    if (!readNumber(device, key, ms)) {
         return false;
     }
-    out = *ms / 1000.0;
+    out = ms / 1000.0;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <thread>
 
+#include "platform/capture/device_file_fields.h"
 #include "platform/capture/test_frames.h"
 
 namespace platform::capture {
@@ -22,31 +23,6 @@ media::MediaTime hostTime(Clock::time_point t) {
 
 media::MediaTime secondsTime(double seconds) {
     return media::MediaTime::fromSeconds(seconds);
-}
-
-bool readNumber(const json::Value& object, const char* key, double& out) {
-    const json::Value* v = object.find(key);
-    if (v == nullptr) {
-        return true;
-    }
-    auto number = v->numberAsDouble();
-    if (!number || !std::isfinite(*number)) {
-        return false;
-    }
-    out = *number;
-    return true;
-}
-
-bool readFlag(const json::Value& object, const char* key, bool& out) {
-    const json::Value* v = object.find(key);
-    if (v == nullptr) {
-        return true;
-    }
-    if (!v->isBool()) {
-        return false;
-    }
-    out = *v->asBool();
-    return true;
 }
 
 std::optional<VirtualFrameSegment> parseSegment(const json::Value& v) {
@@ -244,7 +220,7 @@ std::optional<VirtualMediaSpec> parseVirtualMedia(const json::Value& device) {
         double delayMs = 0;
         if (!readNumber(*video, "frameRate", spec.frameRate) || spec.frameRate <= 0 ||
             spec.frameRate > 1000 || !readNumber(*video, "firstFrameDelayMs", delayMs) ||
-            !readFlag(*video, "frames", spec.frames)) {
+            !readBool(*video, "frames", spec.frames)) {
             return std::nullopt;
         }
         spec.firstFrameDelaySeconds = std::max(0.0, delayMs / 1000.0);
@@ -281,9 +257,9 @@ std::optional<VirtualMediaSpec> parseVirtualMedia(const json::Value& device) {
             }
             spec.deviceInputError = *input->asString();
         }
-        if (!readFlag(*failures, "sessionInput", spec.refuseInput) ||
-            !readFlag(*failures, "videoOutput", spec.refuseVideoOutput) ||
-            !readFlag(*failures, "audioOutput", spec.refuseAudioOutput)) {
+        if (!readBool(*failures, "sessionInput", spec.refuseInput) ||
+            !readBool(*failures, "videoOutput", spec.refuseVideoOutput) ||
+            !readBool(*failures, "audioOutput", spec.refuseAudioOutput)) {
             return std::nullopt;
         }
     }
