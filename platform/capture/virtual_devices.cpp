@@ -7,41 +7,41 @@
 #include <sstream>
 
 #include "common/json.h"
-#include "platform/capture/device_file_fields.h"
 #include "platform/capture/capture_session.h"
+#include "platform/capture/device_file_fields.h"
 
 namespace platform::capture {
 namespace {
 
 class VirtualDevice final : public CaptureDevice {
   public:
-    explicit VirtualDevice(VirtualDeviceSpec spec)
-        : spec_(std::move(spec)), media_(std::make_shared<VirtualMediaSource>()) {
-        media_->spec = spec_.media;
-        media_->hasSound = spec_.media.sound.value_or(hasMediaType(kMediaTypeSound));
+    explicit VirtualDevice(VirtualDeviceDescription description)
+        : description_(std::move(description)), media_(std::make_shared<VirtualMediaSource>()) {
+        media_->description = description_.media;
+        media_->hasSound = description_.media.sound.value_or(hasMediaType(kMediaTypeSound));
     }
-    std::string uniqueID() const override { return spec_.id; }
-    std::string localizedName() const override { return spec_.name; }
-    std::string modelID() const override { return spec_.model; }
-    std::string manufacturer() const override { return spec_.manufacturer; }
-    std::int32_t transportType() const override { return spec_.transport; }
-    std::vector<std::uint32_t> formatMediaTypes() const override { return spec_.mediaTypes; }
+    std::string uniqueID() const override { return description_.id; }
+    std::string localizedName() const override { return description_.name; }
+    std::string modelID() const override { return description_.model; }
+    std::string manufacturer() const override { return description_.manufacturer; }
+    std::int32_t transportType() const override { return description_.transport; }
+    std::vector<std::uint32_t> formatMediaTypes() const override { return description_.mediaTypes; }
     bool hasMediaType(std::uint32_t mediaType) const override {
         if (mediaType == kMediaTypeMuxed) {
-            return spec_.muxed;
+            return description_.muxed;
         }
-        for (auto type : spec_.mediaTypes) {
+        for (auto type : description_.mediaTypes) {
             if (type == mediaType) {
                 return true;
             }
         }
         return false;
     }
-    bool isSuspended() const override { return spec_.suspended; }
+    bool isSuspended() const override { return description_.suspended; }
     const std::shared_ptr<VirtualMediaSource>& media() const { return media_; }
 
   private:
-    VirtualDeviceSpec spec_;
+    VirtualDeviceDescription description_;
     std::shared_ptr<VirtualMediaSource> media_;
 };
 
@@ -81,12 +81,12 @@ class VirtualCaptureSystem final : public CaptureSystem, public CaptureMedia {
         : authorization_(file.cameraAuthorization),
           devices_(std::make_shared<AttachedDevices>()),
           observers_(std::make_shared<DisconnectObservers>()) {
-        for (auto& spec : file.devices) {
-            const double appear = spec.appearSeconds;
-            const auto disappear = spec.disappearSeconds;
-            const auto disconnect = spec.media.disconnectSeconds;
+        for (auto& description : file.devices) {
+            const double appear = description.appearSeconds;
+            const auto disappear = description.disappearSeconds;
+            const auto disconnect = description.media.disconnectSeconds;
             const std::size_t index = devices_->all.size();
-            devices_->all.push_back(std::make_shared<VirtualDevice>(std::move(spec)));
+            devices_->all.push_back(std::make_shared<VirtualDevice>(std::move(description)));
             devices_->attached.push_back(appear <= 0);
             std::weak_ptr<AttachedDevices> weak = devices_;
             if (appear > 0) {
@@ -133,8 +133,8 @@ class VirtualCaptureSystem final : public CaptureSystem, public CaptureMedia {
             return {nullptr, "The device is not available"};
         }
         const auto& source = ours->media();
-        if (source->spec.deviceInputError) {
-            return {nullptr, *source->spec.deviceInputError};
+        if (source->description.deviceInputError) {
+            return {nullptr, *source->description.deviceInputError};
         }
         if (source->disconnected) {
             return {nullptr, "The device is no longer connected"};
@@ -187,7 +187,7 @@ std::optional<std::uint32_t> mediaTypeCode(const json::Value& v) {
     return std::nullopt;
 }
 
-// Milliseconds in the file, seconds in the spec; absent stays absent.
+// Milliseconds in the file, seconds in the description; absent stays absent.
 bool readSeconds(const json::Value& device, const char* key, std::optional<double>& out) {
     if (device.find(key) == nullptr) {
         return true;
@@ -200,15 +200,17 @@ bool readSeconds(const json::Value& device, const char* key, std::optional<doubl
     return true;
 }
 
-std::optional<VirtualDeviceSpec> parseDevice(const json::Value& device) {
+std::optional<VirtualDeviceDescription> parseDevice(const json::Value& device) {
     if (!device.isObject()) {
         return std::nullopt;
     }
-    VirtualDeviceSpec spec;
-    if (!readString(device, "id", spec.id) || !readString(device, "name", spec.name) ||
-        !readString(device, "model", spec.model) ||
-        !readString(device, "manufacturer", spec.manufacturer) ||
-        !readBool(device, "muxed", spec.muxed) || !readBool(device, "suspended", spec.suspended)) {
+    VirtualDeviceDescription description;
+    if (!readString(device, "id", description.id) ||
+        !readString(device, "name", description.name) ||
+        !readString(device, "model", description.model) ||
+        !readString(device, "manufacturer", description.manufacturer) ||
+        !readBool(device, "muxed", description.muxed) ||
+        !readBool(device, "suspended", description.suspended)) {
         return std::nullopt;
     }
     if (const json::Value* transport = device.find("transport")) {
@@ -216,7 +218,7 @@ std::optional<VirtualDeviceSpec> parseDevice(const json::Value& device) {
         if (!code) {
             return std::nullopt;
         }
-        spec.transport = static_cast<std::int32_t>(*code);
+        description.transport = static_cast<std::int32_t>(*code);
     }
     if (const json::Value* types = device.find("mediaTypes")) {
         if (!types->isArray()) {
@@ -227,21 +229,21 @@ std::optional<VirtualDeviceSpec> parseDevice(const json::Value& device) {
             if (!code) {
                 return std::nullopt;
             }
-            spec.mediaTypes.push_back(*code);
+            description.mediaTypes.push_back(*code);
         }
     }
     std::optional<double> appear;
     if (!readSeconds(device, "appearMs", appear) ||
-        !readSeconds(device, "disappearMs", spec.disappearSeconds)) {
+        !readSeconds(device, "disappearMs", description.disappearSeconds)) {
         return std::nullopt;
     }
-    spec.appearSeconds = appear.value_or(0.0);
+    description.appearSeconds = appear.value_or(0.0);
     auto media = parseVirtualMedia(device);
     if (!media) {
         return std::nullopt;
     }
-    spec.media = std::move(*media);
-    return spec;
+    description.media = std::move(*media);
+    return description;
 }
 
 }  // namespace
@@ -265,11 +267,11 @@ std::optional<VirtualDeviceFile> parseVirtualDeviceFile(std::string_view text) {
             return std::nullopt;
         }
         for (const auto& d : *devices->asArray()) {
-            auto spec = parseDevice(d);
-            if (!spec) {
+            auto description = parseDevice(d);
+            if (!description) {
                 return std::nullopt;
             }
-            file.devices.push_back(std::move(*spec));
+            file.devices.push_back(std::move(*description));
         }
     }
     return file;

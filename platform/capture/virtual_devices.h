@@ -18,7 +18,7 @@
 namespace platform::capture {
 
 // One device of the file, as parsed.
-struct VirtualDeviceSpec {
+struct VirtualDeviceDescription {
     std::string id;
     std::string name;
     std::string model;
@@ -29,12 +29,12 @@ struct VirtualDeviceSpec {
     bool suspended = false;
     double appearSeconds = 0;                // after the capture system is created
     std::optional<double> disappearSeconds;  // absent: stays attached
-    VirtualMediaSpec media;                  // what recording it delivers
+    VirtualMediaDescription media;           // what recording it delivers
 };
 
 struct VirtualDeviceFile {
     int cameraAuthorization = 3;
-    std::vector<VirtualDeviceSpec> devices;
+    std::vector<VirtualDeviceDescription> devices;
 };
 
 // Parses the file's text. A malformed file, or a device entry that is not valid, yields

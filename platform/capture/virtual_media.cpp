@@ -71,7 +71,7 @@ class VirtualCaptureSession final : public CaptureSession {
     void commitConfiguration() override {}
     bool canAddInput(const CaptureDeviceInput& input) const override {
         const auto* ours = dynamic_cast<const VirtualDeviceInput*>(&input);
-        return ours != nullptr && !source_ && !ours->source()->spec.refuseInput;
+        return ours != nullptr && !source_ && !ours->source()->description.refuseInput;
     }
     void addInput(std::shared_ptr<CaptureDeviceInput> input) override {
         if (auto ours = std::dynamic_pointer_cast<VirtualDeviceInput>(input)) {
@@ -80,9 +80,9 @@ class VirtualCaptureSession final : public CaptureSession {
     }
     bool canAddOutput(const CaptureDataOutput& output) const override {
         if (output.kind() == OutputKind::video) {
-            return !video_ && !(source_ && source_->spec.refuseVideoOutput);
+            return !video_ && !(source_ && source_->description.refuseVideoOutput);
         }
-        return !audio_ && !(source_ && source_->spec.refuseAudioOutput);
+        return !audio_ && !(source_ && source_->description.refuseAudioOutput);
     }
     void addOutput(std::shared_ptr<CaptureDataOutput> output) override {
         (output->kind() == OutputKind::video ? video_ : audio_) = std::move(output);
@@ -95,7 +95,7 @@ class VirtualCaptureSession final : public CaptureSession {
         running_ = true;
         stop_ = false;
         const auto start = Clock::now();
-        if (video_ && source_->spec.frames) {
+        if (video_ && source_->description.frames) {
             videoThread_ = std::thread([this, start] { deliverFrames(start); });
         }
         if (audio_ && source_->hasSound) {
@@ -127,11 +127,11 @@ class VirtualCaptureSession final : public CaptureSession {
     }
 
     void deliverFrames(Clock::time_point captureStart) {
-        const VirtualMediaSpec& spec = source_->spec;
-        const double period = 1.0 / spec.frameRate;
+        const VirtualMediaDescription& description = source_->description;
+        const double period = 1.0 / description.frameRate;
         const auto first =
             captureStart + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(spec.firstFrameDelaySeconds));
+                               std::chrono::duration<double>(description.firstFrameDelaySeconds));
         std::shared_ptr<media::PixelBufferPool> pool;
         for (std::uint64_t n = 0;; ++n) {
             const double offset = static_cast<double>(n) * period;
@@ -143,7 +143,7 @@ class VirtualCaptureSession final : public CaptureSession {
             if (Clock::now() - due > std::chrono::duration<double>(4 * period)) {
                 continue;  // far behind: a live source skips what it could not capture
             }
-            const VirtualFrameSegment& segment = segmentAt(spec, offset);
+            const VirtualFrameSegment& segment = segmentAt(description, offset);
             if (!pool || pool->width() != segment.width || pool->height() != segment.height) {
                 pool = media::PixelBufferPool::make(segment.width, segment.height, 16);
             }
@@ -157,9 +157,10 @@ class VirtualCaptureSession final : public CaptureSession {
         }
     }
 
-    static const VirtualFrameSegment& segmentAt(const VirtualMediaSpec& spec, double offset) {
+    static const VirtualFrameSegment& segmentAt(const VirtualMediaDescription& description,
+                                                double offset) {
         double end = 0;
-        for (const auto& segment : spec.segments) {
+        for (const auto& segment : description.segments) {
             if (!segment.seconds) {
                 return segment;
             }
@@ -168,13 +169,13 @@ class VirtualCaptureSession final : public CaptureSession {
                 return segment;
             }
         }
-        return spec.segments.back();
+        return description.segments.back();
     }
 
     void deliverSound(Clock::time_point captureStart) {
         constexpr int kRate = 48000;
         constexpr std::size_t kFrames = 480;  // 10 ms pieces
-        const double step = 2 * std::numbers::pi * source_->spec.toneHz / kRate;
+        const double step = 2 * std::numbers::pi * source_->description.toneHz / kRate;
         for (std::uint64_t piece = 0;; ++piece) {
             const auto due = captureStart + std::chrono::microseconds(piece * 10000);
             if (!waitUntil(due)) {
@@ -211,30 +212,30 @@ class VirtualCaptureSession final : public CaptureSession {
 
 }  // namespace
 
-std::optional<VirtualMediaSpec> parseVirtualMedia(const json::Value& device) {
-    VirtualMediaSpec spec;
+std::optional<VirtualMediaDescription> parseVirtualMedia(const json::Value& device) {
+    VirtualMediaDescription description;
     if (const json::Value* video = device.find("video")) {
         if (!video->isObject()) {
             return std::nullopt;
         }
         double delayMs = 0;
-        if (!readNumber(*video, "frameRate", spec.frameRate) || spec.frameRate <= 0 ||
-            spec.frameRate > 1000 || !readNumber(*video, "firstFrameDelayMs", delayMs) ||
-            !readBool(*video, "frames", spec.frames)) {
+        if (!readNumber(*video, "frameRate", description.frameRate) || description.frameRate <= 0 ||
+            description.frameRate > 1000 || !readNumber(*video, "firstFrameDelayMs", delayMs) ||
+            !readBool(*video, "frames", description.frames)) {
             return std::nullopt;
         }
-        spec.firstFrameDelaySeconds = std::max(0.0, delayMs / 1000.0);
+        description.firstFrameDelaySeconds = std::max(0.0, delayMs / 1000.0);
         if (const json::Value* segments = video->find("segments")) {
             if (!segments->isArray() || segments->asArray()->empty()) {
                 return std::nullopt;
             }
-            spec.segments.clear();
+            description.segments.clear();
             for (const auto& s : *segments->asArray()) {
                 auto segment = parseSegment(s);
                 if (!segment) {
                     return std::nullopt;
                 }
-                spec.segments.push_back(*segment);
+                description.segments.push_back(*segment);
             }
         }
     }
@@ -242,9 +243,9 @@ std::optional<VirtualMediaSpec> parseVirtualMedia(const json::Value& device) {
         if (!sound->isBool()) {
             return std::nullopt;
         }
-        spec.sound = *sound->asBool();
+        description.sound = *sound->asBool();
     }
-    if (!readNumber(device, "toneHz", spec.toneHz)) {
+    if (!readNumber(device, "toneHz", description.toneHz)) {
         return std::nullopt;
     }
     if (const json::Value* failures = device.find("failures")) {
@@ -255,11 +256,11 @@ std::optional<VirtualMediaSpec> parseVirtualMedia(const json::Value& device) {
             if (!input->isString()) {
                 return std::nullopt;
             }
-            spec.deviceInputError = *input->asString();
+            description.deviceInputError = *input->asString();
         }
-        if (!readBool(*failures, "sessionInput", spec.refuseInput) ||
-            !readBool(*failures, "videoOutput", spec.refuseVideoOutput) ||
-            !readBool(*failures, "audioOutput", spec.refuseAudioOutput)) {
+        if (!readBool(*failures, "sessionInput", description.refuseInput) ||
+            !readBool(*failures, "videoOutput", description.refuseVideoOutput) ||
+            !readBool(*failures, "audioOutput", description.refuseAudioOutput)) {
             return std::nullopt;
         }
     }
@@ -268,9 +269,9 @@ std::optional<VirtualMediaSpec> parseVirtualMedia(const json::Value& device) {
         if (!readNumber(device, "disconnectMs", disconnectMs)) {
             return std::nullopt;
         }
-        spec.disconnectSeconds = std::max(0.0, disconnectMs / 1000.0);
+        description.disconnectSeconds = std::max(0.0, disconnectMs / 1000.0);
     }
-    return spec;
+    return description;
 }
 
 std::shared_ptr<CaptureDeviceInput> makeVirtualDeviceInput(

@@ -21,7 +21,7 @@ struct VirtualFrameSegment {
     std::optional<double> seconds;  // absent: until the end
 };
 
-struct VirtualMediaSpec {
+struct VirtualMediaDescription {
     double frameRate = 60;
     std::vector<VirtualFrameSegment> segments{VirtualFrameSegment{}};
     double firstFrameDelaySeconds = 0;
@@ -36,11 +36,11 @@ struct VirtualMediaSpec {
 };
 
 // Reads the media keys of one device entry; nullopt when one of them is malformed.
-std::optional<VirtualMediaSpec> parseVirtualMedia(const json::Value& device);
+std::optional<VirtualMediaDescription> parseVirtualMedia(const json::Value& device);
 
 // One virtual device's media, shared by its inputs and their sessions.
 struct VirtualMediaSource {
-    VirtualMediaSpec spec;
+    VirtualMediaDescription description;
     bool hasSound = false;
     std::atomic<bool> disconnected{false};  // set on the main thread, read by capture threads
 };

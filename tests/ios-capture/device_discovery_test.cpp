@@ -5,14 +5,14 @@
 
 namespace {
 
+using platform::capture::VirtualDeviceDescription;
 using platform::capture::VirtualDeviceFile;
-using platform::capture::VirtualDeviceSpec;
 
-VirtualDeviceSpec device(std::string id, double appearSeconds = 0) {
-    VirtualDeviceSpec spec;
-    spec.id = std::move(id);
-    spec.appearSeconds = appearSeconds;
-    return spec;
+VirtualDeviceDescription device(std::string id, double appearSeconds = 0) {
+    VirtualDeviceDescription description;
+    description.id = std::move(id);
+    description.appearSeconds = appearSeconds;
+    return description;
 }
 
 // A capture system that counts its discovery sessions and can refuse the first ones.

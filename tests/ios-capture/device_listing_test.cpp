@@ -12,12 +12,13 @@ using platform::capture::fourCharCode;
 using platform::capture::kMediaTypeMuxed;
 using platform::capture::kMediaTypeSound;
 using platform::capture::kMediaTypeVideo;
-using platform::capture::VirtualDeviceSpec;
+using platform::capture::VirtualDeviceDescription;
 
 // A device of the virtual capture system, as the tool sees it.
-platform::capture::DevicePtr deviceFrom(VirtualDeviceSpec spec, platform::RunLoop& loop) {
+platform::capture::DevicePtr deviceFrom(VirtualDeviceDescription description,
+                                        platform::RunLoop& loop) {
     platform::capture::VirtualDeviceFile file;
-    file.devices.push_back(std::move(spec));
+    file.devices.push_back(std::move(description));
     auto system = platform::capture::makeVirtualCaptureSystem(std::move(file), loop);
     auto session =
         system->makeDiscoverySession({platform::capture::DeviceType::external}, kMediaTypeMuxed,
@@ -67,16 +68,16 @@ TEST(Describe, KindTransportWirelessAndAudio) {
     platform::SystemClock clock;
     platform::RunLoop loop(clock);
     for (const auto& c : cases) {
-        VirtualDeviceSpec spec;
-        spec.name = c.name;
-        spec.model = c.model;
-        spec.transport = static_cast<std::int32_t>(
+        VirtualDeviceDescription description;
+        description.name = c.name;
+        description.model = c.model;
+        description.transport = static_cast<std::int32_t>(
             (static_cast<std::uint32_t>(static_cast<unsigned char>(c.transport[0])) << 24) |
             (static_cast<std::uint32_t>(static_cast<unsigned char>(c.transport[1])) << 16) |
             (static_cast<std::uint32_t>(static_cast<unsigned char>(c.transport[2])) << 8) |
             static_cast<std::uint32_t>(static_cast<unsigned char>(c.transport[3])));
-        spec.mediaTypes = c.formats;
-        auto device = deviceFrom(spec, loop);
+        description.mediaTypes = c.formats;
+        auto device = deviceFrom(description, loop);
         ASSERT_TRUE(device);
         const json::Object d = ioscapture::describe(*device);
         EXPECT_EQ(d.size(), 8u);
@@ -91,10 +92,10 @@ TEST(Describe, AudioFromASoundFormatOrTheMuxedType) {
     platform::SystemClock clock;
     platform::RunLoop loop(clock);
     platform::capture::VirtualDeviceFile file;
-    VirtualDeviceSpec sound;
+    VirtualDeviceDescription sound;
     sound.mediaTypes = {kMediaTypeVideo, kMediaTypeSound};
     sound.muxed = false;
-    VirtualDeviceSpec silent;
+    VirtualDeviceDescription silent;
     silent.mediaTypes = {kMediaTypeVideo};
     silent.muxed = false;
     file.devices = {sound, silent};

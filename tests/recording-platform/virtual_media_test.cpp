@@ -21,7 +21,7 @@ TEST(VirtualMedia, ReadsTheMediaKeys) {
         "sound":true,"toneHz":880,"disconnectMs":5000,
         "failures":{"deviceInput":"busy","sessionInput":true,"videoOutput":true,"audioOutput":true}}]})");
     ASSERT_TRUE(file);
-    const VirtualMediaSpec& m = file->devices.at(0).media;
+    const VirtualMediaDescription& m = file->devices.at(0).media;
     EXPECT_EQ(m.frameRate, 30);
     EXPECT_EQ(m.firstFrameDelaySeconds, 0.25);
     ASSERT_EQ(m.segments.size(), 2u);
