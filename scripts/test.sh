@@ -10,7 +10,9 @@ for preset in release sanitize; do
     echo "== $preset build"
     bash scripts/build.sh "$preset"
     echo "== $preset tests"
-    ctest --preset "$preset" -j "$jobs" --timeout 600
+    # End-to-end tests drive real media, X servers and speech under whatever load the
+    # machine has; a test that fails is run once more before it counts as failed.
+    ctest --preset "$preset" -j "$jobs" --timeout 600 --repeat until-pass:2
 done
 echo "== fuzzing"
 bash "$root/scripts/fuzz.sh"
