@@ -71,12 +71,20 @@ float confidenceOfScore(double score) {
     return static_cast<float>(1.0 / (1.0 + std::exp(-score / kScoreScale)));
 }
 
-// The stock detector with its filters limited to the first `filterCount`, re-read with
-// the scanner's pyramid type of `Detector` (the trained filters do not depend on it).
-template <typename Detector>
-Detector makeDetector(int filterCount) {
-    std::stringstream stream;
+// The stock detector in dlib's serialised form. dlib unpacks it from a compressed copy
+// on every call of get_frontal_face_detector, which takes a noticeable part of a second.
+std::string stockDetectorBytes() {
+    std::ostringstream stream;
     dlib::serialize(dlib::get_frontal_face_detector(), stream);
+    return stream.str();
+}
+
+// The stock detector (`stockBytes`) with its filters limited to the first `filterCount`,
+// re-read with the scanner's pyramid type of `Detector` (the trained filters do not
+// depend on it).
+template <typename Detector>
+Detector makeDetector(const std::string& stockBytes, int filterCount) {
+    std::istringstream stream(stockBytes);
     Detector all;
     dlib::deserialize(all, stream);
     const unsigned long count = std::clamp<unsigned long>(
@@ -234,12 +242,14 @@ class DlibFaceDetector final : public FaceDetector {
   public:
     DlibFaceDetector(LandmarkModel model, const DetectorTuning& tuning)
         : model_(std::move(model)), tuning_(tuning) {
+        const std::string stock = stockDetectorBytes();
         if (tuning_.coarsePyramid) {
-            coarse_ = makeDetector<CoarsePyramidDetector>(tuning_.filterCount);
-            coarseTracking_ = makeDetector<CoarsePyramidDetector>(tuning_.trackingFilterCount);
+            coarse_ = makeDetector<CoarsePyramidDetector>(stock, tuning_.filterCount);
+            coarseTracking_ =
+                makeDetector<CoarsePyramidDetector>(stock, tuning_.trackingFilterCount);
         } else {
-            fine_ = makeDetector<FinePyramidDetector>(tuning_.filterCount);
-            fineTracking_ = makeDetector<FinePyramidDetector>(tuning_.trackingFilterCount);
+            fine_ = makeDetector<FinePyramidDetector>(stock, tuning_.filterCount);
+            fineTracking_ = makeDetector<FinePyramidDetector>(stock, tuning_.trackingFilterCount);
         }
     }
 
