@@ -53,32 +53,34 @@ void turnInto(const GrayImage& image, Orientation orientation, int outW, int out
 }
 
 // Each output pixel the rounded mean of a factor × factor block of read samples, so a
-// video-range picture reduces exactly as its full-range expansion would.
+// video-range picture reduces exactly as its full-range expansion would. Each row of
+// blocks is summed down its columns first, then across: one read and one addition per
+// source pixel.
 template <typename Sample>
 void reduceInto(const GrayImage& image, int factor, int outW, int outH, std::uint8_t* target,
                 Sample sample) {
     const int blockW = std::min(factor, image.width);
     const int blockH = std::min(factor, image.height);
     const unsigned area = static_cast<unsigned>(blockW * blockH);
-    std::vector<unsigned> sums(static_cast<std::size_t>(outW));
+    const std::size_t usedW = static_cast<std::size_t>(outW) * static_cast<std::size_t>(blockW);
+    std::vector<unsigned> columns(usedW);
     for (int y = 0; y < outH; ++y) {
-        std::fill(sums.begin(), sums.end(), 0u);
+        std::fill(columns.begin(), columns.end(), 0u);
         for (int dy = 0; dy < blockH; ++dy) {
             const std::uint8_t* src =
                 image.pixels + static_cast<std::size_t>(y * factor + dy) * image.stride;
-            for (int x = 0; x < outW; ++x) {
-                const std::uint8_t* block = src + static_cast<std::size_t>(x) * factor;
-                unsigned s = 0;
-                for (int dx = 0; dx < blockW; ++dx) {
-                    s += sample(block[dx]);
-                }
-                sums[static_cast<std::size_t>(x)] += s;
+            for (std::size_t x = 0; x < usedW; ++x) {
+                columns[x] += sample(src[x]);
             }
         }
         std::uint8_t* row = target + static_cast<std::size_t>(y) * outW;
-        for (int x = 0; x < outW; ++x) {
-            row[x] =
-                static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x)] + area / 2) / area);
+        const unsigned* block = columns.data();
+        for (int x = 0; x < outW; ++x, block += blockW) {
+            unsigned sum = 0;
+            for (int dx = 0; dx < blockW; ++dx) {
+                sum += block[dx];
+            }
+            row[x] = static_cast<std::uint8_t>((sum + area / 2) / area);
         }
     }
 }
