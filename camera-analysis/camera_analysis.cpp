@@ -33,14 +33,16 @@ std::string absoluteFilePath(const std::string& path) {
     return ec ? path : absolute.lexically_normal().string();
 }
 
-// The luma plane of a decoded frame; nullopt when the frame carries no usable picture.
+// The luma plane of a decoded frame, in the range it was decoded in (the detector expands
+// only the pixels it reads); nullopt when the frame carries no usable picture.
 std::optional<GrayImage> lumaOf(const Frame& frame) {
-    if (!frame.hasImage || frame.format != PixelFormat::yuv420FullRange ||
+    if (!frame.hasImage || frame.format != PixelFormat::yuv420AnyRange ||
         frame.planes[0] == nullptr || frame.width <= 0 || frame.height <= 0 ||
         frame.strides[0] < frame.width) {
         return std::nullopt;
     }
-    return GrayImage{frame.planes[0], frame.width, frame.height, frame.strides[0]};
+    return GrayImage{frame.planes[0], frame.width, frame.height, frame.strides[0],
+                     !frame.fullRange};
 }
 
 json::Value faceBoxRecord(double t, const FaceObservation& face) {
@@ -102,7 +104,7 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
         return fail(kExitUnreadable, "Face model unavailable: " + error);
     }
     const std::unique_ptr<platform::video::FrameReader> reader =
-        asset->startReading(PixelFormat::yuv420FullRange, error);
+        asset->startReading(PixelFormat::yuv420AnyRange, error);
     if (!reader) {
         return fail(kExitUnreadable, "Cannot read camera video: " +
                                          (error.empty() ? cameraErrorDescription(1) : error));

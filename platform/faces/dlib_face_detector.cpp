@@ -15,6 +15,7 @@
 #include "platform/faces/face_detector.h"
 #include "platform/faces/head_pose.h"
 #include "platform/faces/upright_image.h"
+#include "platform/video/range_expansion.h"
 
 namespace platform::faces {
 
@@ -64,17 +65,26 @@ constexpr double kScoreScale = 0.5;        // score → confidence: 1 / (1 + e^(
 constexpr std::size_t kProbeCascades = 5;  // of the predictor's 15, for the stability probe
 constexpr double kShiftFraction = 0.04;    // of the box size, for the landmark-stability probe
 constexpr double kStabilityScale = 0.02;   // of the box width: the spread that gives 1/e
+constexpr std::size_t kLeavesAhead = 4;    // leaves fetched ahead of the one being added
 
 float confidenceOfScore(double score) {
     return static_cast<float>(1.0 / (1.0 + std::exp(-score / kScoreScale)));
 }
 
-// The stock detector with its filters limited to the first `filterCount`, re-read with
-// the scanner's pyramid type of `Detector` (the trained filters do not depend on it).
-template <typename Detector>
-Detector makeDetector(int filterCount) {
-    std::stringstream stream;
+// The stock detector in dlib's serialised form. dlib unpacks it from a compressed copy
+// on every call of get_frontal_face_detector, which takes a noticeable part of a second.
+std::string stockDetectorBytes() {
+    std::ostringstream stream;
     dlib::serialize(dlib::get_frontal_face_detector(), stream);
+    return stream.str();
+}
+
+// The stock detector (`stockBytes`) with its filters limited to the first `filterCount`,
+// re-read with the scanner's pyramid type of `Detector` (the trained filters do not
+// depend on it).
+template <typename Detector>
+Detector makeDetector(const std::string& stockBytes, int filterCount) {
+    std::istringstream stream(stockBytes);
     Detector all;
     dlib::deserialize(all, stream);
     const unsigned long count = std::clamp<unsigned long>(
@@ -144,22 +154,80 @@ bool isConsistent(const LandmarkModel& model) {
     return true;
 }
 
+// The predictor's feature pixels: dlib's extract_feature_pixel_values, reading the picture
+// through `sample` so that a video-range picture is expanded pixel by pixel as it is read.
+// Pixels outside the picture read 0.
+template <typename Sample>
+void featurePixelValues(const GrayImage& image, const dlib::rectangle& box,
+                        const dlib::matrix<float, 0, 1>& current,
+                        const dlib::matrix<float, 0, 1>& reference,
+                        const std::vector<unsigned long>& anchors,
+                        const std::vector<dlib::vector<float, 2>>& deltas, Sample sample,
+                        std::vector<float>& values) {
+    const dlib::matrix<float, 2, 2> toCurrent =
+        dlib::matrix_cast<float>(dlib::impl::find_tform_between_shapes(reference, current).get_m());
+    const dlib::point_transform_affine toImage = dlib::impl::unnormalizing_tform(box);
+    const dlib::rectangle area(0, 0, image.width - 1, image.height - 1);
+    values.resize(deltas.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const dlib::point p =
+            toImage(toCurrent * deltas[i] + dlib::impl::location(current, anchors[i]));
+        values[i] = area.contains(p)
+                        ? static_cast<float>(
+                              sample(image.pixels[static_cast<std::size_t>(p.y()) * image.stride +
+                                                  static_cast<std::size_t>(p.x())]))
+                        : 0.0f;
+    }
+}
+
 // The landmarks predicted inside `box` by the first `cascades` cascades of `model`: the
-// loop of dlib's shape_predictor, kept here so that the stability probe can stop early
-// and the points keep their sub-pixel positions.
-template <typename Image>
-Shape predictShape(const LandmarkModel& model, std::size_t cascades, const Image& image,
+// loop of dlib's shape_predictor, kept here so that the stability probe can stop early,
+// the points keep their sub-pixel positions, and a video-range picture is read expanded.
+Shape predictShape(const LandmarkModel& model, std::size_t cascades, const GrayImage& image,
                    const dlib::rectangle& box) {
+    const platform::video::RangeTable& table = platform::video::lumaRangeTable();
     dlib::matrix<float, 0, 1> current = model.initialShape;
     std::vector<float> featurePixels;
+    std::vector<const dlib::matrix<float, 0, 1>*> leaves;
     const std::size_t depth = std::min(cascades, model.forests.size());
     for (std::size_t level = 0; level < depth; ++level) {
-        dlib::impl::extract_feature_pixel_values(image, box, current, model.initialShape,
-                                                 model.anchors[level], model.deltas[level],
-                                                 featurePixels);
-        unsigned long leaf = 0;
-        for (const auto& tree : model.forests[level]) {
-            current += tree(featurePixels, leaf);
+        if (image.videoRange) {
+            featurePixelValues(
+                image, box, current, model.initialShape, model.anchors[level], model.deltas[level],
+                [&](std::uint8_t v) { return table[v]; }, featurePixels);
+        } else {
+            featurePixelValues(
+                image, box, current, model.initialShape, model.anchors[level], model.deltas[level],
+                [](std::uint8_t v) { return v; }, featurePixels);
+        }
+        // The trees of one cascade read only the feature pixels, so all their leaves are
+        // found first and then added in the same order: the walks no longer wait on the
+        // additions, and the next leaves are fetched while one is added. The model is far
+        // larger than the caches, so this waiting on memory is most of the predictor's time.
+        const auto& forest = model.forests[level];
+        leaves.resize(forest.size());
+        for (std::size_t t = 0; t < forest.size(); ++t) {
+            unsigned long leaf = 0;
+            leaves[t] = &forest[t](featurePixels, leaf);
+        }
+        float* sum = &current(0);
+        const std::size_t n = static_cast<std::size_t>(current.size());
+        for (std::size_t t = 0; t < leaves.size(); ++t) {
+            if (t + kLeavesAhead < leaves.size()) {
+                const char* ahead = reinterpret_cast<const char*>(&(*leaves[t + kLeavesAhead])(0));
+                for (std::size_t b = 0; b < n * sizeof(float); b += 64) {
+                    __builtin_prefetch(ahead + b);
+                }
+            }
+            const dlib::matrix<float, 0, 1>& values = *leaves[t];
+            if (static_cast<std::size_t>(values.size()) != n) {
+                current += values;  // not reached for a consistent model; dlib checks sizes
+                continue;
+            }
+            const float* add = &values(0);
+            for (std::size_t j = 0; j < n; ++j) {
+                sum[j] += add[j];
+            }
         }
     }
     const dlib::point_transform_affine toImage = dlib::impl::unnormalizing_tform(box);
@@ -174,12 +242,14 @@ class DlibFaceDetector final : public FaceDetector {
   public:
     DlibFaceDetector(LandmarkModel model, const DetectorTuning& tuning)
         : model_(std::move(model)), tuning_(tuning) {
+        const std::string stock = stockDetectorBytes();
         if (tuning_.coarsePyramid) {
-            coarse_ = makeDetector<CoarsePyramidDetector>(tuning_.filterCount);
-            coarseTracking_ = makeDetector<CoarsePyramidDetector>(tuning_.trackingFilterCount);
+            coarse_ = makeDetector<CoarsePyramidDetector>(stock, tuning_.filterCount);
+            coarseTracking_ =
+                makeDetector<CoarsePyramidDetector>(stock, tuning_.trackingFilterCount);
         } else {
-            fine_ = makeDetector<FinePyramidDetector>(tuning_.filterCount);
-            fineTracking_ = makeDetector<FinePyramidDetector>(tuning_.trackingFilterCount);
+            fine_ = makeDetector<FinePyramidDetector>(stock, tuning_.filterCount);
+            fineTracking_ = makeDetector<FinePyramidDetector>(stock, tuning_.trackingFilterCount);
         }
     }
 
@@ -238,7 +308,7 @@ class DlibFaceDetector final : public FaceDetector {
                 static_cast<double>(r.height()) / h,
             };
             if (upright) {
-                addLandmarks(DlibGrayView{upright->view}, r, face);
+                addLandmarks(upright->view, r, face);
             }
             results.push_back(std::move(face));
         }
@@ -317,14 +387,14 @@ class DlibFaceDetector final : public FaceDetector {
         return boxes;
     }
 
-    void addLandmarks(const DlibGrayView& upright, const dlib::rectangle& box,
-                      FaceObservation& face) {
+    // `upright` may be in video range: the predictor expands what it reads.
+    void addLandmarks(const GrayImage& upright, const dlib::rectangle& box, FaceObservation& face) {
         const Shape shape = predictShape(model_, model_.forests.size(), upright, box);
         if (shape.size() != 68) {
             return;
         }
-        const double w = upright.image.width;
-        const double h = upright.image.height;
+        const double w = upright.width;
+        const double h = upright.height;
         // dlib puts pixel centres at whole coordinates; ours lie half a pixel in.
         const auto pixel = [&](std::size_t i) {
             return PixelPoint{shape[i].x() + 0.5, shape[i].y() + 0.5};
@@ -362,7 +432,7 @@ class DlibFaceDetector final : public FaceDetector {
     // either way, and the mean distance between their points, relative to the box size,
     // becomes 1 for no spread, falling toward 0 as the points scatter. Faces pull the
     // points back to the same features; elsewhere they drift with the box.
-    float landmarkStability(const DlibGrayView& upright, const dlib::rectangle& box) {
+    float landmarkStability(const GrayImage& upright, const dlib::rectangle& box) {
         const int pairs = std::clamp(tuning_.stabilityProbes / 2, 0, 2);
         if (pairs == 0) {
             return 0;

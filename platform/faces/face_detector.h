@@ -19,6 +19,9 @@ struct GrayImage {
     int width = 0;
     int height = 0;
     int stride = 0;  // bytes per row
+    // True when the samples are in video range (16..235): the detector then works on
+    // them expanded to full range, expanding only the pixels it reads.
+    bool videoRange = false;
 };
 
 enum class Request {

@@ -6,7 +6,7 @@ bool FakeFaceDetector::perform(Request request, const GrayImage& image,
                                common::Orientation orientation,
                                std::vector<FaceObservation>& results, std::string& error) {
     calls_.push_back({request, orientation, image.width, image.height,
-                      image.pixels != nullptr ? image.pixels[0] : -1});
+                      image.pixels != nullptr ? image.pixels[0] : -1, image.videoRange});
     results.clear();
     if (script_.empty()) {
         return true;

@@ -22,6 +22,7 @@ class FakeFaceDetector final : public FaceDetector {
         int width;
         int height;
         int firstPixel;  // the picture's first byte, to tell frames apart
+        bool videoRange;
     };
 
     // Queues the answer for the next call; calls past the script find no face.

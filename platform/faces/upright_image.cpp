@@ -2,24 +2,32 @@
 
 #include <algorithm>
 
+#include "platform/video/range_expansion.h"
+
 namespace platform::faces {
 
 using common::Orientation;
 
-OwnedGrayImage uprightImage(const GrayImage& image, Orientation orientation) {
-    OwnedGrayImage out;
-    if (orientation == Orientation::up || image.width <= 0 || image.height <= 0) {
-        out.view = image;
-        return out;
-    }
+namespace {
+
+// Reads samples as they are stored.
+struct AsStored {
+    std::uint8_t operator()(std::uint8_t value) const { return value; }
+};
+
+// Reads video-range samples expanded to full range.
+struct Expanded {
+    const platform::video::RangeTable& table = platform::video::lumaRangeTable();
+    std::uint8_t operator()(std::uint8_t value) const { return table[value]; }
+};
+
+template <typename Sample>
+void turnInto(const GrayImage& image, Orientation orientation, int outW, int outH,
+              std::uint8_t* target, Sample sample) {
     const int w = image.width;
     const int h = image.height;
-    const bool swaps = common::swapsAxes(orientation);
-    const int outW = swaps ? h : w;
-    const int outH = swaps ? w : h;
-    out.storage.resize(static_cast<std::size_t>(outW) * outH);
     for (int y = 0; y < outH; ++y) {
-        std::uint8_t* row = out.storage.data() + static_cast<std::size_t>(y) * outW;
+        std::uint8_t* row = target + static_cast<std::size_t>(y) * outW;
         for (int x = 0; x < outW; ++x) {
             int sx = x;
             int sy = y;
@@ -39,8 +47,60 @@ OwnedGrayImage uprightImage(const GrayImage& image, Orientation orientation) {
                 case Orientation::up:
                     break;
             }
-            row[x] = image.pixels[static_cast<std::size_t>(sy) * image.stride + sx];
+            row[x] = sample(image.pixels[static_cast<std::size_t>(sy) * image.stride + sx]);
         }
+    }
+}
+
+// Each output pixel the rounded mean of a factor × factor block of read samples, so a
+// video-range picture reduces exactly as its full-range expansion would. Each row of
+// blocks is summed down its columns first, then across: one read and one addition per
+// source pixel.
+template <typename Sample>
+void reduceInto(const GrayImage& image, int factor, int outW, int outH, std::uint8_t* target,
+                Sample sample) {
+    const int blockW = std::min(factor, image.width);
+    const int blockH = std::min(factor, image.height);
+    const unsigned area = static_cast<unsigned>(blockW * blockH);
+    const std::size_t usedW = static_cast<std::size_t>(outW) * static_cast<std::size_t>(blockW);
+    std::vector<unsigned> columns(usedW);
+    for (int y = 0; y < outH; ++y) {
+        std::fill(columns.begin(), columns.end(), 0u);
+        for (int dy = 0; dy < blockH; ++dy) {
+            const std::uint8_t* src =
+                image.pixels + static_cast<std::size_t>(y * factor + dy) * image.stride;
+            for (std::size_t x = 0; x < usedW; ++x) {
+                columns[x] += sample(src[x]);
+            }
+        }
+        std::uint8_t* row = target + static_cast<std::size_t>(y) * outW;
+        const unsigned* block = columns.data();
+        for (int x = 0; x < outW; ++x, block += blockW) {
+            unsigned sum = 0;
+            for (int dx = 0; dx < blockW; ++dx) {
+                sum += block[dx];
+            }
+            row[x] = static_cast<std::uint8_t>((sum + area / 2) / area);
+        }
+    }
+}
+
+}  // namespace
+
+OwnedGrayImage uprightImage(const GrayImage& image, Orientation orientation) {
+    OwnedGrayImage out;
+    if (orientation == Orientation::up || image.width <= 0 || image.height <= 0) {
+        out.view = image;
+        return out;
+    }
+    const bool swaps = common::swapsAxes(orientation);
+    const int outW = swaps ? image.height : image.width;
+    const int outH = swaps ? image.width : image.height;
+    out.storage.resize(static_cast<std::size_t>(outW) * outH);
+    if (image.videoRange) {
+        turnInto(image, orientation, outW, outH, out.storage.data(), Expanded{});
+    } else {
+        turnInto(image, orientation, outW, outH, out.storage.data(), AsStored{});
     }
     out.view = GrayImage{out.storage.data(), outW, outH, outW};
     return out;
@@ -48,36 +108,18 @@ OwnedGrayImage uprightImage(const GrayImage& image, Orientation orientation) {
 
 OwnedGrayImage reducedImage(const GrayImage& image, int factor) {
     OwnedGrayImage out;
-    if (factor <= 1 || image.width <= 0 || image.height <= 0) {
+    if (image.width <= 0 || image.height <= 0 || (factor <= 1 && !image.videoRange)) {
         out.view = image;
         return out;
     }
+    factor = std::max(factor, 1);
     const int outW = std::max(1, image.width / factor);
     const int outH = std::max(1, image.height / factor);
-    const int blockW = std::min(factor, image.width);
-    const int blockH = std::min(factor, image.height);
-    const unsigned area = static_cast<unsigned>(blockW * blockH);
     out.storage.resize(static_cast<std::size_t>(outW) * outH);
-    std::vector<unsigned> sums(static_cast<std::size_t>(outW));
-    for (int y = 0; y < outH; ++y) {
-        std::fill(sums.begin(), sums.end(), 0u);
-        for (int dy = 0; dy < blockH; ++dy) {
-            const std::uint8_t* src =
-                image.pixels + static_cast<std::size_t>(y * factor + dy) * image.stride;
-            for (int x = 0; x < outW; ++x) {
-                const std::uint8_t* block = src + static_cast<std::size_t>(x) * factor;
-                unsigned s = 0;
-                for (int dx = 0; dx < blockW; ++dx) {
-                    s += block[dx];
-                }
-                sums[static_cast<std::size_t>(x)] += s;
-            }
-        }
-        std::uint8_t* row = out.storage.data() + static_cast<std::size_t>(y) * outW;
-        for (int x = 0; x < outW; ++x) {
-            row[x] =
-                static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x)] + area / 2) / area);
-        }
+    if (image.videoRange) {
+        reduceInto(image, factor, outW, outH, out.storage.data(), Expanded{});
+    } else {
+        reduceInto(image, factor, outW, outH, out.storage.data(), AsStored{});
     }
     out.view = GrayImage{out.storage.data(), outW, outH, outW};
     return out;

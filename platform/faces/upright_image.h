@@ -16,11 +16,13 @@ struct OwnedGrayImage {
 };
 
 // `image` turned upright by `orientation`. For Orientation::up no pixels are copied: the
-// view points into `image`.
+// view points into `image` (and is in video range when `image` is). A copy is always in
+// full range.
 OwnedGrayImage uprightImage(const GrayImage& image, common::Orientation orientation);
 
 // `image` reduced by the whole factor `factor` (each pixel the mean of a factor × factor
-// block), at least 1 × 1. `factor` 1 gives a view of `image` itself.
+// block of full-range samples), at least 1 × 1, always in full range. `factor` 1 gives a
+// view of a full-range `image` itself and a full-range copy of a video-range one.
 OwnedGrayImage reducedImage(const GrayImage& image, int factor);
 
 // A rectangle of pixels: left, top, width, height.
@@ -36,7 +38,7 @@ struct PixelRect {
 GrayImage storedRegion(const GrayImage& image, common::Orientation orientation,
                        const PixelRect& uprightRegion);
 
-// `image` turned upright and reduced by `factor` in one go.
+// `image` turned upright and reduced by `factor` in one go, in full range.
 OwnedGrayImage uprightReducedImage(const GrayImage& image, common::Orientation orientation,
                                    int factor);
 

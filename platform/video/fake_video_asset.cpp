@@ -40,6 +40,7 @@ class FakeFrameReader final : public FrameReader {
         }
         frame.width = spec.width > 0 ? spec.width : std::max(defaultWidth_, 1);
         frame.height = spec.height > 0 ? spec.height : std::max(defaultHeight_, 1);
+        frame.fullRange = format_ != PixelFormat::yuv420AnyRange || spec.fullRange;
         fill(spec, frame);
         return frame;
     }

@@ -23,6 +23,8 @@ struct FakeFrame {
     // ... unless given here: plane 0 row after row without padding (width * 4 bytes a
     // row for bgra, width for luma); chroma planes then hold 128.
     std::vector<std::uint8_t> plane0;
+    // The range reported to a yuv420AnyRange reader (the samples are given as they are).
+    bool fullRange = true;
 };
 
 // What the code under test asked of the fake; shared with the readers it started.

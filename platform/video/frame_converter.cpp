@@ -36,8 +36,11 @@ bool hasPositiveStrides(const AVFrame& decoded) {
 bool FrameConverter::isSharedAsIs(const AVFrame& decoded) const {
     const bool planar420 =
         decoded.format == AV_PIX_FMT_YUVJ420P || decoded.format == AV_PIX_FMT_YUV420P;
-    return format_ == PixelFormat::yuv420FullRange && planar420 && isFullRange(decoded) &&
-           hasPositiveStrides(decoded);
+    if (!planar420 || !hasPositiveStrides(decoded)) {
+        return false;
+    }
+    return format_ == PixelFormat::yuv420AnyRange ||
+           (format_ == PixelFormat::yuv420FullRange && isFullRange(decoded));
 }
 
 // The usual H.264 output: 8-bit 4:2:0 in video range, which a table lookup per sample
@@ -133,7 +136,9 @@ int FrameConverter::convert(const AVFrame& decoded, Frame& frame) {
     frame.width = decoded.width;
     frame.height = decoded.height;
     frame.hasImage = true;
+    frame.fullRange = true;
     if (isSharedAsIs(decoded)) {
+        frame.fullRange = isFullRange(decoded);
         for (int i = 0; i < 3; ++i) {
             frame.planes[i] = decoded.data[i];
             frame.strides[i] = decoded.linesize[i];

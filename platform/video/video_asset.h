@@ -35,6 +35,12 @@ enum class PixelFormat {
     // and plane 2 Cr (each ceil(width / 2) x ceil(height / 2)).
     yuv420FullRange,
     bgra,  // 8-bit B, G, R, A in plane 0; planes 1 and 2 unused
+    // The same planes as yuv420FullRange, but left in the range they were decoded in:
+    // Frame::fullRange tells whether they are full (0..255) or video range (luma
+    // 16..235, chroma 16..240). No pixel is touched for an 8-bit 4:2:0 picture, so a
+    // reader that looks at few pixels of few frames pays only for decoding. Other
+    // pictures are converted to full range.
+    yuv420AnyRange,
 };
 
 // One decoded frame. Its planes belong to the reader and stay valid only until the
@@ -43,6 +49,7 @@ struct Frame {
     double presentationSeconds = 0;  // NaN when the frame has no usable time
     bool hasImage = false;           // false: a frame without a picture
     PixelFormat format = PixelFormat::bgra;
+    bool fullRange = true;  // false: yuv420AnyRange planes in video range
     int width = 0;
     int height = 0;
     const std::uint8_t* planes[3] = {nullptr, nullptr, nullptr};

@@ -344,12 +344,16 @@ TEST_F(DriverTest, ModelIsLoadedBeforeAnyFrameIsRead) {
     EXPECT_EQ(videoLog->nextCalls, 0u);
 }
 
-TEST_F(DriverTest, FramesAreReadAsFullRangeLumaAndChroma) {
-    video.frames = cameratest::evenFrames(2, 30);
+TEST_F(DriverTest, FramesAreReadInTheirOwnRangeWhichTheDetectorIsTold) {
+    video.frames = cameratest::evenFrames(2, 10);  // both due for an expression sample
+    video.frames[1].fullRange = false;
     ASSERT_EQ(run(), 0);
     EXPECT_EQ(videoLog->startedFormats, std::vector<platform::video::PixelFormat>{
-                                            platform::video::PixelFormat::yuv420FullRange});
+                                            platform::video::PixelFormat::yuv420AnyRange});
     EXPECT_EQ(videoLog->framesDelivered, 2u);
+    ASSERT_EQ(detector->calls().size(), 2u);
+    EXPECT_FALSE(detector->calls()[0].videoRange);
+    EXPECT_TRUE(detector->calls()[1].videoRange);
 }
 
 TEST_F(DriverTest, NoExpressionsAloneIsTakenAsThePath) {

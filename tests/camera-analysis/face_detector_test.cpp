@@ -10,6 +10,7 @@
 
 #include "camera-analysis/face_measure.h"
 #include "platform/faces/upright_image.h"
+#include "platform/video/range_expansion.h"
 #include "tests/camera-analysis/gray_picture.h"
 #include "tests/support/process.h"
 
@@ -142,6 +143,112 @@ TEST_F(FaceDetectorTest, TurnedPicturesGiveTheUprightResult) {
                     expected[0].landmarks->nose->normalizedPoints[3].x, 0.01);
         EXPECT_NEAR(found[0].landmarks->nose->normalizedPoints[3].y,
                     expected[0].landmarks->nose->normalizedPoints[3].y, 0.01);
+    }
+}
+
+// `picture` squeezed into video range, as a decoder hands out most H.264 luma.
+cameratest::GrayPicture videoRangeOf(const cameratest::GrayPicture& picture) {
+    cameratest::GrayPicture out = picture;
+    for (std::uint8_t& v : out.pixels) {
+        v = static_cast<std::uint8_t>(16 + (v * 219 + 127) / 255);
+    }
+    return out;
+}
+
+// `picture` (in video range) expanded to full range sample by sample.
+cameratest::GrayPicture expandedOf(const cameratest::GrayPicture& picture) {
+    cameratest::GrayPicture out = picture;
+    for (std::uint8_t& v : out.pixels) {
+        v = platform::video::lumaRangeTable()[v];
+    }
+    return out;
+}
+
+platform::faces::GrayImage asVideoRange(platform::faces::GrayImage image) {
+    image.videoRange = true;
+    return image;
+}
+
+void expectSameFaces(const std::vector<FaceObservation>& a, const std::vector<FaceObservation>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].confidence, b[i].confidence);
+        EXPECT_EQ(a[i].boundingBox.x, b[i].boundingBox.x);
+        EXPECT_EQ(a[i].boundingBox.y, b[i].boundingBox.y);
+        EXPECT_EQ(a[i].boundingBox.width, b[i].boundingBox.width);
+        EXPECT_EQ(a[i].boundingBox.height, b[i].boundingBox.height);
+        EXPECT_EQ(a[i].yaw, b[i].yaw);
+        EXPECT_EQ(a[i].pitch, b[i].pitch);
+        ASSERT_EQ(a[i].landmarks.has_value(), b[i].landmarks.has_value());
+        if (a[i].landmarks) {
+            EXPECT_EQ(a[i].landmarks->confidence, b[i].landmarks->confidence);
+            const auto& p = a[i].landmarks->outerLips->normalizedPoints;
+            const auto& q = b[i].landmarks->outerLips->normalizedPoints;
+            ASSERT_EQ(p.size(), q.size());
+            for (std::size_t k = 0; k < p.size(); ++k) {
+                EXPECT_EQ(p[k].x, q[k].x);
+                EXPECT_EQ(p[k].y, q[k].y);
+            }
+        }
+    }
+}
+
+// The detector expands a video-range picture only where it reads it; the results must be
+// those of the whole picture expanded beforehand, on whole-frame scans and on the searches
+// near the previous face (which read a region at full size), upright and turned.
+TEST_F(FaceDetectorTest, VideoRangePictureGivesTheResultOfItsExpansion) {
+    for (Orientation o : {Orientation::up, Orientation::right}) {
+        const cameratest::GrayPicture squeezed = videoRangeOf(storedFor(*portrait_, o));
+        const cameratest::GrayPicture expanded = expandedOf(squeezed);
+        const auto readingExpanded = freshDetector();
+        const auto expanding = freshDetector();
+        for (int call = 0; call < 3; ++call) {
+            std::vector<FaceObservation> expected;
+            std::vector<FaceObservation> found;
+            std::string error;
+            ASSERT_TRUE(readingExpanded->perform(Request::faceLandmarks, expanded.view(), o,
+                                                 expected, error));
+            ASSERT_TRUE(expanding->perform(Request::faceLandmarks, asVideoRange(squeezed.view()), o,
+                                           found, error));
+            ASSERT_EQ(expected.size(), 1u);
+            expectSameFaces(found, expected);
+        }
+    }
+}
+
+// Reduced and turned copies of a video-range picture hold its full-range expansion.
+TEST(UprightImage, VideoRangeCopiesAreExpanded) {
+    cameratest::GrayPicture squeezed;
+    squeezed.width = 7;
+    squeezed.height = 5;
+    for (int i = 0; i < squeezed.width * squeezed.height; ++i) {
+        squeezed.pixels.push_back(static_cast<std::uint8_t>(i * 7 + 3));  // some outside 16..235
+    }
+    const cameratest::GrayPicture expanded = expandedOf(squeezed);
+    const auto bytes = [](const platform::faces::OwnedGrayImage& image) {
+        std::vector<std::uint8_t> out;
+        for (int y = 0; y < image.view.height; ++y) {
+            const std::uint8_t* row = image.view.pixels + y * image.view.stride;
+            out.insert(out.end(), row, row + image.view.width);
+        }
+        return out;
+    };
+    for (Orientation o :
+         {Orientation::up, Orientation::down, Orientation::right, Orientation::left}) {
+        for (int factor : {1, 2, 3}) {
+            const auto fromSqueezed =
+                platform::faces::uprightReducedImage(asVideoRange(squeezed.view()), o, factor);
+            const auto fromExpanded =
+                platform::faces::uprightReducedImage(expanded.view(), o, factor);
+            EXPECT_FALSE(fromSqueezed.view.videoRange);
+            EXPECT_EQ(bytes(fromSqueezed), bytes(fromExpanded))
+                << static_cast<int>(o) << " by " << factor;
+        }
+        if (o != Orientation::up) {
+            const auto turned = platform::faces::uprightImage(asVideoRange(squeezed.view()), o);
+            EXPECT_FALSE(turned.view.videoRange);
+            EXPECT_EQ(bytes(turned), bytes(platform::faces::uprightImage(expanded.view(), o)));
+        }
     }
 }
 

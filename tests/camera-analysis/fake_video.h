@@ -16,6 +16,7 @@ struct ScriptedFrame {
     double seconds = 0;
     bool hasImage = true;
     std::uint8_t marker = 0;
+    bool fullRange = true;
 };
 
 struct VideoScript {
@@ -47,6 +48,7 @@ inline std::unique_ptr<platform::video::FakeVideoAsset> assetFor(
         frame.presentationSeconds = f.seconds;
         frame.hasImage = f.hasImage;
         frame.value = f.marker;
+        frame.fullRange = f.fullRange;
         asset->frames.push_back(frame);
     }
     if (script.startFails) {

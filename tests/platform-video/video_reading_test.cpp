@@ -177,6 +177,47 @@ INSTANTIATE_TEST_SUITE_P(
                     LumaCase{"tenBitBlack", "black", "yuv420p10le", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct AnyRangeCase {
+    const char* name;
+    const char* colour;
+    const char* pixelFormat;  // as stored in the clip
+    bool fullRange;           // as the frame reports it
+    int luma;                 // as handed out
+};
+
+void PrintTo(const AnyRangeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AnyRangeTest : public testing::TestWithParam<AnyRangeCase> {};
+
+// 8-bit 4:2:0 comes as decoded, in its own range; anything else is converted to full range.
+TEST_P(AnyRangeTest, PlanesKeepTheDecodedRange) {
+    const AnyRangeCase& c = GetParam();
+    withFirstFrame(colourClip(std::string(c.name) + ".mp4", c.colour, c.pixelFormat),
+                   PixelFormat::yuv420AnyRange, [&](const Frame& frame) {
+                       EXPECT_EQ(frame.format, PixelFormat::yuv420AnyRange);
+                       EXPECT_EQ(frame.fullRange, c.fullRange);
+                       EXPECT_GE(frame.strides[0], frame.width);
+                       EXPECT_GE(frame.strides[1], (frame.width + 1) / 2);
+                       for (const auto& [x, y] : {std::pair{0, 0}, {40, 30}, {63, 47}}) {
+                           EXPECT_NEAR(sampleAt(frame, 0, x, y), c.luma, 3);
+                           EXPECT_NEAR(sampleAt(frame, 1, x / 2, y / 2), 128, 3);
+                           EXPECT_NEAR(sampleAt(frame, 2, x / 2, y / 2), 128, 3);
+                       }
+                   });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, AnyRangeTest,
+    testing::Values(AnyRangeCase{"videoRangeBlack", "black", "yuv420p", false, 16},
+                    AnyRangeCase{"videoRangeWhite", "white", "yuv420p", false, 235},
+                    AnyRangeCase{"fullRangeBlackAsIs", "black", "yuvj420p", true, 0},
+                    AnyRangeCase{"fullRangeGreyAsIs", "0xEBEBEB", "yuvj420p", true, 235},
+                    AnyRangeCase{"chroma444WhiteConverted", "white", "yuv444p", true, 255},
+                    AnyRangeCase{"tenBitBlackConverted", "black", "yuv420p10le", true, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct SizeCase {
     const char* name;
     int width;
@@ -201,7 +242,8 @@ TEST_P(OddSizeTest, EveryPlaneByteIsReadable) {
     ASSERT_TRUE(track);
     EXPECT_EQ(track->naturalWidth, c.width);
     EXPECT_EQ(track->naturalHeight, c.height);
-    for (const PixelFormat format : {PixelFormat::bgra, PixelFormat::yuv420FullRange}) {
+    for (const PixelFormat format :
+         {PixelFormat::bgra, PixelFormat::yuv420FullRange, PixelFormat::yuv420AnyRange}) {
         const videotest::ReadResult result = videotest::readAll(path, format);
         EXPECT_FALSE(result.failed) << result.error;
         ASSERT_EQ(result.times.size(), 3u);
