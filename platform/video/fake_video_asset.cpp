@@ -29,19 +29,19 @@ class FakeFrameReader final : public FrameReader {
         if (delivered_ >= frames_.size()) {
             return std::nullopt;
         }
-        const FakeFrame& spec = frames_[delivered_++];
+        const FakeFrame& wanted = frames_[delivered_++];
         ++log_->framesDelivered;
         Frame frame;
-        frame.presentationSeconds = spec.presentationSeconds;
+        frame.presentationSeconds = wanted.presentationSeconds;
         frame.format = format_;
-        frame.hasImage = spec.hasImage;
-        if (!spec.hasImage) {
+        frame.hasImage = wanted.hasImage;
+        if (!wanted.hasImage) {
             return frame;
         }
-        frame.width = spec.width > 0 ? spec.width : std::max(defaultWidth_, 1);
-        frame.height = spec.height > 0 ? spec.height : std::max(defaultHeight_, 1);
-        frame.fullRange = format_ != PixelFormat::yuv420AnyRange || spec.fullRange;
-        fill(spec, frame);
+        frame.width = wanted.width > 0 ? wanted.width : std::max(defaultWidth_, 1);
+        frame.height = wanted.height > 0 ? wanted.height : std::max(defaultHeight_, 1);
+        frame.fullRange = format_ != PixelFormat::yuv420AnyRange || wanted.fullRange;
+        fill(wanted, frame);
         return frame;
     }
 
@@ -52,7 +52,7 @@ class FakeFrameReader final : public FrameReader {
 
   private:
     // Refills the reused planes, so a frame kept past the next call shows other bytes.
-    void fill(const FakeFrame& spec, Frame& frame) {
+    void fill(const FakeFrame& wanted, Frame& frame) {
         const std::size_t width = static_cast<std::size_t>(frame.width);
         const std::size_t height = static_cast<std::size_t>(frame.height);
         const bool bgra = format_ == PixelFormat::bgra;
@@ -61,12 +61,12 @@ class FakeFrameReader final : public FrameReader {
         const std::size_t chromaHeight = (height + 1) / 2;
         const std::size_t sizes[3] = {stride0 * height, bgra ? 0 : chromaWidth * chromaHeight,
                                       bgra ? 0 : chromaWidth * chromaHeight};
-        const std::uint8_t chromaValue = spec.plane0.empty() ? spec.value : 128;
+        const std::uint8_t chromaValue = wanted.plane0.empty() ? wanted.value : 128;
         for (int i = 0; i < 3; ++i) {
-            planes_[i].assign(sizes[i], i == 0 ? spec.value : chromaValue);
+            planes_[i].assign(sizes[i], i == 0 ? wanted.value : chromaValue);
         }
-        if (!spec.plane0.empty()) {
-            std::copy_n(spec.plane0.begin(), std::min(spec.plane0.size(), sizes[0]),
+        if (!wanted.plane0.empty()) {
+            std::copy_n(wanted.plane0.begin(), std::min(wanted.plane0.size(), sizes[0]),
                         planes_[0].begin());
         } else if (bgra) {
             for (std::size_t i = 3; i < sizes[0]; i += 4) {
