@@ -316,6 +316,9 @@ TEST_F(RecordTool, DisconnectFinishesTheFile) {
         Child child(args("A"), options(device("A", kSmallVideo + R"(,"disconnectMs":2000)")));
         EXPECT_EQ(child.readLine(20s).value_or("<none>"), "Recording started");
         if (paused) {
+            // Let sound reach the file first: a track that never got a sample is left out
+            // of an MP4, and this test is about the disconnect, not about that.
+            std::this_thread::sleep_for(300ms);
             child.write("pause\n");
         }
         auto r = child.wait(30s);
