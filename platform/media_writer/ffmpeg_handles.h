@@ -1,30 +1,17 @@
-// RAII owners of FFmpeg objects, and FFmpeg error codes as text.
+// The movie writer's FFmpeg pieces: the output owner, borrowed frames, threaded scalers.
 #pragma once
 
 #include <memory>
 #include <string>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
+
+#include "platform/ffmpeg/handles.h"
 
 namespace platform::media_writer {
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 struct DictionaryFree {
     void operator()(AVDictionary* d) const { av_dict_free(&d); }
 };
@@ -38,10 +25,11 @@ struct OutputFree {
     }
 };
 
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
+using platform::ffmpeg::CodecContextPtr;
+using platform::ffmpeg::errorText;
+using platform::ffmpeg::FramePtr;
+using platform::ffmpeg::PacketPtr;
+using SwsPtr = platform::ffmpeg::ScalerPtr;
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
 
 // A frame over pixels that someone else owns, marked reference-counted so that the
@@ -87,15 +75,6 @@ inline SwsPtr threadedScaler(int srcW, int srcH, AVPixelFormat srcFormat, int ds
         return nullptr;
     }
     return scaler;
-}
-
-// The library's description of an error code; for system errors, the strerror text.
-inline std::string errorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, text, sizeof text) < 0) {
-        return "Unknown error " + std::to_string(code);
-    }
-    return text;
 }
 
 }  // namespace platform::media_writer

@@ -14,22 +14,12 @@ extern "C" {
 #include <functional>
 #include <memory>
 
+#include "platform/ffmpeg/handles.h"
+
 namespace platform::speech {
 
 namespace {
 
-struct FormatCloser {
-    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 struct ResamplerFreer {
     void operator()(SwrContext* resampler) const { swr_free(&resampler); }
 };
@@ -38,10 +28,10 @@ struct DictionaryFreer {
     void operator()(AVDictionary** dictionary) const { av_dict_free(dictionary); }
 };
 
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using FormatPtr = platform::ffmpeg::InputPtr;
+using CodecPtr = platform::ffmpeg::CodecContextPtr;
+using platform::ffmpeg::FramePtr;
+using platform::ffmpeg::PacketPtr;
 using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFreer>;
 
 // An opened audio stream with its decoder.

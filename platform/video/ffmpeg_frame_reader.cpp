@@ -94,7 +94,7 @@ class FfmpegFrameReader final : public FrameReader {
     std::nullopt_t fail(int code) {
         failed_ = true;
         finished_ = true;
-        error_ = describeError(code);
+        error_ = errorText(code);
         return std::nullopt;
     }
 
@@ -119,19 +119,19 @@ std::unique_ptr<FrameReader> startFrameReader(FormatContext input, int streamInd
     const AVStream* stream = input->streams[streamIndex];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (codec == nullptr) {
-        error = describeError(AVERROR_DECODER_NOT_FOUND);
+        error = errorText(AVERROR_DECODER_NOT_FOUND);
         return nullptr;
     }
     CodecContext decoder(avcodec_alloc_context3(codec));
     PacketPtr packet(av_packet_alloc());
     FramePtr picture(av_frame_alloc());
     if (!decoder || !packet || !picture) {
-        error = describeError(AVERROR(ENOMEM));
+        error = errorText(AVERROR(ENOMEM));
         return nullptr;
     }
     int result = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
     if (result < 0) {
-        error = describeError(result);
+        error = errorText(result);
         return nullptr;
     }
     decoder->pkt_timebase = stream->time_base;
@@ -140,7 +140,7 @@ std::unique_ptr<FrameReader> startFrameReader(FormatContext input, int streamInd
     decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     result = avcodec_open2(decoder.get(), codec, nullptr);
     if (result < 0) {
-        error = describeError(result);
+        error = errorText(result);
         return nullptr;
     }
     // Only the chosen stream is demuxed into packets.

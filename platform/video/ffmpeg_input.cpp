@@ -19,14 +19,6 @@ bool rendersText(AVCodecID codec) {
 
 }  // namespace
 
-std::string describeError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, text, sizeof text) < 0) {
-        return "Error number " + std::to_string(code) + " occurred";
-    }
-    return text;
-}
-
 OpenedInput openInput(const std::string& path) {
     // The tools speak only through their own standard streams.
     av_log_set_level(AV_LOG_QUIET);

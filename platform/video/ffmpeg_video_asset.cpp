@@ -77,7 +77,7 @@ class FfmpegVideoAsset final : public VideoAsset {
 
     std::unique_ptr<FrameReader> startReading(PixelFormat format, std::string& error) override {
         if (!track_) {
-            error = ffmpeg::describeError(openError_ != 0 ? openError_ : AVERROR_STREAM_NOT_FOUND);
+            error = ffmpeg::errorText(openError_ != 0 ? openError_ : AVERROR_STREAM_NOT_FOUND);
             return nullptr;
         }
         // The demuxer opened for the description serves the first reader; later readers
@@ -86,11 +86,11 @@ class FfmpegVideoAsset final : public VideoAsset {
         if (!input) {
             ffmpeg::OpenedInput opened = ffmpeg::openInput(path_);
             if (!opened.context) {
-                error = ffmpeg::describeError(opened.error);
+                error = ffmpeg::errorText(opened.error);
                 return nullptr;
             }
             if (ffmpeg::firstVideoStreamIndex(*opened.context) != streamIndex_) {
-                error = ffmpeg::describeError(AVERROR_STREAM_NOT_FOUND);
+                error = ffmpeg::errorText(AVERROR_STREAM_NOT_FOUND);
                 return nullptr;
             }
             input = std::move(opened.context);

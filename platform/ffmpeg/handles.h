@@ -1,0 +1,57 @@
+// Owners of FFmpeg objects, so that every exit path frees them, and FFmpeg error codes
+// as text. Shared by the video reader, the movie writer and the audio reader.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform::ffmpeg {
+
+// A demuxer opened with avformat_open_input.
+struct InputCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecContextFreer {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScalerFreer {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+struct BufferFreer {
+    void operator()(std::uint8_t* bytes) const { av_free(bytes); }
+};
+
+using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
+using BufferPtr = std::unique_ptr<std::uint8_t, BufferFreer>;
+
+// The library's text for an error code, e.g. "Invalid data found when processing input";
+// for system errors, the strerror text.
+inline std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(code, text, sizeof text) < 0) {
+        return "Error number " + std::to_string(code) + " occurred";
+    }
+    return text;
+}
+
+}  // namespace platform::ffmpeg
