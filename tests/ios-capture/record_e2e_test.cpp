@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/capture/test_frames.h"
+#include "platform/capture/numbered_frames.h"
 #include "tests/support/process.h"
 
 namespace {
