@@ -52,7 +52,8 @@ class RecorderTest : public ::testing::Test {
                                     [this](const std::string& l) { out_.push_back(l); },
                                     [this](const std::string& l, int status) {
                                         failures_.emplace_back(l, status);
-                                    }});
+                                    },
+                                    [this] { ++writerFailures_; }});
         return *recorder_;
     }
     Recorder& startedRecorder() {
@@ -87,6 +88,7 @@ class RecorderTest : public ::testing::Test {
     platform::ManualQueue queue_;
     std::vector<std::string> out_;
     std::vector<std::pair<std::string, int>> failures_;
+    int writerFailures_ = 0;
     std::unique_ptr<Recorder> recorder_;
 };
 
@@ -119,9 +121,11 @@ TEST_F(RecorderTest, DeviceWithoutSoundGetsNoAudioOutputOrInput) {
 TEST_F(RecorderTest, FirstFrameMakesTheWriterAtTheEvenSize) {
     std::ofstream(path_) << "older recording";
     Recorder& r = startedRecorder();
-    EXPECT_TRUE(std::filesystem::exists(path_));  // not deleted at start
     deliver(OutputKind::video, frameAt(5.0, 1179, 2556));
-    EXPECT_FALSE(std::filesystem::exists(path_));  // deleted on the first frame
+    // The older file is the writer's to replace, once the new recording is playable.
+    EXPECT_EQ(writers_.log.paths, std::vector<std::string>{path_});
+    std::ifstream older(path_);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(older)), {}), "older recording");
     ASSERT_TRUE(writers_.log.video);
     EXPECT_EQ(writers_.log.video->width, 1178);
     EXPECT_EQ(writers_.log.video->height, 2556);

@@ -36,7 +36,7 @@ void fill(PixelBuffer& b, std::uint8_t value) {
 
 TEST_F(FfmpegWriterTest, MissingFolderGivesTheSystemsDescription) {
     auto factory = makeFfmpegWriterFactory();
-    auto made = factory->makeWriter((dir_ / "missing" / "x.mp4").string(), FileType::mpeg4);
+    auto made = factory->makeWriter((dir_ / "missing" / "x.mp4").string());
     EXPECT_EQ(made.writer, nullptr);
     EXPECT_EQ(made.error, std::strerror(ENOENT));
 }
@@ -44,7 +44,7 @@ TEST_F(FfmpegWriterTest, MissingFolderGivesTheSystemsDescription) {
 TEST_F(FfmpegWriterTest, WritesEveryFrameItTookAndTheSound) {
     const auto path = (dir_ / "out.mp4").string();
     auto factory = makeFfmpegWriterFactory();
-    auto made = factory->makeWriter(path, FileType::mpeg4);
+    auto made = factory->makeWriter(path);
     ASSERT_TRUE(made.writer) << made.error;
     auto& writer = *made.writer;
     VideoSettings video;
@@ -53,8 +53,7 @@ TEST_F(FfmpegWriterTest, WritesEveryFrameItTookAndTheSound) {
     video.compression.averageBitRate = 4000000;
     auto videoInput = writer.makeVideoInput(video);
     writer.addInput(videoInput);
-    auto adaptor =
-        writer.makePixelBufferAdaptor(videoInput, {platform::media::kPixelFormatBGRA, 96, 64});
+    auto adaptor = writer.makePixelBufferAdaptor(videoInput);
     auto audioInput = writer.makeAudioInput(AudioSettings{});
     ASSERT_TRUE(writer.canAddInput(*audioInput));
     writer.addInput(audioInput);
@@ -100,7 +99,7 @@ TEST_F(FfmpegWriterTest, WritesEveryFrameItTookAndTheSound) {
 TEST_F(FfmpegWriterTest, ConformedFramesAreDrawnScaledAndCentredOverBlack) {
     const auto path = (dir_ / "conformed.mp4").string();
     auto factory = makeFfmpegWriterFactory();
-    auto made = factory->makeWriter(path, FileType::mpeg4);
+    auto made = factory->makeWriter(path);
     ASSERT_TRUE(made.writer) << made.error;
     auto& writer = *made.writer;
     VideoSettings video;
@@ -109,8 +108,7 @@ TEST_F(FfmpegWriterTest, ConformedFramesAreDrawnScaledAndCentredOverBlack) {
     video.compression.averageBitRate = 4000000;
     auto input = writer.makeVideoInput(video);
     writer.addInput(input);
-    auto adaptor =
-        writer.makePixelBufferAdaptor(input, {platform::media::kPixelFormatBGRA, 118, 256});
+    auto adaptor = writer.makePixelBufferAdaptor(input);
     ASSERT_TRUE(writer.startWriting());
     writer.startSession(MediaTime::fromSeconds(0));
     // A white 256 × 118 frame: scaled by 118/256 it is 118 × ~54.4, ~100.8 rows from the top.
