@@ -253,5 +253,25 @@ TEST_F(RecorderTest, FinishingIgnoresLaterSamplesAndFinishesOnlyAStartedFile) {
     EXPECT_EQ(second.writerStatus(), platform::media_writer::WriterStatus::completed);
 }
 
+TEST_F(RecorderTest, AFailedWriterAsksOnceForTheFinish) {
+    Recorder& r = startedRecorder();
+    deliver(OutputKind::video, frameAt(1));
+    pause(true, 101);
+    writers_.log.failure = "No space left on device";  // a fragment could not be written
+    deliver(OutputKind::audio, soundAt(1.01));         // noticed even while paused
+    EXPECT_EQ(writerFailures_, 1);
+    pause(false, 102);
+    deliver(OutputKind::video, frameAt(103));
+    deliver(OutputKind::audio, soundAt(103.01));
+    EXPECT_EQ(writerFailures_, 1);
+    EXPECT_TRUE(failures_.empty());  // the finish reports it, not the pipeline
+
+    bool done = false;
+    r.finishOnQueue([&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(r.writerStatus(), platform::media_writer::WriterStatus::failed);
+    EXPECT_EQ(r.writerError(), "No space left on device");
+}
+
 }  // namespace
 }  // namespace ioscapture
