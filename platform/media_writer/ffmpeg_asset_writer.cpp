@@ -217,13 +217,12 @@ bool Core::open() {
         fail(*e);
         return false;
     }
-    {
-        std::lock_guard lock(stateMutex);
-        status = WriterStatus::writing;
-    }
+    // The stages exist before anyone can see the writer writing and queue work for them.
     fileStage.emplace("tessaloop.writer.file");
     encoderStage.emplace("tessaloop.writer.encode");
     converterStage.emplace("tessaloop.writer.convert");
+    std::lock_guard lock(stateMutex);
+    status = WriterStatus::writing;
     return true;
 }
 

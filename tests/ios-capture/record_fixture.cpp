@@ -102,8 +102,11 @@ void RecordTool::expectPlayable(const std::string& path, bool sound, std::int64_
     } else {
         EXPECT_TRUE(all.has("nb_streams=1")) << all.text;
     }
-    auto decode = testsupport::run(
-        {"/usr/bin/ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+    // The decoded frames keep the file's own time base: two frames closer than 1/60 s
+    // (the last one before a pause and the first after it) are a valid file, but would
+    // share one tick of the null output's default 1/60 s time base, which ffmpeg reports.
+    auto decode = testsupport::run({"/usr/bin/ffmpeg", "-v", "error", "-xerror", "-i", path,
+                                    "-enc_time_base", "-1", "-f", "null", "-"});
     EXPECT_EQ(decode.status, 0) << decode.err;
     EXPECT_EQ(decode.err, "");
 }

@@ -177,9 +177,11 @@ TEST_F(RecordSurvival, AnOlderFileOrALinkToOneIsReplacedByAPlayableRecording) {
 
 TEST_F(RecordSurvival, AnEncoderThatCannotStartLeavesTheOlderFileUntouched) {
     const std::string older = makeOlderRecording(output_);
-    // A 1 × 1 device: the even output size is 0 × 0, which no encoder takes.
-    auto r = testsupport::run(
-        args("A"), options(device("A", R"("video":{"segments":[{"width":1,"height":1}]})")));
+    // A 1 × 1 device: the even output size is 0 × 0, which no encoder takes. Standard
+    // input stays open, so that only the first frame can end the recording.
+    Child child(args("A"),
+                options(device("A", R"("video":{"segments":[{"width":1,"height":1}]})")));
+    auto r = child.wait(60s);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "IOS_CAPTURE_FAILED: Invalid argument\n");
     EXPECT_EQ(r.status, 6);
@@ -254,13 +256,13 @@ TEST_F(RecordSurvival, SigkillRightAfterTheStartLeavesTheOlderFileOrAPlayableOne
     EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"devices.json", "out.mp4"}));
 }
 
-// Runs the recording on a private tmpfs of 1 MiB that holds the older file as out.mp4 and
+// Runs the recording on a private tmpfs of 2 MiB that holds the older file as out.mp4 and
 // a filler that leaves `free` bytes: the script mounts it in a mount namespace of its own
 // (as root, or as the root of a new user namespace), fills it, runs the tool, and copies
 // what is left on the tmpfs to `left` for the checks. Status 90: no tmpfs could be mounted.
 const char* kOnASmallDisk = R"(
 disk=$1 left=$2 older=$3 free=$4; shift 4
-mount -t tmpfs -o size=1m tmpfs "$disk" || exit 90
+mount -t tmpfs -o size=2m tmpfs "$disk" || exit 90
 cp "$older" "$disk/out.mp4" || exit 91
 head -c 4M /dev/zero > "$disk/filler" 2>/dev/null
 truncate -s "-$free" "$disk/filler" || exit 92
@@ -284,7 +286,8 @@ TEST_F(RecordSurvival, AFullDiskEndsTheRecordingAtOnceAndLeavesOnlyPlayableFiles
     } cases[] = {
         {"no room for the header: the writer cannot start", 0, "", kNoSpace, 6, true},
         {"no room for the first fragment", 16 * 1024, kStarted, kNoSpace, 7, true},
-        {"room for a few fragments", 400 * 1024, kStarted, kNoSpace, 7, false},
+        // More than a second at the highest bit rate (4 Mbit/s) and the sound.
+        {"room for a few fragments", 700 * 1024, kStarted, kNoSpace, 7, false},
     };
     std::vector<std::string> unshare = {"/usr/bin/unshare", "--mount"};
     if (geteuid() != 0) {
