@@ -9,7 +9,7 @@
 namespace platform::media_writer {
 
 struct FakeWriterLog {
-    std::vector<std::string> paths;  // every makeWriter call
+    std::vector<std::string> outputPaths;  // one per makeWriter call
     std::optional<VideoSettings> video;
     std::optional<AudioSettings> audio;
     bool audioAdded = false;
@@ -107,7 +107,7 @@ class FakeAssetWriter final : public AssetWriter {
 class FakeWriterFactory final : public AssetWriterFactory {
   public:
     MakeWriterResult makeWriter(const std::string& outputPath) override {
-        log.paths.push_back(outputPath);
+        log.outputPaths.push_back(outputPath);
         if (makeError) {
             return {nullptr, *makeError};
         }

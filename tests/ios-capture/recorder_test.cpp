@@ -42,18 +42,18 @@ class RecorderTest : public ::testing::Test {
                ("recorder-test-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
-        path_ = (dir_ / "out.mp4").string();
+        outputPath_ = (dir_ / "out.mp4").string();
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     Recorder& makeRecorder() {
         recorder_ = std::make_unique<Recorder>(
-            path_, RecorderServices{capture_, writers_, clock_, queue_,
-                                    [this](const std::string& l) { out_.push_back(l); },
-                                    [this](const std::string& l, int status) {
-                                        failures_.emplace_back(l, status);
-                                    },
-                                    [this] { ++writerFailures_; }});
+            outputPath_, RecorderServices{capture_, writers_, clock_, queue_,
+                                          [this](const std::string& l) { out_.push_back(l); },
+                                          [this](const std::string& l, int status) {
+                                              failures_.emplace_back(l, status);
+                                          },
+                                          [this] { ++writerFailures_; }});
         return *recorder_;
     }
     Recorder& startedRecorder() {
@@ -81,7 +81,7 @@ class RecorderTest : public ::testing::Test {
     }
 
     std::filesystem::path dir_;
-    std::string path_;
+    std::string outputPath_;
     FakeCaptureMedia capture_;
     platform::media_writer::FakeWriterFactory writers_;
     platform::FakeClock clock_{100.0};
@@ -119,12 +119,12 @@ TEST_F(RecorderTest, DeviceWithoutSoundGetsNoAudioOutputOrInput) {
 }
 
 TEST_F(RecorderTest, FirstFrameMakesTheWriterAtTheEvenSize) {
-    std::ofstream(path_) << "older recording";
+    std::ofstream(outputPath_) << "older recording";
     Recorder& r = startedRecorder();
     deliver(OutputKind::video, frameAt(5.0, 1179, 2556));
     // The older file is the writer's to replace, once the new recording is playable.
-    EXPECT_EQ(writers_.log.paths, std::vector<std::string>{path_});
-    std::ifstream older(path_);
+    EXPECT_EQ(writers_.log.outputPaths, std::vector<std::string>{outputPath_});
+    std::ifstream older(outputPath_);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(older)), {}), "older recording");
     ASSERT_TRUE(writers_.log.video);
     EXPECT_EQ(writers_.log.video->width, 1178);
