@@ -74,8 +74,20 @@ Child::Child(const std::vector<std::string>& argv, const RunOptions& options) {
     std::vector<std::string> env = buildEnvironment(options);
     auto argp = pointers(args);
     auto envp = pointers(env);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.defaultSignalActions) {
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGHUP);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    }
     started_ = std::chrono::steady_clock::now();
-    const int rc = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+    const int rc =
+        posix_spawn(&pid_, args[0].c_str(), &actions, &attributes, argp.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -123,6 +135,13 @@ void Child::closeInput() {
     if (inFd_ >= 0) {
         close(inFd_);
         inFd_ = -1;
+    }
+}
+
+void Child::closeOutput() {
+    if (outFd_ >= 0) {
+        close(outFd_);
+        outFd_ = -1;
     }
 }
 

@@ -21,6 +21,6 @@ struct FrameCodeLayout {
 FrameCodeLayout frameCodeLayout(std::int64_t width, std::int64_t height);
 
 // Draws frame `frameNumber` (its low 16 bits are coded) into `buffer`, overwriting it.
-void drawTestFrame(media::PixelBuffer& buffer, std::uint64_t frameNumber);
+void drawNumberedFrame(media::PixelBuffer& buffer, std::uint64_t frameNumber);
 
 }  // namespace platform::capture

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/capture/test_frames.h"
+#include "platform/capture/numbered_frames.h"
 #include "platform/capture/virtual_devices.h"
 #include "platform/serial_queue.h"
 
@@ -57,11 +57,11 @@ int readFrameNumber(const platform::media::PixelBuffer& b) {
     return number;
 }
 
-TEST(TestFrames, CarryTheirNumber) {
+TEST(NumberedFrames, CarryTheirNumber) {
     for (auto [w, h] : {std::pair{1178, 2556}, std::pair{2556, 1179}, std::pair{64, 64}}) {
         platform::media::PixelBuffer b(w, h);
         for (std::uint64_t n : {0u, 1u, 1234u, 65535u}) {
-            drawTestFrame(b, n);
+            drawNumberedFrame(b, n);
             EXPECT_EQ(readFrameNumber(b), static_cast<int>(n)) << w << "x" << h;
         }
     }

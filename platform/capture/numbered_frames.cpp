@@ -1,4 +1,4 @@
-#include "platform/capture/test_frames.h"
+#include "platform/capture/numbered_frames.h"
 
 #include <algorithm>
 
@@ -19,7 +19,7 @@ FrameCodeLayout frameCodeLayout(std::int64_t width, std::int64_t height) {
     return layout;
 }
 
-void drawTestFrame(media::PixelBuffer& buffer, std::uint64_t frameNumber) {
+void drawNumberedFrame(media::PixelBuffer& buffer, std::uint64_t frameNumber) {
     const std::int64_t w = buffer.width();
     const std::int64_t h = buffer.height();
     const FrameCodeLayout layout = frameCodeLayout(w, h);
