@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11_windows/x11_window_system.h"
-#include "window-resize/SelectedWindowResize.h"
+#include "platform/windows/x11_window_system.h"
+#include "window-resize/selected_window_resize.h"
 
 int main(int argc, char** argv) {
     using namespace window_resize;

@@ -1,4 +1,4 @@
-#include "window-resize/SelectedWindowResize.h"
+#include "window-resize/selected_window_resize.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11_windows/fake_window_system.h"
+#include "platform/windows/fake_window_system.h"
 
 namespace window_resize {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11_windows/window_system.h"
+#include "platform/windows/window_system.h"
 #include "window-resize/resize_records.h"
 
 namespace window_resize {

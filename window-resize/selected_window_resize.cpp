@@ -1,4 +1,4 @@
-#include "SelectedWindowResize.h"
+#include "selected_window_resize.h"
 
 #include <unistd.h>
 
