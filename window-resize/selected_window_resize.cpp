@@ -17,19 +17,6 @@ using platform::windows::WindowElement;
 using platform::windows::WindowListRecord;
 using platform::windows::WindowSystem;
 
-// What the run has established so far. Set once the window's owner and title are
-// confirmed from the window list; every response built afterwards carries them.
-struct RunState {
-    std::optional<std::int32_t> verifiedOwnerPid;
-    std::optional<std::string> verifiedWindowTitle;
-
-    ResizeResponse respond(bool success, std::optional<std::string> reason,
-                           std::optional<Bounds> bounds) const {
-        return {success, std::move(reason), bounds, verifiedOwnerPid, verifiedWindowTitle};
-    }
-    ResizeResponse fail(const char* reason) const { return respond(false, reason, std::nullopt); }
-};
-
 std::optional<Bounds> cgBounds(const WindowListRecord& record) {
     if (!record.bounds) {
         return std::nullopt;
@@ -85,6 +72,15 @@ bool isValidTarget(const Bounds& target) {
 
 }  // namespace
 
+ResizeResponse RunState::respond(bool success, std::optional<std::string> reason,
+                                 std::optional<Bounds> bounds) const {
+    return {success, std::move(reason), bounds, verifiedOwnerPid, verifiedWindowTitle};
+}
+
+ResizeResponse RunState::fail(const char* reason) const {
+    return respond(false, reason, std::nullopt);
+}
+
 bool matches(const Bounds& a, const Bounds& b) {
     // Written so that a NaN on either side makes a comparison false.
     return std::fabs(a.x - b.x) <= kBoundsTolerance && std::fabs(a.y - b.y) <= kBoundsTolerance &&
@@ -94,11 +90,12 @@ bool matches(const Bounds& a, const Bounds& b) {
 
 ResizeResponse selectedWindowResize(const std::vector<std::string>& arguments,
                                     WindowSystem& windows, platform::windows::Sleeper& sleeper,
-                                    ProcessIds ids) {
-    RunState state;
+                                    ProcessIds ids, RunState& state) {
+    state = RunState{};
 
     if (arguments.size() == 1 && arguments[0] == kCheckPermissionArgument) {
         const bool trusted = windows.isProcessTrusted();
+        state.trusted = trusted;
         return state.respond(trusted,
                              trusted ? std::nullopt : std::optional<std::string>("permission"),
                              std::nullopt);
@@ -117,6 +114,7 @@ ResizeResponse selectedWindowResize(const std::vector<std::string>& arguments,
     if (!windows.isProcessTrusted()) {
         return state.fail("permission");
     }
+    state.trusted = true;
 
     // Identify the window in the window list.
     const std::optional<WindowListRecord> record = cgWindow(windows, request.windowId);
@@ -201,6 +199,10 @@ ResizeResponse selectedWindowResize(const std::vector<std::string>& arguments,
     setBounds(windows, window, *observed);
     sleeper.sleepFor(kWaitAfterRollback);
     return state.respond(false, "unsupported", boundsOf(windows, window));
+}
+
+ResizeResponse serverLostResponse(const RunState& state) {
+    return state.fail(state.trusted ? "unsupported" : "permission");
 }
 
 void finish(const ResizeResponse& response) {

@@ -26,14 +26,35 @@ struct ProcessIds {
     std::int32_t parent = 0;
 };
 
+// What the run has established so far; one run per process. The owner and title are
+// set once confirmed from the window list, and every response built afterwards carries
+// them.
+struct RunState {
+    bool trusted = false;  // the trust check has passed
+    std::optional<std::int32_t> verifiedOwnerPid;
+    std::optional<std::string> verifiedWindowTitle;
+
+    ResizeResponse respond(bool success, std::optional<std::string> reason,
+                           std::optional<Bounds> bounds) const;
+    ResizeResponse fail(const char* reason) const;
+};
+
 // True when every value of a and b differs by at most the tolerance (NaN never matches).
 bool matches(const Bounds& a, const Bounds& b);
 
-// Runs one request. `arguments` are the command-line arguments after the program name.
-// Returns the response that `finish` is to print.
+// Runs one request, keeping `state` up to date as it goes. `arguments` are the
+// command-line arguments after the program name. Returns the response that `finish` is
+// to print.
 ResizeResponse selectedWindowResize(const std::vector<std::string>& arguments,
                                     platform::windows::WindowSystem& windows,
-                                    platform::windows::Sleeper& sleeper, ProcessIds ids);
+                                    platform::windows::Sleeper& sleeper, ProcessIds ids,
+                                    RunState& state);
+
+// The answer when the window server stops answering or goes away part way through a
+// run that had got as far as `state`: "permission" while trust was being established
+// (the display could not be used), "unsupported" after (the change cannot be made or
+// verified), with what was verified.
+ResizeResponse serverLostResponse(const RunState& state);
 
 // Prints the response on standard output, without a line feed, and exits with status 0.
 // Should the response not be encodable, reports a fatal error on standard error and

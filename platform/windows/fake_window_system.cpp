@@ -15,6 +15,7 @@ FakeWindow* FakeWindowSystem::find(std::uint64_t element) {
 }
 
 std::optional<WindowListRecord> FakeWindowSystem::windowListRecord(std::uint32_t number) {
+    answer("windowListRecord");
     ++lookups;
     if (beforeLookup) {
         beforeLookup(lookups, *this);
@@ -38,6 +39,7 @@ std::optional<WindowListRecord> FakeWindowSystem::windowListRecord(std::uint32_t
 }
 
 std::optional<std::vector<WindowElement>> FakeWindowSystem::applicationWindows(std::int32_t pid) {
+    answer("applicationWindows");
     if (!windowsReadable) {
         return std::nullopt;
     }
@@ -51,11 +53,13 @@ std::optional<std::vector<WindowElement>> FakeWindowSystem::applicationWindows(s
 }
 
 std::optional<std::string> FakeWindowSystem::title(WindowElement window) {
+    answer("title");
     const FakeWindow* w = find(window.id);
     return w != nullptr ? w->title : std::nullopt;
 }
 
 std::optional<Point> FakeWindowSystem::position(WindowElement window) {
+    answer("position");
     const FakeWindow* w = find(window.id);
     if (w == nullptr || !w->positionReadable) {
         return std::nullopt;
@@ -64,6 +68,7 @@ std::optional<Point> FakeWindowSystem::position(WindowElement window) {
 }
 
 std::optional<Size> FakeWindowSystem::size(WindowElement window) {
+    answer("size");
     const FakeWindow* w = find(window.id);
     if (w == nullptr || !w->sizeReadable) {
         return std::nullopt;
@@ -72,23 +77,38 @@ std::optional<Size> FakeWindowSystem::size(WindowElement window) {
 }
 
 std::optional<bool> FakeWindowSystem::isMinimized(WindowElement window) {
+    answer("isMinimized");
     const FakeWindow* w = find(window.id);
     return w != nullptr ? w->minimized : std::nullopt;
 }
 
 std::optional<bool> FakeWindowSystem::isFullScreen(WindowElement window) {
+    answer("isFullScreen");
     const FakeWindow* w = find(window.id);
     return w != nullptr ? w->fullScreen : std::nullopt;
 }
 
 std::optional<bool> FakeWindowSystem::isSizeSettable(WindowElement window) {
+    answer("isSizeSettable");
     const FakeWindow* w = find(window.id);
     return w != nullptr ? w->sizeSettable : std::nullopt;
 }
 
 std::optional<bool> FakeWindowSystem::isPositionSettable(WindowElement window) {
+    answer("isPositionSettable");
     const FakeWindow* w = find(window.id);
     return w != nullptr ? w->positionSettable : std::nullopt;
+}
+
+bool FakeWindowSystem::isProcessTrusted() {
+    answer("isProcessTrusted");
+    return trusted;
+}
+
+void FakeWindowSystem::answer(const char* call) {
+    if (serverGoneAt == call) {
+        throw ServerGone{call};
+    }
 }
 
 bool FakeWindowSystem::honours(FakeWindow& window) {
@@ -103,6 +123,7 @@ bool FakeWindowSystem::honours(FakeWindow& window) {
 }
 
 bool FakeWindowSystem::setSize(WindowElement window, Size size) {
+    answer("setSize");
     std::ostringstream line;
     line << "size " << window.id << " " << size.width << "x" << size.height;
     calls.push_back(line.str());
@@ -122,6 +143,7 @@ bool FakeWindowSystem::setSize(WindowElement window, Size size) {
 }
 
 bool FakeWindowSystem::setPosition(WindowElement window, Point position) {
+    answer("setPosition");
     std::ostringstream line;
     line << "position " << window.id << " " << position.x << "," << position.y;
     calls.push_back(line.str());

@@ -39,10 +39,19 @@ struct FakeWindow {
     std::optional<int> setsHonoured;
 };
 
+// What a call of a fake whose server went away throws: the real window system ends
+// the process from inside that call instead.
+struct ServerGone {
+    std::string call;
+};
+
 class FakeWindowSystem final : public WindowSystem {
   public:
     bool trusted = true;
     bool windowsReadable = true;
+    // The first call of this name ("isProcessTrusted", "setSize", ...) and every later
+    // one throws ServerGone.
+    std::optional<std::string> serverGoneAt;
     std::vector<FakeWindow> windows;
     // Called before each window-list lookup with the lookup's number (1, 2, ...).
     std::function<void(int lookup, FakeWindowSystem&)> beforeLookup;
@@ -52,7 +61,7 @@ class FakeWindowSystem final : public WindowSystem {
 
     FakeWindow* find(std::uint64_t element);
 
-    bool isProcessTrusted() override { return trusted; }
+    bool isProcessTrusted() override;
     std::optional<WindowListRecord> windowListRecord(std::uint32_t number) override;
     std::optional<std::vector<WindowElement>> applicationWindows(std::int32_t pid) override;
     std::optional<std::string> title(WindowElement window) override;
@@ -66,6 +75,7 @@ class FakeWindowSystem final : public WindowSystem {
     bool setPosition(WindowElement window, Point position) override;
 
   private:
+    void answer(const char* call);
     bool honours(FakeWindow& window);
 };
 

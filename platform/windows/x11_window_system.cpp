@@ -13,14 +13,13 @@
 #include <limits>
 
 #include "platform/unicode/utf16.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/server_deadline.h"
 
 namespace platform::windows {
 namespace {
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using x11::ServerDeadline;
 
 struct XFreer {
     void operator()(void* data) const {
@@ -86,10 +85,14 @@ std::string wellFormedUtf8(std::string text) {
 
 class X11WindowSystem final : public WindowSystem {
   public:
-    X11WindowSystem() = default;
+    explicit X11WindowSystem(std::function<void()> onServerLost)
+        : onServerLost_(std::move(onServerLost)) {}
     ~X11WindowSystem() override {
         if (display_) {
-            display_.reset();
+            {
+                const ServerDeadline::Wait wait = deadline_->start();
+                display_.reset();
+            }
             XSetErrorHandler(previousHandler_);
         }
     }
@@ -97,15 +100,19 @@ class X11WindowSystem final : public WindowSystem {
     X11WindowSystem& operator=(const X11WindowSystem&) = delete;
 
     bool isProcessTrusted() override {
-        Display* d = display();
+        ServerDeadline::Wait wait;
+        Display* d = beginCall(wait);
         if (d == nullptr) {
             return false;
         }
         // An untrusted connection (SECURITY extension) is not offered X-Resource, and
-        // without it the server cannot say who owns a window.
+        // without it the server cannot say who owns a window. Asking by name first keeps
+        // Xlib from printing that the extension is missing.
+        int opcode = 0;
         int eventBase = 0;
         int errorBase = 0;
-        if (!XResQueryExtension(d, &eventBase, &errorBase)) {
+        if (!XQueryExtension(d, "X-Resource", &opcode, &eventBase, &errorBase) ||
+            !XResQueryExtension(d, &eventBase, &errorBase)) {
             return false;
         }
         const Window root = DefaultRootWindow(d);
@@ -124,7 +131,8 @@ class X11WindowSystem final : public WindowSystem {
     }
 
     std::optional<WindowListRecord> windowListRecord(std::uint32_t number) override {
-        Display* d = display();
+        ServerDeadline::Wait wait;
+        Display* d = beginCall(wait);
         if (d == nullptr || number == 0) {
             return std::nullopt;
         }
@@ -143,6 +151,10 @@ class X11WindowSystem final : public WindowSystem {
     }
 
     std::optional<std::vector<WindowElement>> applicationWindows(std::int32_t pid) override {
+        ServerDeadline::Wait wait;
+        if (beginCall(wait) == nullptr) {
+            return std::nullopt;
+        }
         const auto clients = clientList();
         if (!clients) {
             return std::nullopt;
@@ -157,14 +169,16 @@ class X11WindowSystem final : public WindowSystem {
     }
 
     std::optional<std::string> title(WindowElement window) override {
-        if (display() == nullptr) {
+        ServerDeadline::Wait wait;
+        if (beginCall(wait) == nullptr) {
             return std::nullopt;
         }
         return windowTitle(static_cast<Window>(window.id));
     }
 
     std::optional<Point> position(WindowElement window) override {
-        Display* d = display();
+        ServerDeadline::Wait wait;
+        Display* d = beginCall(wait);
         if (d == nullptr) {
             return std::nullopt;
         }
@@ -182,7 +196,8 @@ class X11WindowSystem final : public WindowSystem {
     }
 
     std::optional<Size> size(WindowElement window) override {
-        if (display() == nullptr) {
+        ServerDeadline::Wait wait;
+        if (beginCall(wait) == nullptr) {
             return std::nullopt;
         }
         const Window w = static_cast<Window>(window.id);
@@ -198,7 +213,8 @@ class X11WindowSystem final : public WindowSystem {
     }
 
     std::optional<bool> isMinimized(WindowElement window) override {
-        if (display() == nullptr) {
+        ServerDeadline::Wait wait;
+        if (beginCall(wait) == nullptr) {
             return std::nullopt;
         }
         const Window w = static_cast<Window>(window.id);
@@ -215,7 +231,8 @@ class X11WindowSystem final : public WindowSystem {
     }
 
     std::optional<bool> isFullScreen(WindowElement window) override {
-        if (display() == nullptr) {
+        ServerDeadline::Wait wait;
+        if (beginCall(wait) == nullptr) {
             return std::nullopt;
         }
         const auto netState =
@@ -227,7 +244,8 @@ class X11WindowSystem final : public WindowSystem {
     }
 
     std::optional<bool> isSizeSettable(WindowElement window) override {
-        Display* d = display();
+        ServerDeadline::Wait wait;
+        Display* d = beginCall(wait);
         const Window w = static_cast<Window>(window.id);
         if (d == nullptr || !clientGeometry(w)) {
             return std::nullopt;
@@ -246,15 +264,17 @@ class X11WindowSystem final : public WindowSystem {
     }
 
     std::optional<bool> isPositionSettable(WindowElement window) override {
+        ServerDeadline::Wait wait;
         const Window w = static_cast<Window>(window.id);
-        if (display() == nullptr || !clientGeometry(w)) {
+        if (beginCall(wait) == nullptr || !clientGeometry(w)) {
             return std::nullopt;
         }
         return allows(w, atom("_NET_WM_ACTION_MOVE"));
     }
 
     bool setSize(WindowElement window, Size size) override {
-        Display* d = display();
+        ServerDeadline::Wait wait;
+        Display* d = beginCall(wait);
         const Window w = static_cast<Window>(window.id);
         const auto geometry = d != nullptr ? clientGeometry(w) : std::nullopt;
         if (!geometry || !std::isfinite(size.width) || !std::isfinite(size.height)) {
@@ -273,7 +293,8 @@ class X11WindowSystem final : public WindowSystem {
     }
 
     bool setPosition(WindowElement window, Point position) override {
-        Display* d = display();
+        ServerDeadline::Wait wait;
+        Display* d = beginCall(wait);
         const Window w = static_cast<Window>(window.id);
         // X window positions are 16-bit: anything outside would wrap around to another place.
         const auto representable = [](double v) {
@@ -296,15 +317,29 @@ class X11WindowSystem final : public WindowSystem {
         long border = 0;
     };
 
+    // Connects on the first call: a display that cannot be reached in time counts as none.
     Display* display() {
         if (!opened_) {
             opened_ = true;
-            display_.reset(XOpenDisplay(nullptr));
+            display_ = x11::openDisplay();
             if (display_) {
                 previousHandler_ = XSetErrorHandler(countProtocolError);
+                x11::callWhenLost(display_.get(), &onServerLost_);
+                deadline_ = std::make_unique<ServerDeadline>(ConnectionNumber(display_.get()),
+                                                             x11::kServerDeadline);
             }
         }
         return display_.get();
+    }
+
+    // The display for a call that waits for the server, with the deadline on its waits
+    // until `wait` goes; nullptr without a display.
+    Display* beginCall(ServerDeadline::Wait& wait) {
+        Display* d = display();
+        if (d != nullptr) {
+            wait = deadline_->start();
+        }
+        return d;
     }
 
     Atom atom(const char* name) { return XInternAtom(display_.get(), name, False); }
@@ -381,11 +416,7 @@ class X11WindowSystem final : public WindowSystem {
 
     // The managed clients, in the window manager's order.
     std::optional<std::vector<unsigned long>> clientList() {
-        Display* d = display();
-        if (d == nullptr) {
-            return std::nullopt;
-        }
-        return cardinals(DefaultRootWindow(d), atom("_NET_CLIENT_LIST"), XA_WINDOW);
+        return cardinals(DefaultRootWindow(display_.get()), atom("_NET_CLIENT_LIST"), XA_WINDOW);
     }
 
     // The process that owns the window, as the server knows it from the client's
@@ -517,15 +548,17 @@ class X11WindowSystem final : public WindowSystem {
         return sent != 0 && protocolErrors.load() == errorsBefore;
     }
 
+    const std::function<void()> onServerLost_;
     bool opened_ = false;
-    DisplayPtr display_;
+    std::unique_ptr<ServerDeadline> deadline_;  // watches display_'s connection
+    x11::DisplayPtr display_;
     XErrorHandler previousHandler_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<WindowSystem> openX11WindowSystem() {
-    return std::make_unique<X11WindowSystem>();
+std::unique_ptr<WindowSystem> openX11WindowSystem(std::function<void()> onServerLost) {
+    return std::make_unique<X11WindowSystem>(std::move(onServerLost));
 }
 
 }  // namespace platform::windows
