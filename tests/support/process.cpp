@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,8 +204,10 @@ RunResult Child::wait(std::chrono::milliseconds timeout) {
     bool killed = false;
     while (true) {
         pump(20);
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        rusage usage{};
+        const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
         if (done == pid_) {
+            result_.peakResidentKilobytes = usage.ru_maxrss;
             break;
         }
         if (!killed && std::chrono::steady_clock::now() > deadline) {

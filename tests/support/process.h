@@ -21,9 +21,10 @@ std::string sourcePath(const std::string& relative);
 struct RunResult {
     std::string out;
     std::string err;
-    int status = -1;     // exit status, or -1 when killed by a signal
-    int signal = 0;      // the terminating signal, if any
-    double seconds = 0;  // wall-clock time from start to exit
+    int status = -1;                 // exit status, or -1 when killed by a signal
+    int signal = 0;                  // the terminating signal, if any
+    double seconds = 0;              // wall-clock time from start to exit
+    long peakResidentKilobytes = 0;  // the largest resident set of the child (or a child it reaped)
 };
 
 struct RunOptions {
