@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "camera-analysis/sample_columns.h"
 #include "common/json.h"
 #include "tests/support/process.h"
 
@@ -18,25 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum Column {
-    timeMs,
-    cx,
-    cy,
-    faceWidth,
-    roll,
-    yaw,
-    pitch,
-    eyeL,
-    eyeR,
-    mouthOpen,
-    mouthWidth,
-    smile,
-    browL,
-    browR,
-    visionYaw,
-    visionPitch,
-    quality
-};
+using namespace camera::column;
 
 const char* const kEmptyDocument =
     R"({"expressions":{"fields":["timeMs","cx","cy","faceWidth","roll","yaw","pitch","eyeL",)"
@@ -104,7 +87,7 @@ class CameraAnalysisTool : public testing::Test {
         std::vector<std::vector<double>> samples;
         std::vector<std::map<std::string, double>> faces;
 
-        double mean(Column column) const {
+        double mean(camera::column::Index column) const {
             double sum = 0;
             for (const auto& row : samples) {
                 sum += row[column];

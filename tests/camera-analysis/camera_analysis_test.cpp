@@ -37,11 +37,16 @@ struct Rig {
     class Forwarding final : public platform::faces::FaceDetector {
       public:
         explicit Forwarding(FakeFaceDetector& fake) : fake_(fake) {}
-        bool perform(Request request, const platform::faces::GrayImage& image,
-                     common::Orientation orientation,
-                     std::vector<platform::faces::FaceObservation>& results,
-                     std::string& error) override {
-            return fake_.perform(request, image, orientation, results, error);
+        bool findFaces(Request request, const platform::faces::GrayImage& image,
+                       common::Orientation orientation,
+                       std::vector<platform::faces::FaceObservation>& results,
+                       std::string& error) const override {
+            return fake_.findFaces(request, image, orientation, results, error);
+        }
+        void describeFaces(Request request, const platform::faces::GrayImage& image,
+                           common::Orientation orientation,
+                           std::vector<platform::faces::FaceObservation>& faces) const override {
+            fake_.describeFaces(request, image, orientation, faces);
         }
 
       private:
