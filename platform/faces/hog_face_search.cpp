@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/faces/dlib_gray_view.h"
+#include "platform/faces/upright_image.h"
 
 namespace platform::faces {
 
@@ -43,6 +44,60 @@ FilterBank bankOf(const HogFilterView& filter, std::uint32_t rows, std::uint32_t
     return bank;
 }
 
+// `to` resized from `from` by bilinear interpolation, corners onto corners as dlib's
+// resize_image maps them, in 8-bit fixed point: the pyramid's levels are made this way
+// because dlib's general resize takes several times as long.
+void resizeBilinear(const GrayImage& from, dlib::array2d<unsigned char>& to) {
+    const long outW = to.nc();
+    const long outH = to.nr();
+    if (outW <= 0 || outH <= 0) {
+        return;
+    }
+    const auto steps = [](long in, long out) {
+        struct Step {
+            long index;
+            unsigned weight;  // of the next sample, out of 256
+        };
+        std::vector<Step> table(static_cast<std::size_t>(out));
+        const double scale = static_cast<double>(in - 1) / static_cast<double>(std::max(out - 1, 1L));
+        for (long i = 0; i < out; ++i) {
+            const double position = static_cast<double>(i) * scale;
+            long index = static_cast<long>(position);
+            unsigned weight = static_cast<unsigned>(std::lround((position - static_cast<double>(index)) * 256));
+            if (index >= in - 1) {
+                index = std::max(in - 2, 0L);
+                weight = in > 1 ? 256 : 0;
+            }
+            table[static_cast<std::size_t>(i)] = {index, weight};
+        }
+        return table;
+    };
+    const auto columns = steps(from.width, outW);
+    const auto rows = steps(from.height, outH);
+    const long next = from.width > 1 ? 1 : 0;
+    const long below = from.height > 1 ? from.stride : 0;
+    for (long y = 0; y < outH; ++y) {
+        const auto& r = rows[static_cast<std::size_t>(y)];
+        const std::uint8_t* top = from.pixels + r.index * from.stride;
+        const std::uint8_t* bottom = top + below;
+        unsigned char* out = &to[y][0];
+        for (long x = 0; x < outW; ++x) {
+            const auto& c = columns[static_cast<std::size_t>(x)];
+            const unsigned upper = top[c.index] * (256 - c.weight) + top[c.index + next] * c.weight;
+            const unsigned lower =
+                bottom[c.index] * (256 - c.weight) + bottom[c.index + next] * c.weight;
+            out[x] = static_cast<unsigned char>((upper * (256 - r.weight) + lower * r.weight +
+                                                 32768) >> 16);
+        }
+    }
+}
+
+// The side of the next pyramid level, as dlib's pyramid_down<N> sizes it.
+template <unsigned int N>
+long levelSize(const dlib::pyramid_down<N>&, long side) {
+    return ((N - 1) * side) / N;
+}
+
 struct Candidate {
     double score;
     dlib::rectangle rect;
@@ -63,16 +118,30 @@ std::vector<ScoredWindow> search(const HogDetectorView& model, const std::vector
     } while (rect.width() >= model.minLevelWidth && rect.height() >= model.minLevelHeight &&
              levels < 1000);
 
-    // Level 0 is the picture itself; each further level is reduced from the one before.
-    std::vector<dlib::array2d<unsigned char>> reduced(levels > 0 ? levels - 1 : 0);
+    // Level 0 is the picture itself; level l has the size dlib's pyramid gives it, and is
+    // resized from the smallest halving of the picture (2 × 2 means) that is at least as
+    // large, so that only the levels scanned are made, each from a picture less than twice
+    // its size.
+    std::vector<std::pair<long, long>> sizes(levels);  // width, height
+    sizes[0] = {image.width, image.height};
     for (std::size_t l = 1; l < levels; ++l) {
-        if (l == 1) {
-            pyramid(DlibGrayView{image}, reduced[0]);
-        } else {
-            pyramid(reduced[l - 2], reduced[l - 1]);
-        }
+        sizes[l] = {levelSize(pyramid, sizes[l - 1].first), levelSize(pyramid, sizes[l - 1].second)};
     }
-
+    std::vector<OwnedGrayImage> halvings;
+    const auto sourceFor = [&](std::size_t l) {
+        GrayImage source = image;
+        std::size_t k = 0;
+        while (source.width / 2 >= sizes[l].first && source.height / 2 >= sizes[l].second &&
+               source.width >= 2 && source.height >= 2) {
+            if (k == halvings.size()) {
+                halvings.push_back(reducedImage(source, 2));
+            }
+            source = halvings[k].view;
+            ++k;
+        }
+        return source;
+    };
+    dlib::array2d<unsigned char> level;
     const dlib::default_fhog_feature_extractor features;
     const int cell = static_cast<int>(model.cellSize);
     const int rows = static_cast<int>(model.windowRows);
@@ -85,7 +154,9 @@ std::vector<ScoredWindow> search(const HogDetectorView& model, const std::vector
         if (l == 0) {
             features(DlibGrayView{image}, hog, cell, rows, cols);
         } else {
-            features(reduced[l - 1], hog, cell, rows, cols);
+            level.set_size(sizes[l].second, sizes[l].first);
+            resizeBilinear(sourceFor(l), level);
+            features(level, hog, cell, rows, cols);
         }
         const std::size_t before = found.size();
         for (std::size_t f = 0; f < banks.size(); ++f) {
