@@ -25,10 +25,28 @@ std::string absoluteFilePath(const std::string& path) {
     return ec ? path : absolute.lexically_normal().string();
 }
 
-// `text` on one line: line breaks become spaces.
-std::string oneLine(std::string text) {
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    return text;
+// `text` on one line: each line break, with the blanks around it, becomes one space.
+std::string oneLine(const std::string& text) {
+    std::string out;
+    bool lineBreak = false;
+    for (char c : text) {
+        if (c == '\n' || c == '\r') {
+            lineBreak = true;
+            while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) {
+                out.pop_back();
+            }
+            continue;
+        }
+        if (lineBreak && (c == ' ' || c == '\t')) {
+            continue;
+        }
+        if (lineBreak && !out.empty()) {
+            out += ' ';
+        }
+        lineBreak = false;
+        out += c;
+    }
+    return out;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <string>
 
 #include "tests/camera-analysis/face_builder.h"
@@ -96,6 +97,11 @@ struct EdgeCase {
     std::function<void(FacePoints&)> change;
     std::function<void(const std::optional<Measures>&)> check;
 };
+
+// Test names print the case's name rather than its bytes.
+void PrintTo(const EdgeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void expectNothing(const std::optional<Measures>& m) {
     EXPECT_FALSE(m);
