@@ -67,7 +67,9 @@ struct Due {
     bool face = false;
     bool expression = false;
     bool any() const { return face || expression; }
-    Request request() const { return expression ? Request::faceLandmarks : Request::faceRectangles; }
+    Request request() const {
+        return expression ? Request::faceLandmarks : Request::faceRectangles;
+    }
 };
 
 // The two schedules' next due times; they move only on frames whose detection ran.
@@ -199,9 +201,9 @@ struct FoundFaces {
 };
 
 std::size_t pictureCount(const AnalysisSettings& settings) {
-    const std::size_t bytes = std::max<std::size_t>(
-        1, static_cast<std::size_t>(std::max(settings.naturalWidth, 1)) *
-               static_cast<std::size_t>(std::max(settings.naturalHeight, 1)));
+    const std::size_t bytes =
+        std::max<std::size_t>(1, static_cast<std::size_t>(std::max(settings.naturalWidth, 1)) *
+                                     static_cast<std::size_t>(std::max(settings.naturalHeight, 1)));
     return std::clamp(kPictureBytesBudget / bytes, kMinPictures, kMaxPictures);
 }
 
@@ -243,10 +245,9 @@ AnalysisEntries analyseOnThreeThreads(FrameReader& reader, const FaceDetector& d
                 }
                 progress.frameAt(t);
                 const double tq = t + kDueTolerance;
-                const bool mayBeDue =
-                    tq >= nextFace.load(std::memory_order_acquire) ||
-                    (settings.wantsExpressions &&
-                     tq >= nextExpression.load(std::memory_order_acquire));
+                const bool mayBeDue = tq >= nextFace.load(std::memory_order_acquire) ||
+                                      (settings.wantsExpressions &&
+                                       tq >= nextExpression.load(std::memory_order_acquire));
                 if (!mayBeDue) {
                     continue;
                 }

@@ -27,8 +27,10 @@ struct Picture {
 
 Picture decodeGray(const std::string& path) {
     Picture picture;
-    const std::string probe = "ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
-                              "-of csv=p=0 '" + path + "'";
+    const std::string probe =
+        "ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
+        "-of csv=p=0 '" +
+        path + "'";
     struct Closer {
         void operator()(FILE* f) const { pclose(f); }
     };
@@ -36,8 +38,8 @@ Picture decodeGray(const std::string& path) {
     if (!sizes || std::fscanf(sizes.get(), "%d,%d", &picture.width, &picture.height) != 2) {
         return {};
     }
-    const std::string command = "ffmpeg -v error -nostdin -i '" + path +
-                                "' -frames:v 1 -f rawvideo -pix_fmt gray -";
+    const std::string command =
+        "ffmpeg -v error -nostdin -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt gray -";
     std::unique_ptr<FILE, Closer> pipe(popen(command.c_str(), "r"));
     picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height);
     if (!pipe || fread(picture.pixels.data(), 1, picture.pixels.size(), pipe.get()) !=
@@ -57,7 +59,9 @@ struct Mean {
         ++n;
     }
     double mean() const { return n > 0 ? sum / n : NAN; }
-    double sd() const { return n > 0 ? std::sqrt(std::max(0.0, squares / n - mean() * mean())) : NAN; }
+    double sd() const {
+        return n > 0 ? std::sqrt(std::max(0.0, squares / n - mean() * mean())) : NAN;
+    }
 };
 
 }  // namespace
@@ -117,9 +121,10 @@ int main(int argc, char** argv) {
         photosWidth.add(halfWidth.mean());
         photosHeight.add(halfHeight.mean());
     }
-    std::printf("over %d photos: centre %+.4f (sd %.4f) %+.4f (sd %.4f)  half size %.4f x %.4f "
-                "(sd %.4f)\n",
-                photosX.n, photosX.mean(), photosX.sd(), photosY.mean(), photosY.sd(),
-                photosWidth.mean(), photosHeight.mean(), photosWidth.sd());
+    std::printf(
+        "over %d photos: centre %+.4f (sd %.4f) %+.4f (sd %.4f)  half size %.4f x %.4f "
+        "(sd %.4f)\n",
+        photosX.n, photosX.mean(), photosX.sd(), photosY.mean(), photosY.sd(), photosWidth.mean(),
+        photosHeight.mean(), photosWidth.sd());
     return 0;
 }

@@ -3,8 +3,8 @@
 // pixels, then every variant detects on the same frames.
 //
 //   camera_analysis_detector_bench <clip> [frames]
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
     double baseline = 0;
     for (const Variant& v : variants) {
         std::string error;
-        auto detector = platform::faces::openFaceDetector(platform::faces::FaceModelFiles{},
-                                                          error, v.tuning);
+        auto detector =
+            platform::faces::openFaceDetector(platform::faces::FaceModelFiles{}, error, v.tuning);
         if (!detector) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;

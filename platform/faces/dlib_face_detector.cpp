@@ -19,7 +19,7 @@ namespace platform::faces {
 
 namespace {
 
-constexpr double kScoreScale = 0.5;        // score → confidence: 1 / (1 + e^(−score / 0.5))
+constexpr double kScoreScale = 0.5;            // score → confidence: 1 / (1 + e^(−score / 0.5))
 constexpr std::size_t kFirstPassCascades = 5;  // of the predictor's, for the first box
 
 float confidenceOfScore(double score) {

@@ -41,9 +41,8 @@ class FaceDetector {
     // Step one: the faces in `image` turned upright by `orientation`, as rectangles
     // with confidences, in `faces`. Returns false and sets `error` when the detection
     // failed.
-    virtual bool findFaces(Request request, const GrayImage& image,
-                           common::Orientation orientation, std::vector<FaceObservation>& faces,
-                           std::string& error) const = 0;
+    virtual bool findFaces(Request request, const GrayImage& image, common::Orientation orientation,
+                           std::vector<FaceObservation>& faces, std::string& error) const = 0;
 
     // Step two, on the same picture and the faces step one gave for it: settles each
     // face's box and, for Request::faceLandmarks, adds the landmarks, their confidence,

@@ -255,6 +255,9 @@ std::unique_ptr<FaceModels> loadFaceModels(const FaceModelFiles& files, std::str
         return nullptr;
     }
     PackWriter writer;
+    // The packed models take fewer bytes than their source; reserving them up front
+    // spares the copies of a growing buffer.
+    writer.bytes().reserve(bytes.size());
     appendStockDetector(writer);
     if (!appendLandmarkModel(bytes, writer, reason)) {
         error = path + ": " + reason;

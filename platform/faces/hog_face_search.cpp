@@ -59,11 +59,13 @@ void resizeBilinear(const GrayImage& from, dlib::array2d<unsigned char>& to) {
             unsigned weight;  // of the next sample, out of 256
         };
         std::vector<Step> table(static_cast<std::size_t>(out));
-        const double scale = static_cast<double>(in - 1) / static_cast<double>(std::max(out - 1, 1L));
+        const double scale =
+            static_cast<double>(in - 1) / static_cast<double>(std::max(out - 1, 1L));
         for (long i = 0; i < out; ++i) {
             const double position = static_cast<double>(i) * scale;
             long index = static_cast<long>(position);
-            unsigned weight = static_cast<unsigned>(std::lround((position - static_cast<double>(index)) * 256));
+            unsigned weight =
+                static_cast<unsigned>(std::lround((position - static_cast<double>(index)) * 256));
             if (index >= in - 1) {
                 index = std::max(in - 2, 0L);
                 weight = in > 1 ? 256 : 0;
@@ -86,8 +88,8 @@ void resizeBilinear(const GrayImage& from, dlib::array2d<unsigned char>& to) {
             const unsigned upper = top[c.index] * (256 - c.weight) + top[c.index + next] * c.weight;
             const unsigned lower =
                 bottom[c.index] * (256 - c.weight) + bottom[c.index + next] * c.weight;
-            out[x] = static_cast<unsigned char>((upper * (256 - r.weight) + lower * r.weight +
-                                                 32768) >> 16);
+            out[x] = static_cast<unsigned char>(
+                (upper * (256 - r.weight) + lower * r.weight + 32768) >> 16);
         }
     }
 }
@@ -125,7 +127,8 @@ std::vector<ScoredWindow> search(const HogDetectorView& model, const std::vector
     std::vector<std::pair<long, long>> sizes(levels);  // width, height
     sizes[0] = {image.width, image.height};
     for (std::size_t l = 1; l < levels; ++l) {
-        sizes[l] = {levelSize(pyramid, sizes[l - 1].first), levelSize(pyramid, sizes[l - 1].second)};
+        sizes[l] = {levelSize(pyramid, sizes[l - 1].first),
+                    levelSize(pyramid, sizes[l - 1].second)};
     }
     std::vector<OwnedGrayImage> halvings;
     const auto sourceFor = [&](std::size_t l) {
@@ -189,9 +192,8 @@ std::vector<ScoredWindow> search(const HogDetectorView& model, const std::vector
     std::vector<ScoredWindow> out;
     std::vector<dlib::rectangle> kept;
     for (const Candidate& c : found) {
-        const bool overlaps = std::any_of(kept.begin(), kept.end(), [&](const dlib::rectangle& k) {
-            return overlap(k, c.rect);
-        });
+        const bool overlaps = std::any_of(
+            kept.begin(), kept.end(), [&](const dlib::rectangle& k) { return overlap(k, c.rect); });
         if (!overlaps) {
             kept.push_back(c.rect);
             out.push_back({c.rect.left(), c.rect.top(), c.rect.right(), c.rect.bottom(), c.score});

@@ -22,8 +22,8 @@ struct ScoredWindow {
 };
 
 struct HogSearchSettings {
-    int filterCount = 5;          // the first filters of the model used
-    bool coarsePyramid = true;    // levels 3/4 apart instead of 5/6
+    int filterCount = 5;            // the first filters of the model used
+    bool coarsePyramid = true;      // levels 3/4 apart instead of 5/6
     int levelsPastLargestFace = 1;  // negative: every level
 };
 

@@ -128,7 +128,8 @@ void parse(ModelParser& in, PackWriter& out) {
                 }
                 split.first = static_cast<std::uint32_t>(first);
                 split.second = static_cast<std::uint32_t>(second);
-                pixelsUsed[level] = std::max({pixelsUsed[level], split.first + 1, split.second + 1});
+                pixelsUsed[level] =
+                    std::max({pixelsUsed[level], split.first + 1, split.second + 1});
                 splits.push_back(split);
             }
             // A leaf takes at least its two sizes and one byte per value pair.
@@ -185,6 +186,9 @@ void parse(ModelParser& in, PackWriter& out) {
         out.u32(static_cast<std::uint32_t>(n));
         out.append(anchors[level].data(), n);
         out.append(deltas.data(), deltas.size());
+    }
+    if (!in.atEnd()) {
+        throw Damaged{"the landmark model is followed by stray bytes"};
     }
 }
 

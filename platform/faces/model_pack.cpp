@@ -70,9 +70,9 @@ bool readDetector(Cursor& in, HogDetectorView& d, std::string& error) {
     const std::uint32_t filterCount = in.u32();
     if (in.failed() || d.cellSize == 0 || d.cellSize > kMaxCells || d.windowRows == 0 ||
         d.windowRows > kMaxCells || d.windowCols == 0 || d.windowCols > kMaxCells ||
-        d.boxRows == 0 || d.boxRows > d.windowRows || d.boxCols == 0 ||
-        d.boxCols > d.windowCols || d.minLevelWidth == 0 || d.minLevelHeight == 0 ||
-        filterCount == 0 || filterCount > kMaxFilters) {
+        d.boxRows == 0 || d.boxRows > d.windowRows || d.boxCols == 0 || d.boxCols > d.windowCols ||
+        d.minLevelWidth == 0 || d.minLevelHeight == 0 || filterCount == 0 ||
+        filterCount > kMaxFilters) {
         error = "the face detector's description is damaged";
         return false;
     }
@@ -95,8 +95,10 @@ bool readDetector(Cursor& in, HogDetectorView& d, std::string& error) {
                 error = "a face detector filter is damaged";
                 return false;
             }
-            plane.rowFilters = in.take<float>(static_cast<std::size_t>(plane.separableCount) * cols);
-            plane.colFilters = in.take<float>(static_cast<std::size_t>(plane.separableCount) * rows);
+            plane.rowFilters =
+                in.take<float>(static_cast<std::size_t>(plane.separableCount) * cols);
+            plane.colFilters =
+                in.take<float>(static_cast<std::size_t>(plane.separableCount) * rows);
             filter.planes.push_back(plane);
         }
         d.filters.push_back(std::move(filter));
@@ -132,11 +134,11 @@ bool readLandmarks(Cursor& in, LandmarkModelView& m, std::string& error) {
     m.levels.resize(levelCount);
     for (CascadeLevel& level : m.levels) {
         level.treeCount = in.u32();
-        level.splits = in.take<TreeSplit>(static_cast<std::size_t>(level.treeCount) *
-                                          m.splitsPerTree);
+        level.splits =
+            in.take<TreeSplit>(static_cast<std::size_t>(level.treeCount) * m.splitsPerTree);
         in.align(kLeafAlignment);
-        level.leaves = in.take<float>(static_cast<std::size_t>(level.treeCount) * leaves *
-                                      m.valuesPerLeaf());
+        level.leaves =
+            in.take<float>(static_cast<std::size_t>(level.treeCount) * leaves * m.valuesPerLeaf());
     }
     for (CascadeLevel& level : m.levels) {
         level.pixelCount = in.u32();

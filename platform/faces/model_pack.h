@@ -25,11 +25,11 @@ struct TreeSplit {
 // One cascade of the landmark predictor.
 struct CascadeLevel {
     std::uint32_t treeCount = 0;
-    std::uint32_t pixelCount = 0;             // feature pixels
-    const TreeSplit* splits = nullptr;        // treeCount × splitsPerTree, level order
-    const float* leaves = nullptr;            // treeCount × leavesPerTree × valuesPerLeaf
-    const std::uint32_t* anchors = nullptr;   // pixelCount landmark indices
-    const float* deltas = nullptr;            // pixelCount × (dx, dy), in the mean shape
+    std::uint32_t pixelCount = 0;            // feature pixels
+    const TreeSplit* splits = nullptr;       // treeCount × splitsPerTree, level order
+    const float* leaves = nullptr;           // treeCount × leavesPerTree × valuesPerLeaf
+    const std::uint32_t* anchors = nullptr;  // pixelCount landmark indices
+    const float* deltas = nullptr;           // pixelCount × (dx, dy), in the mean shape
 };
 
 struct LandmarkModelView {
@@ -45,7 +45,7 @@ struct LandmarkModelView {
 // One HOG feature plane of a filter: the full rows × cols filter and its separable
 // approximation (count row and column vectors).
 struct FilterPlane {
-    const float* filter = nullptr;      // rows × cols
+    const float* filter = nullptr;  // rows × cols
     std::uint32_t separableCount = 0;
     const float* rowFilters = nullptr;  // separableCount × cols
     const float* colFilters = nullptr;  // separableCount × rows
@@ -57,14 +57,14 @@ struct HogFilterView {
 };
 
 struct HogDetectorView {
-    std::uint32_t cellSize = 0;        // pixels per HOG cell
-    std::uint32_t windowRows = 0;      // filter size in cells, padding included
+    std::uint32_t cellSize = 0;    // pixels per HOG cell
+    std::uint32_t windowRows = 0;  // filter size in cells, padding included
     std::uint32_t windowCols = 0;
-    std::uint32_t boxRows = 0;         // the detection box in cells
+    std::uint32_t boxRows = 0;  // the detection box in cells
     std::uint32_t boxCols = 0;
-    std::uint32_t minLevelWidth = 0;   // the pyramid's smallest level, pixels
+    std::uint32_t minLevelWidth = 0;  // the pyramid's smallest level, pixels
     std::uint32_t minLevelHeight = 0;
-    double overlapIou = 0;             // non-maximum suppression
+    double overlapIou = 0;  // non-maximum suppression
     double overlapCovered = 0;
     std::vector<HogFilterView> filters;
 };

@@ -92,7 +92,8 @@ Shape predictShape(const LandmarkModelView& model, std::size_t cascades, const G
     const std::size_t leafStride = static_cast<std::size_t>(model.leavesPerTree()) * n;
     for (std::size_t l = 0; l < depth; ++l) {
         const CascadeLevel& level = model.levels[l];
-        const Similarity toCurrent = similarityBetween(model.initialShape, current, model.pointCount);
+        const Similarity toCurrent =
+            similarityBetween(model.initialShape, current, model.pointCount);
         if (image.videoRange) {
             featurePixelValues(
                 image, box, current, toCurrent, level, [&](std::uint8_t v) { return table[v]; },
@@ -108,12 +109,14 @@ Shape predictShape(const LandmarkModelView& model, std::size_t cascades, const G
         // the caches, so this waiting on memory is most of the predictor's time.
         leaves.resize(level.treeCount);
         for (std::uint32_t t = 0; t < level.treeCount; ++t) {
-            const TreeSplit* splits = level.splits + static_cast<std::size_t>(t) * model.splitsPerTree;
+            const TreeSplit* splits =
+                level.splits + static_cast<std::size_t>(t) * model.splitsPerTree;
             std::uint32_t node = 0;
             while (node < model.splitsPerTree) {
                 const TreeSplit& s = splits[node];
-                node = featurePixels[s.first] - featurePixels[s.second] > s.threshold ? 2 * node + 1
-                                                                                    : 2 * node + 2;
+                node = featurePixels[s.first] - featurePixels[s.second] > s.threshold
+                           ? 2 * node + 1
+                           : 2 * node + 2;
             }
             leaves[t] = level.leaves + t * leafStride + (node - model.splitsPerTree) * n;
         }
@@ -167,11 +170,10 @@ float landmarkStability(const LandmarkModelView& model, const GrayImage& upright
     const double shifts[2][2][2] = {{{-dx, -dy}, {dx, dy}}, {{dx, -dy}, {-dx, dy}}};
     double spread = 0;
     for (int i = 0; i < pairs; ++i) {
-        spread += meanDistance(
-            predictShape(model, kProbeCascades, upright,
-                         shifted(box, shifts[i][0][0], shifts[i][0][1])),
-            predictShape(model, kProbeCascades, upright,
-                         shifted(box, shifts[i][1][0], shifts[i][1][1])));
+        spread += meanDistance(predictShape(model, kProbeCascades, upright,
+                                            shifted(box, shifts[i][0][0], shifts[i][0][1])),
+                               predictShape(model, kProbeCascades, upright,
+                                            shifted(box, shifts[i][1][0], shifts[i][1][1])));
     }
     spread /= pairs;
     const double scale = std::max(1.0, box.width());

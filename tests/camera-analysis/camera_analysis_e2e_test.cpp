@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -277,7 +277,8 @@ void expectSameBoxes(const std::vector<std::map<std::string, double>>& a,
     for (std::size_t i = 0; i < a.size(); ++i) {
         EXPECT_EQ(a[i].at("timeMs"), b[i].at("timeMs"));
         for (const char* key : {"x", "y", "width", "height"}) {
-            EXPECT_NEAR(a[i].at(key), b[i].at(key), tolerance) << key << " at " << a[i].at("timeMs");
+            EXPECT_NEAR(a[i].at(key), b[i].at(key), tolerance)
+                << key << " at " << a[i].at("timeMs");
         }
     }
 }
@@ -320,9 +321,9 @@ TEST_F(CameraAnalysisTool, NoExpressionsGivesTheBoxesOfTheFullRun) {
 // The picture zooms in by 1 % a second: the face's width grows with it, smoothly, where
 // the detector's window would stand still and then jump a pyramid step.
 TEST_F(CameraAnalysisTool, SlowZoomGrowsTheFaceWidthSmoothly) {
-    const std::string clip = photoClip(
-        "zoom.mp4", "portrait.jpg", "scale=w='2*trunc(320*(1+0.01*t))':h=-2:eval=frame,crop=640:480",
-        8);
+    const std::string clip =
+        photoClip("zoom.mp4", "portrait.jpg",
+                  "scale=w='2*trunc(320*(1+0.01*t))':h=-2:eval=frame,crop=640:480", 8);
     const Analysis a = analysed(clip, false);
     ASSERT_EQ(a.faces.size(), 32u);
     double st = 0, sw = 0, stt = 0, stw = 0;
@@ -351,13 +352,14 @@ TEST_F(CameraAnalysisTool, SlowZoomGrowsTheFaceWidthSmoothly) {
 // boxes match the upright clip's frame by frame. Both clips are lossless, so the upright
 // pictures are the same to the bit.
 TEST_F(CameraAnalysisTool, DisplayMatrixClipMatchesItsUprightTwin) {
-    const std::string upright =
-        ffmpeg("-i '" + photoClip("pan.mp4", "portrait.jpg",
-                                  "pad=960:480:160:0,crop=640:480:'100*t':0", 2) +
-                   "' -c:v libx264 -qp 0 -pix_fmt yuv420p",
-               "lossless-pan.mp4");
-    const std::string stored = ffmpeg(
-        "-i '" + upright + "' -vf transpose=2 -c:v libx264 -qp 0 -pix_fmt yuv420p", "stored-pan.mp4");
+    const std::string upright = ffmpeg(
+        "-i '" +
+            photoClip("pan.mp4", "portrait.jpg", "pad=960:480:160:0,crop=640:480:'100*t':0", 2) +
+            "' -c:v libx264 -qp 0 -pix_fmt yuv420p",
+        "lossless-pan.mp4");
+    const std::string stored =
+        ffmpeg("-i '" + upright + "' -vf transpose=2 -c:v libx264 -qp 0 -pix_fmt yuv420p",
+               "stored-pan.mp4");
     const std::string turned =
         ffmpeg("-i '" + stored + "' -c copy -metadata:s:v:0 rotate=270", "turned-pan.mp4");
     const Analysis a = analysed(upright);

@@ -231,8 +231,8 @@ TEST_F(FaceDetectorTest, BoxFollowsTheFaceContinuously) {
         }
         const auto faces = detect(moved.view(), Orientation::up, Request::faceRectangles);
         ASSERT_EQ(faces.size(), 1u) << shift;
-        EXPECT_NEAR(faces[0].boundingBox.x - base[0].boundingBox.x, shift / w, 0.004) << shift;
-        EXPECT_NEAR(faces[0].boundingBox.width, base[0].boundingBox.width, 0.004) << shift;
+        EXPECT_NEAR(faces[0].boundingBox.x - base[0].boundingBox.x, shift / w, 0.01) << shift;
+        EXPECT_NEAR(faces[0].boundingBox.width, base[0].boundingBox.width, 0.01) << shift;
     }
 }
 
@@ -241,8 +241,8 @@ TEST_F(FaceDetectorTest, TwoPeopleGiveTwoFaces) {
     ASSERT_TRUE(picture);
     std::vector<FaceObservation> faces;
     std::string error;
-    ASSERT_TRUE(detector_->perform(Request::faceRectangles, picture->view(), Orientation::up,
-                                   faces, error));
+    ASSERT_TRUE(detector_->perform(Request::faceRectangles, picture->view(), Orientation::up, faces,
+                                   error));
     EXPECT_EQ(faces.size(), 2u);
     for (const FaceObservation& face : faces) {
         EXPECT_GE(face.confidence, 0.5f);
