@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
     coarse.coarsePyramid = true;
     DetectorTuning largestFirst = coarse;
     largestFirst.levelsPastLargestFace = 1;
+    DetectorTuning largestOnly = coarse;
+    largestOnly.levelsPastLargestFace = 0;
     DetectorTuning threeFilters = largestFirst;
     threeFilters.filterCount = 3;
     const DetectorTuning chosen{};
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
         {"reduced + coarse pyramid", coarse, Request::faceRectangles},
         {"reduced + coarse + largest faces first (tool's choice)", largestFirst,
          Request::faceRectangles},
+        {"reduced + coarse + the largest face's level only", largestOnly, Request::faceRectangles},
         {"reduced + coarse + largest first + 3 filters", threeFilters, Request::faceRectangles},
         {"tool's choice, landmarks", chosen, Request::faceLandmarks},
         {"landmarks, confidence not measured", noProbes, Request::faceLandmarks},
