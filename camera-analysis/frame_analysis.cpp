@@ -29,8 +29,8 @@ constexpr double kDueTolerance = 0.000001;  // seconds
 constexpr double kProgressStep = 0.01;
 // Frames copied out of the decoder for the later stages: at most this many bytes, and
 // between these many pictures.
-constexpr std::size_t kPictureBytesBudget = std::size_t{192} << 20;
-constexpr std::size_t kMinPictures = 3;
+constexpr std::size_t kPictureBytesBudget = std::size_t{128} << 20;
+constexpr std::size_t kMinPictures = 2;
 constexpr std::size_t kMaxPictures = 8;
 constexpr std::size_t kChannelCapacity = 2;
 

@@ -30,7 +30,7 @@ constexpr std::size_t kLoadingBytes = std::size_t{768} << 20;
 enum Outcome { refused = 0, accepted = 3, badError = 4, limitNotSet = 5, threw = 6 };
 
 // The child's address space in bytes, from /proc/self/status.
-std::size_t addressSpaceInUse() {
+[[maybe_unused]] std::size_t addressSpaceInUse() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {

@@ -1,5 +1,5 @@
 // The face models for tests: the installed landmark model, with its packed copy kept in
-// a cache folder of the test process's own rather than the user's.
+// the build tree's cache folder, shared by the test processes, rather than the user's.
 #pragma once
 
 #include <unistd.h>
@@ -29,7 +29,7 @@ inline const std::filesystem::path& scratchFolder() {
 inline platform::faces::FaceModelFiles modelFiles() {
     platform::faces::FaceModelFiles files;
     files.landmarkModel = platform::faces::defaultLandmarkModelPath();
-    files.cacheFolder = (scratchFolder() / "cache").string();
+    files.cacheFolder = std::string(TOOLS_TEST_CACHE_DIR) + "/tessaloop";
     return files;
 }
 
