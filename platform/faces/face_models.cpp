@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/faces/landmark_model_reader.h"
@@ -48,8 +49,10 @@ class FileDescriptor {
             ::close(fd_);
         }
     }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
     int get() const { return fd_; }
 
   private:
@@ -87,10 +90,10 @@ std::optional<FileDescriptor> openRegular(const std::string& path, struct stat& 
         error = "not a regular file";
         return std::nullopt;
     }
-    return std::optional<FileDescriptor>(std::in_place, ::dup(fd.get()));
+    return fd;
 }
 
-bool readAll(int fd, std::vector<char>& out, std::size_t size) {
+bool readAll(int fd, std::vector<char>& out, std::size_t size, std::string& error) {
     out.resize(size);
     std::size_t done = 0;
     while (done < size) {
@@ -98,7 +101,12 @@ bool readAll(int fd, std::vector<char>& out, std::size_t size) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
+        if (n < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) {
+            error = "cut short while being read";
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -250,8 +258,8 @@ std::unique_ptr<FaceModels> loadFaceModels(const FaceModelFiles& files, std::str
         return nullptr;
     }
     std::vector<char> bytes;
-    if (!readAll(fd->get(), bytes, static_cast<std::size_t>(source.st_size))) {
-        error = path + ": " + (errno != 0 ? std::strerror(errno) : "cut short while reading");
+    if (!readAll(fd->get(), bytes, static_cast<std::size_t>(source.st_size), reason)) {
+        error = path + ": " + reason;
         return nullptr;
     }
     PackWriter writer;
