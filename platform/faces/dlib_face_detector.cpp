@@ -466,10 +466,6 @@ class DlibFaceDetector final : public FaceDetector {
 
 }  // namespace
 
-std::string defaultLandmarkModelPath() {
-    return "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
-}
-
 std::unique_ptr<FaceDetector> openFaceDetector(const std::string& modelPath, std::string& error,
                                                const DetectorTuning& tuning) {
     std::ifstream file(modelPath, std::ios::binary);

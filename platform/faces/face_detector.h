@@ -38,7 +38,10 @@ class FaceDetector {
                          std::vector<FaceObservation>& results, std::string& error) = 0;
 };
 
-// Where the landmark model is installed (Debian's libdlib-data).
+// The landmark model the tool reads: the file named by TESSALOOP_LANDMARK_MODEL, else one
+// shipped with the tools in share/tessaloop/models beside their bin/ folder, else the one
+// Debian's libdlib-data installs in /usr/share/dlib.
+inline constexpr const char* kLandmarkModelVariable = "TESSALOOP_LANDMARK_MODEL";
 std::string defaultLandmarkModelPath();
 
 // Speed choices of the detector; the defaults are the tool's. Benchmarks vary them.
