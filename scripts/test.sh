@@ -10,9 +10,9 @@ for preset in release sanitize; do
     echo "== $preset build"
     bash scripts/build.sh "$preset"
     echo "== $preset tests"
-    # End-to-end tests drive real media, X servers and speech under whatever load the
-    # machine has; a test that fails is run once more before it counts as failed.
-    ctest --preset "$preset" -j "$jobs" --timeout 600 --repeat until-pass:2
+    # One run: each test declares its cost and timeout (docs/testing.md), and a test
+    # that fails now and then is a defect, not something to re-run.
+    ctest --preset "$preset" -j "$jobs"
 done
 echo "== fuzzing"
 bash "$root/scripts/fuzz.sh"
