@@ -105,7 +105,7 @@ expect_prefix "camera-analysis" 0 '{"' \
     "${env_clean[@]}" /usr/bin/tessaloop-camera-analysis "$work/clip.mp4"
 expect_prefix "person-segmentation" 0 \
     '{"durationMs":1000,"fps":30,"height":288,"quality":"balanced","width":512}'$'\n' \
-    "${env_clean[@]}" /usr/bin/tessaloop-person-segmentation "$work/clip.mp4"
+    "${env_clean[@]}" /usr/bin/tessaloop-person-segmentation "$work/clip.mp4" --max-fps 1
 
 # Remove it again: nothing of it stays, and nothing else changed.
 apt_get purge "$package"

@@ -46,7 +46,7 @@ prefix="$work/moved"
 make_clip "$work/clip.mp4"
 segmentation_header='{"durationMs":1000,"fps":30,"height":288,"quality":"balanced","width":512}'
 expect_prefix "segmentation finds its models in the moved prefix" 0 "$segmentation_header"$'\n' \
-    "$prefix/bin/tessaloop-person-segmentation" "$work/clip.mp4"
+    "$prefix/bin/tessaloop-person-segmentation" "$work/clip.mp4" --max-fps 1
 expect_prefix "camera analysis runs from the moved prefix" 0 '{"' \
     "$prefix/bin/tessaloop-camera-analysis" "$work/clip.mp4"
 
@@ -54,13 +54,13 @@ expect_prefix "camera analysis runs from the moved prefix" 0 '{"' \
 mkdir "$work/no-models"
 expect_run "TESSALOOP_SEGMENTATION_MODELS names the models folder" 4 "" \
     env TESSALOOP_SEGMENTATION_MODELS="$work/no-models" \
-    "$prefix/bin/tessaloop-person-segmentation" "$work/clip.mp4"
+    "$prefix/bin/tessaloop-person-segmentation" "$work/clip.mp4" --max-fps 1
 expect_stderr "  and the missing model is named" \
     "SEGMENTATION model unavailable: $work/no-models/selfie_segmentation_landscape.tflite: No such file or directory"$'\n'
 mv "$prefix/share/tessaloop/models" "$work/elsewhere"
 expect_prefix "TESSALOOP_SEGMENTATION_MODELS finds moved models" 0 "$segmentation_header"$'\n' \
     env TESSALOOP_SEGMENTATION_MODELS="$work/elsewhere" \
-    "$prefix/bin/tessaloop-person-segmentation" "$work/clip.mp4"
+    "$prefix/bin/tessaloop-person-segmentation" "$work/clip.mp4" --max-fps 1
 expect_run "TESSALOOP_LANDMARK_MODEL names the landmark model" 5 "" \
     env TESSALOOP_LANDMARK_MODEL="$work/no-models/landmarks.dat" \
     "$prefix/bin/tessaloop-camera-analysis" "$work/clip.mp4"
