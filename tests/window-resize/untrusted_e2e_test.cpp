@@ -73,9 +73,9 @@ class UntrustedConnection : public ::testing::Test {
         ASSERT_EQ(testsupport::run({xauth, "-q", "-f", dir_ + "/server", "add", ":0", ".", cookie})
                       .status,
                   0);
-        server_ = std::make_unique<testsupport::Child>(
-            std::vector<std::string>{onPath("Xvfb"), "-displayfd", "1", "-auth", dir_ + "/server",
-                                     "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        server_ = std::make_unique<testsupport::Child>(std::vector<std::string>{
+            onPath("Xvfb"), "-displayfd", "1", "-auth", dir_ + "/server", "-screen", "0",
+            "1024x768x24", "-nolisten", "tcp", "-noreset"});
         const auto number = server_->readLine(30s);
         ASSERT_TRUE(number && !number->empty());
         display_ = ":" + *number;
