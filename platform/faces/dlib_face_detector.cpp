@@ -138,10 +138,6 @@ class DlibFaceDetector final : public FaceDetector {
 
 }  // namespace
 
-std::string defaultLandmarkModelPath() {
-    return "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
-}
-
 std::string defaultModelCacheFolder() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     if (cache != nullptr && cache[0] == '/') {

@@ -63,7 +63,10 @@ class FaceDetector {
     }
 };
 
-// Where the landmark model is installed (Debian's libdlib-data).
+// The landmark model the tool reads: the file named by TESSALOOP_LANDMARK_MODEL, else one
+// shipped with the tools in share/tessaloop/models beside their bin/ folder, else the one
+// Debian's libdlib-data installs in /usr/share/dlib.
+inline constexpr const char* kLandmarkModelVariable = "TESSALOOP_LANDMARK_MODEL";
 std::string defaultLandmarkModelPath();
 
 // The folder of the user's cache that keeps the packed copy of the face models:
