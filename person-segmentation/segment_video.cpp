@@ -1,9 +1,6 @@
-#include "person-segmentation/PersonSegmentation.h"
+#include "person-segmentation/segment_video.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <limits>
 
 #include "common/json.h"
 #include "person-segmentation/geometry.h"
@@ -12,31 +9,7 @@
 namespace personsegmentation {
 namespace {
 
-namespace video = platform::video;
 namespace seg = platform::segmentation;
-
-// The largest number of failed frames tolerated while no segmentation has succeeded.
-constexpr std::int64_t kMostFailuresBeforeSuccess = 30;
-// Lets a source running exactly at the largest rate, with slightly uneven times, keep
-// every frame.
-constexpr double kRateAllowanceSeconds = 0.002;
-constexpr double kProgressStep = 0.005;
-
-std::string progressLine(double p) {
-    char text[64];
-    std::snprintf(text, sizeof text, "PROGRESS %.4f", p);
-    return text;
-}
-
-std::string recordTime(double seconds) {
-    double ms = seconds * 1000.0;
-    std::uint64_t bits;
-    std::memcpy(&bits, &ms, sizeof bits);
-    std::string bytes(8, '\0');
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<char>((bits >> (8 * i)) & 0xffu);  // little-endian
-    return bytes;
-}
 
 std::string withDescription(const std::string& description, const char* fallback) {
     return "UNREADABLE " + (description.empty() ? std::string(fallback) : description);
@@ -44,7 +17,8 @@ std::string withDescription(const std::string& description, const char* fallback
 
 }  // namespace
 
-std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, Services& services) {
+std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, Services& services,
+                                    Schedule schedule) {
     auto options = readOptions(arguments);
     if (!options)
         return Failure{kUsage, kStatusUsage};
@@ -55,7 +29,7 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
         return Failure{"UNREADABLE no video track", kStatusUnreadable};
 
     std::string readError;
-    auto reader = asset->startReading(video::PixelFormat::bgra, readError);
+    auto reader = asset->startReading(seg::kSegmenterFrameFormat, readError);
     if (!reader)
         return Failure{withDescription(readError, "start failed"), kStatusUnreadable};
 
@@ -74,7 +48,6 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
     auto segmenter = services.makeSegmenter(options->quality, modelError);
     if (!segmenter)
         return Failure{"SEGMENTATION model unavailable: " + modelError, kStatusSegmentation};
-    seg::MaskScaler scaler;
 
     json::Object header{
         {"width", size->width},
@@ -89,57 +62,15 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
     services.writeOut(*headerData);
     services.writeOut("\n");
 
-    const auto maskBytes = static_cast<std::size_t>(size->width * size->height);
-    // `scaled` always holds the mask of the last record; a frame is scaled into
-    // `candidate` first so that a failed scaling never leaves a half-written mask.
-    std::vector<std::uint8_t> scaled(maskBytes, 0);
-    std::vector<std::uint8_t> candidate(maskBytes, 0);
-    const double minInterval = 1.0 / options->maxFps;
-    double lastTime = -std::numeric_limits<double>::infinity();
-    double lastProgress = -1;
-    std::int64_t failures = 0;
-    std::int64_t frames = 0;
-
-    while (auto frame = reader->next()) {
-        const double t = frame->presentationSeconds;
-        if (!std::isfinite(t) || !frame->hasImage)
-            continue;
-        if (t - lastTime < minInterval - kRateAllowanceSeconds)
-            continue;
-        lastTime = t;
-
-        bool succeeded = false;
-        if (auto mask = segmenter->segment(*frame, *orientation)) {
-            succeeded = mask->data != nullptr &&
-                        scaler.scale(*mask, candidate.data(), static_cast<int>(size->width),
-                                     static_cast<int>(size->height));
-        }
-        if (succeeded) {
-            scaled.swap(candidate);
-        } else {
-            failures += 1;
-            if (frames == 0)
-                std::fill(scaled.begin(), scaled.end(), std::uint8_t{0});
-            if (failures > kMostFailuresBeforeSuccess && frames < failures) {
-                return Failure{"SEGMENTATION failed repeatedly", kStatusSegmentation};
-            }
-        }
-
-        services.writeOut(recordTime(t));
-        services.writeOut({reinterpret_cast<const char*>(scaled.data()), scaled.size()});
-        frames += 1;
-
-        // An infinite duration is as unknown as NaN: no progress until the end.
-        if (std::isfinite(durationSeconds) && durationSeconds > 0) {
-            double p = std::min(t / durationSeconds, 1.0);
-            if (p - lastProgress >= kProgressStep) {
-                lastProgress = p;
-                services.writeErrLine(progressLine(p));
-            }
-        }
+    FrameTaker taker(options->maxFps);
+    MaskKeeper keeper(*size);
+    RecordWriter writer(durationSeconds, services);
+    if (auto failure =
+            streamMasks({*reader, taker, *segmenter, *orientation, keeper, writer}, schedule)) {
+        return failure;
     }
 
-    if (reader->failed() && frames == 0) {
+    if (reader->failed() && keeper.records() == 0) {
         return Failure{withDescription(reader->errorDescription(), "read failed"),
                        kStatusUnreadable};
     }

@@ -1,6 +1,5 @@
 // The person segmenter on the two bundled networks: 256 x 256 for accurate, 256 x 144
 // (width x height) for balanced. The output probability map becomes the 8-bit mask.
-#include <sched.h>
 #include <algorithm>
 #include <cmath>
 
@@ -22,10 +21,17 @@ class NetworkSegmenter : public PersonSegmenter {
           height_(height),
           mask_(static_cast<std::size_t>(width) * height) {}
 
-    std::optional<MaskView> segment(const video::Frame& frame,
-                                    common::Orientation orientation) override {
-        if (!input_.prepare(frame, orientation, runner_->input()))
+    std::size_t inputSize() const override { return runner_->input().size(); }
+
+    bool prepare(const video::Frame& frame, common::Orientation orientation,
+                 std::span<float> input) override {
+        return input.size() == inputSize() && input_.prepare(frame, orientation, input);
+    }
+
+    std::optional<MaskView> segment(std::span<const float> input) override {
+        if (input.size() != inputSize())
             return std::nullopt;
+        std::copy(input.begin(), input.end(), runner_->input().begin());
         if (!runner_->run())
             return std::nullopt;
         auto probabilities = runner_->output();
@@ -45,16 +51,6 @@ class NetworkSegmenter : public PersonSegmenter {
     int height_;
     std::vector<std::uint8_t> mask_;
 };
-
-// One worker per core this process may run on (the affinity mask, not the machine's
-// count: the pool's workers spin, and more workers than cores stall each other),
-// less one core left to the video decoder's threads.
-int workerThreads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return std::clamp(cores - 1, 1, 8);
-}
 
 }  // namespace
 
@@ -86,7 +82,11 @@ std::unique_ptr<PersonSegmenter> makePersonSegmenter(Quality quality, std::strin
         return nullptr;
     }
     int height = in[1], width = in[2];
-    auto runner = XnnpackRunner::create(std::move(graph), workerThreads(), error);
+    // The network runs on the calling thread, without a worker pool: the tool's stages
+    // already keep the cores busy, and a pool's workers wait for each other after
+    // every operator, which makes a run many times slower when another process holds
+    // one of their cores.
+    auto runner = XnnpackRunner::create(std::move(graph), RunnerOptions{}, error);
     if (!runner) {
         error = path + ": " + error;
         return nullptr;

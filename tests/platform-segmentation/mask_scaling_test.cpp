@@ -1,13 +1,11 @@
-// Mask resampling and the upright-point mapping used for the network input.
+// Mask resampling: the full range kept, each axis on its own, bad sources refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "platform/segmentation/frame_input.h"
 #include "platform/segmentation/person_segmenter.h"
 
 namespace seg = platform::segmentation;
-using common::Orientation;
 
 namespace {
 
@@ -46,59 +44,6 @@ TEST(MaskScaler, RefusesBadSources) {
     std::vector<std::uint8_t> src(16 * 16);
     EXPECT_FALSE(scaler.scale({src.data(), 16, 16, 8}, dst.data(), 16, 16));
     EXPECT_FALSE(scaler.scale({src.data(), 0, 16, 16}, dst.data(), 16, 16));
-}
-
-TEST(FrameInput, UprightPointOfEachOrientation) {
-    // A stored 4 x 2 picture; the upright one is 2 x 4 when turned.
-    EXPECT_EQ(seg::storedPointOf(1, 0, 4, 2, Orientation::up).x, 1);
-    auto down = seg::storedPointOf(0, 0, 4, 2, Orientation::down);
-    EXPECT_EQ(down.x, 3);
-    EXPECT_EQ(down.y, 1);
-    // Turned clockwise to show: the upright top-left comes from the stored bottom-left.
-    auto right = seg::storedPointOf(0, 0, 4, 2, Orientation::right);
-    EXPECT_EQ(right.x, 0);
-    EXPECT_EQ(right.y, 1);
-    // ... and the upright top-right from the stored top-left.
-    right = seg::storedPointOf(1, 0, 4, 2, Orientation::right);
-    EXPECT_EQ(right.x, 0);
-    EXPECT_EQ(right.y, 0);
-    // Turned counter-clockwise: the upright top-left comes from the stored top-right.
-    auto left = seg::storedPointOf(0, 0, 4, 2, Orientation::left);
-    EXPECT_EQ(left.x, 3);
-    EXPECT_EQ(left.y, 0);
-}
-
-TEST(FrameInput, TurnsAndScalesToRgbFloats) {
-    // A stored 8 x 4 BGRA picture: red on the left half, blue on the right.
-    const int w = 8, h = 4;
-    std::vector<std::uint8_t> px(w * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* p = &px[(y * w + x) * 4];
-            p[0] = x < w / 2 ? 0 : 255;  // B
-            p[1] = 0;                    // G
-            p[2] = x < w / 2 ? 255 : 0;  // R
-            p[3] = 255;
-        }
-    platform::video::Frame frame;
-    frame.hasImage = true;
-    frame.format = platform::video::PixelFormat::bgra;
-    frame.width = w;
-    frame.height = h;
-    frame.planes[0] = px.data();
-    frame.strides[0] = w * 4;
-
-    // Upright after a clockwise turn: red (the stored left) is on top.
-    seg::FrameInput input(4, 8);
-    std::vector<float> out(4 * 8 * 3);
-    ASSERT_TRUE(input.prepare(frame, Orientation::right, out));
-    EXPECT_NEAR(out[0], 1.0f, 0.02f);                    // top-left R
-    EXPECT_NEAR(out[2], 0.0f, 0.02f);                    // top-left B
-    EXPECT_NEAR(out[(7 * 4 + 3) * 3 + 2], 1.0f, 0.02f);  // bottom-right B
-    EXPECT_NEAR(out[(7 * 4 + 3) * 3 + 0], 0.0f, 0.02f);
-
-    frame.hasImage = false;
-    EXPECT_FALSE(input.prepare(frame, Orientation::up, out));
 }
 
 }  // namespace

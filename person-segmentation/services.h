@@ -1,0 +1,36 @@
+// What a run needs from outside (main gives the real services, tests give fakes) and
+// how a failed run ends.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/segmentation/person_segmenter.h"
+#include "platform/video/video_asset.h"
+
+namespace personsegmentation {
+
+// Exit statuses.
+inline constexpr int kStatusUsage = 2;
+inline constexpr int kStatusUnreadable = 3;
+inline constexpr int kStatusSegmentation = 4;
+
+struct Services {
+    std::function<std::unique_ptr<platform::video::VideoAsset>(const std::string& path)> openAsset;
+    std::function<std::unique_ptr<platform::segmentation::PersonSegmenter>(
+        platform::segmentation::Quality, std::string& error)>
+        makeSegmenter;
+    std::function<void(std::string_view bytes)> writeOut;  // one write to standard output
+    std::function<void(std::string_view line)>
+        writeErrLine;  // one line (without its line feed) to standard error
+};
+
+// A run that ends in failure: the message for standard error and the exit status.
+struct Failure {
+    std::string message;
+    int code = 0;
+};
+
+}  // namespace personsegmentation
