@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -61,12 +62,29 @@ class Pipeline {
             freeRecords_.put(Record{});
     }
 
+    // Starts the reading and writing threads; false when the system has none to give,
+    // before any frame was read.
+    bool start() {
+        try {
+            writing_ = std::thread([this] { write(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        try {
+            reading_ = std::thread([this] { read(); });
+        } catch (const std::system_error&) {
+            readyRecords_.finish();
+            writing_.join();
+            return false;
+        }
+        return true;
+    }
+
+    // Runs the network on the calling thread until the other stages are done.
     std::optional<Failure> run() {
-        std::thread reading([this] { read(); });
-        std::thread writing([this] { write(); });
         segment();
-        reading.join();
-        writing.join();
+        reading_.join();
+        writing_.join();
         // The writer stops at the first record it cannot write: whatever the network
         // met later comes after it.
         if (writeError_)
@@ -155,6 +173,8 @@ class Pipeline {
     }
 
     const FrameStages& s_;
+    std::thread reading_;
+    std::thread writing_;
     Handoff<PreparedFrame> freeInputs_{kInputsInFlight};
     Handoff<PreparedFrame> readyInputs_{kInputsInFlight};
     Handoff<Record> freeRecords_{kRecordsInFlight};
@@ -169,9 +189,13 @@ class Pipeline {
 }  // namespace
 
 std::optional<Failure> streamMasks(const FrameStages& stages, Schedule schedule) {
-    if (schedule == Schedule::oneStageAtATime)
-        return oneStageAtATime(stages);
-    return Pipeline(stages).run();
+    if (schedule == Schedule::pipelined) {
+        Pipeline pipeline(stages);
+        if (pipeline.start())
+            return pipeline.run();
+    }
+    // Asked for, or no threads to be had: the same output from the calling thread.
+    return oneStageAtATime(stages);
 }
 
 }  // namespace personsegmentation

@@ -4,6 +4,30 @@
 
 namespace platform::segmentation {
 
+namespace {
+
+class Forwarding final : public PersonSegmenter {
+  public:
+    explicit Forwarding(PersonSegmenter& target) : target_(target) {}
+    std::size_t inputSize() const override { return target_.inputSize(); }
+    bool prepare(const video::Frame& frame, common::Orientation orientation,
+                 std::span<float> input) override {
+        return target_.prepare(frame, orientation, input);
+    }
+    std::optional<MaskView> segment(std::span<const float> input) override {
+        return target_.segment(input);
+    }
+
+  private:
+    PersonSegmenter& target_;
+};
+
+}  // namespace
+
+std::unique_ptr<PersonSegmenter> borrowed(PersonSegmenter& target) {
+    return std::make_unique<Forwarding>(target);
+}
+
 bool FakeSegmenter::prepare(const video::Frame& frame, common::Orientation orientation,
                             std::span<float> input) {
     std::lock_guard lock(mutex_);

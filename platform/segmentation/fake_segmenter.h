@@ -46,4 +46,8 @@ class FakeSegmenter : public PersonSegmenter {
     std::vector<std::uint8_t> mask_;
 };
 
+// A segmenter that forwards every call to `target`, which the caller keeps: what a test
+// hands to code that takes ownership of its segmenter.
+std::unique_ptr<PersonSegmenter> borrowed(PersonSegmenter& target);
+
 }  // namespace platform::segmentation

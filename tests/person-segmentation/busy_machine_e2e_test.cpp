@@ -3,7 +3,6 @@
 // while it waits for another. (A pool whose workers spin made it fifty times as long.)
 // The busy processes share the CPUs this test may use; CTest runs it alone.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/person-segmentation/two_cpus.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
@@ -55,25 +55,6 @@ class BusyProcesses {
     std::vector<pid_t> pids_;
 };
 
-// Two of the CPUs this process may use, as taskset names them.
-std::string twoCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
-            if (CPU_ISSET(cpu, &set))
-                cpus.push_back(cpu);
-        }
-    }
-    if (cpus.empty())
-        return "0";
-    std::string list = std::to_string(cpus[0]);
-    if (cpus.size() > 1)
-        list.append(",").append(std::to_string(cpus[1]));
-    return list;
-}
-
 TEST(BusyMachineEndToEnd, AShortClipBesideBusyProcessesTakesAtMostThreeTimesThePinnedRun) {
     fs::path dir =
         fs::temp_directory_path() / ("person-segmentation-busy-" + std::to_string(getpid()));
@@ -83,7 +64,7 @@ TEST(BusyMachineEndToEnd, AShortClipBesideBusyProcessesTakesAtMostThreeTimesTheP
                           " -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + clip + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string tool = testsupport::toolPath("tessaloop-person-segmentation");
-    const std::string cpus = twoCpus();
+    const std::string cpus = segmentationtest::twoCpus();
 
     double pinned = 1e9, shared = 1e9;
     std::string pinnedOut, sharedOut;

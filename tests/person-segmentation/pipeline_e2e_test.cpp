@@ -22,24 +22,6 @@ namespace {
 struct Transcript {
     std::string writes;  // both streams, each write after its stream's number
     std::optional<ps::Failure> failure;
-    std::size_t records = 0;
-};
-
-// Hands the run a segmenter that the caller keeps.
-class Forwarding : public seg::PersonSegmenter {
-  public:
-    explicit Forwarding(seg::PersonSegmenter& target) : target_(target) {}
-    std::size_t inputSize() const override { return target_.inputSize(); }
-    bool prepare(const video::Frame& frame, common::Orientation orientation,
-                 std::span<float> input) override {
-        return target_.prepare(frame, orientation, input);
-    }
-    std::optional<seg::MaskView> segment(std::span<const float> input) override {
-        return target_.segment(input);
-    }
-
-  private:
-    seg::PersonSegmenter& target_;
 };
 
 class PipelineEndToEnd : public ::testing::Test {
@@ -84,7 +66,7 @@ class PipelineEndToEnd : public ::testing::Test {
             [fake](seg::Quality quality,
                    std::string& error) -> std::unique_ptr<seg::PersonSegmenter> {
                 if (fake)
-                    return std::make_unique<Forwarding>(*fake);
+                    return seg::borrowed(*fake);
                 return seg::makePersonSegmenter(quality, error);
             },
             [&t](std::string_view bytes) { t.writes.append("1:").append(bytes); },

@@ -166,23 +166,6 @@ TEST(Geometry, MaskSize) {
 
 // ---- Runs with fakes ---------------------------------------------------------------
 
-// Hands the run a segmenter that the fixture keeps.
-class Forwarding : public seg::PersonSegmenter {
-  public:
-    explicit Forwarding(seg::PersonSegmenter& target) : target_(target) {}
-    std::size_t inputSize() const override { return target_.inputSize(); }
-    bool prepare(const video::Frame& frame, Orientation orientation,
-                 std::span<float> input) override {
-        return target_.prepare(frame, orientation, input);
-    }
-    std::optional<seg::MaskView> segment(std::span<const float> input) override {
-        return target_.segment(input);
-    }
-
-  private:
-    seg::PersonSegmenter& target_;
-};
-
 struct Record {
     double ms;
     std::vector<std::uint8_t> mask;
@@ -224,7 +207,7 @@ class RunTest : public ::testing::Test {
                 }
                 segmenter.emplace(maskWidth, maskHeight);
                 segmenter->plan = plan;
-                return std::make_unique<Forwarding>(*segmenter);
+                return seg::borrowed(*segmenter);
             },
             [this](std::string_view bytes) {
                 out.append(bytes);
