@@ -1,62 +1,110 @@
 #!/usr/bin/env bash
-# Masks per second and whole-run time of the person-segmentation tool on a 60 s
-# 1080p30 video, at the defaults and at --max-fps 60, beside the ffmpeg command line
-# decoding the same video to nothing in the same run; on all cores, then on two.
+# The person-segmentation tool on a 60 s 1080p30 video (defaults, --max-fps 60, and
+# accurate) and a 60 s 720p30 one, beside the ffmpeg command line decoding the same
+# video to nothing (`ffmpeg -threads 2 -i clip -f null -`) in the same run: the whole
+# run's CPU time (user + system) and wall time as ratios to the decode-only ones, and
+# masks per second. On all cores, then on two; each figure is the best of
+# BENCH_REPEAT runs (default 2), the peer's too. Then each stage's own time and
+# XNNPACK's options (stage_bench) on two cores.
 set -euo pipefail
 tool="$1"
 fixtures="$2"
 work="$3"
+stages="${4:-}"
+repeat="${BENCH_REPEAT:-2}"
 mkdir -p "$work"
-video="$work/bench-1080p30-60s.mp4"
-if [ ! -s "$video" ]; then
-    echo "making $video" >&2
-    # A moving crop of a photo of two people: real picture content that changes.
-    ffmpeg -nostdin -v error -y -loop 1 -i "$fixtures/faces/two-people.jpg" -t 60 -r 30 \
-        -vf "scale=2160:2880,crop=1920:1080:x='(iw-ow)/2+100*sin(t)':y='(ih-oh)/3+400*sin(t/3)'" \
-        -c:v libx264 -preset veryfast -pix_fmt yuv420p "$video.part.mp4"
-    mv "$video.part.mp4" "$video"
-fi
 
-now() { date +%s.%N; }
-pin=(env)      # the command prefix that limits the cores
-decode=1       # seconds of the decode-only run
+make_video() {  # <name> <width> <height>
+    local video="$work/$1"
+    if [ ! -s "$video" ]; then
+        echo "making $video" >&2
+        # A moving crop of a photo of two people: real picture content that changes.
+        ffmpeg -nostdin -v error -y -loop 1 -i "$fixtures/faces/two-people.jpg" -t 60 -r 30 \
+            -vf "scale=2160:2880,crop=1920:1080:x='(iw-ow)/2+100*sin(t)':y='(ih-oh)/3+400*sin(t/3)',scale=$2:$3" \
+            -c:v libx264 -preset veryfast -pix_fmt yuv420p "$video.part.mp4"
+        mv "$video.part.mp4" "$video"
+    fi
+    echo "$video"
+}
+video1080=$(make_video bench-1080p30-60s.mp4 1920 1080)
+video720=$(make_video bench-720p30-60s.mp4 1280 720)
 
-decode_only() {
-    local start
-    start=$(now)
-    "${pin[@]}" ffmpeg -nostdin -v error -i "$video" -f null -
-    decode=$(echo "$(now) - $start" | bc -l)
-    printf '%-24s %7.2f s\n' "ffmpeg decode-only" "$decode"
+pin=(env)  # the command prefix that limits the cores
+wall=0     # of the last timed run
+cpu=0
+
+# Times "$@" (output to $work/stream.bin): sets wall and cpu (user + system seconds).
+timed() {
+    local report
+    report=$( { TIMEFORMAT='%R %U %S'; time "${pin[@]}" "$@" >"$work/stream.bin" 2>/dev/null; } 2>&1 )
+    read -r wall user system <<<"$report"
+    cpu=$(echo "$user + $system" | bc -l)
 }
 
-measure() {
-    local label="$1"
-    shift
-    local start took bytes header width height records
-    start=$(now)
-    "${pin[@]}" "$tool" "$video" "$@" 2>/dev/null >"$work/stream.bin"
-    took=$(echo "$(now) - $start" | bc -l)
+best_of() {  # the best wall and cpu of $repeat runs of "$@"
+    local best_wall=1e9 best_cpu=1e9
+    for _ in $(seq "$repeat"); do
+        timed "$@"
+        best_wall=$(echo "if ($wall < $best_wall) $wall else $best_wall" | bc -l)
+        best_cpu=$(echo "if ($cpu < $best_cpu) $cpu else $best_cpu" | bc -l)
+    done
+    wall=$best_wall
+    cpu=$best_cpu
+}
+
+records() {
+    local bytes header width height
     bytes=$(stat -c %s "$work/stream.bin")
     header=$(head -n 1 "$work/stream.bin")
     width=$(echo "$header" | sed -E 's/.*"width":([0-9]+).*/\1/')
     height=$(echo "$header" | sed -E 's/.*"height":([0-9]+).*/\1/')
-    records=$(((bytes - ${#header} - 1) / (8 + width * height)))
-    printf '%-24s %5d masks in %6.2f s = %6.1f masks/s; whole run / decode-only = %5.2f\n' \
-        "$label" "$records" "$took" "$(echo "$records / $took" | bc -l)" "$(echo "$took / $decode" | bc -l)"
+    echo $(((bytes - ${#header} - 1) / (8 + width * height)))
+}
+
+run_video() {  # <video> <label> <tool options>... ; one "label|options" per line on stdin
+    local video="$1" decode_wall decode_cpu
+    best_of ffmpeg -nostdin -v error -threads 2 -i "$video" -f null -
+    decode_wall=$wall
+    decode_cpu=$cpu
+    printf '%-26s %6.2f s wall %6.2f s CPU\n' "ffmpeg decode-only" "$decode_wall" "$decode_cpu"
+    while IFS='|' read -r label options; do
+        # shellcheck disable=SC2086 # the options are words
+        best_of "$tool" "$video" $options
+        local n
+        n=$(records)
+        printf '%-26s %6.2f s wall %6.2f s CPU = %5.2f x wall, %5.2f x CPU of decode-only; %5d masks, %6.1f masks/s\n' \
+            "$label" "$wall" "$cpu" "$(echo "$wall / $decode_wall" | bc -l)" \
+            "$(echo "$cpu / $decode_cpu" | bc -l)" "$n" "$(echo "$n / $wall" | bc -l)"
+    done
     rm -f "$work/stream.bin"
 }
 
 run_all() {
-    decode_only
-    measure "defaults"
-    measure "--max-fps 60" --max-fps 60
-    measure "accurate, --max-fps 60" --quality accurate --max-fps 60
+    echo "-- 1080p30, 60 s"
+    run_video "$video1080" <<'EOF'
+defaults|
+--max-fps 60|--max-fps 60
+accurate, --max-fps 60|--quality accurate --max-fps 60
+EOF
+    echo "-- 720p30, 60 s"
+    run_video "$video720" <<'EOF'
+defaults|
+EOF
 }
 
 echo "== all $(nproc) cores"
 run_all
 if command -v taskset >/dev/null 2>&1 && [ "$(nproc)" -ge 2 ]; then
-    echo "== 2 cores (taskset -c 0,1)"
-    pin=(taskset -c 0,1)
+    cores="${BENCH_CORES:-0,1}"
+    echo "== 2 cores (taskset -c $cores)"
+    pin=(taskset -c "$cores")
     run_all
+    if [ -n "$stages" ]; then
+        for quality in balanced accurate; do
+            echo "-- stages one at a time on one thread, $quality, 1080p (2 cores)"
+            "${pin[@]}" "$stages" "$video1080" "$quality" 900
+        done
+        echo "-- stages one at a time on one thread, balanced, 720p (2 cores)"
+        "${pin[@]}" "$stages" "$video720" balanced 900
+    fi
 fi
