@@ -34,13 +34,18 @@ class NetworkSegmenter : public PersonSegmenter {
         std::copy(input.begin(), input.end(), runner_->input().begin());
         if (!runner_->run())
             return std::nullopt;
-        auto probabilities = runner_->output();
+        // One plain loop that the compiler vectorises: probabilities limited to [0, 1]
+        // (NaN to 0, and then the whole mask refused), times 255, rounded half up.
+        const float* probabilities = runner_->output().data();
+        bool numbers = true;
         for (std::size_t i = 0; i < mask_.size(); ++i) {
-            float p = std::clamp(probabilities[i], 0.0f, 1.0f);
-            if (!(p == p))
-                return std::nullopt;  // NaN
-            mask_[i] = static_cast<std::uint8_t>(std::lround(p * 255.0f));
+            const float p = probabilities[i];
+            numbers &= p == p;
+            const float limited = p > 0.0f ? (p < 1.0f ? p : 1.0f) : 0.0f;
+            mask_[i] = static_cast<std::uint8_t>(static_cast<int>(limited * 255.0f + 0.5f));
         }
+        if (!numbers)
+            return std::nullopt;
         return MaskView{mask_.data(), width_, height_, width_};
     }
 
