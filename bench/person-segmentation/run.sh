@@ -3,9 +3,9 @@
 # accurate) and a 60 s 720p30 one, beside the ffmpeg command line decoding the same
 # video to nothing (`ffmpeg -threads 2 -i clip -f null -`) in the same run: the whole
 # run's CPU time (user + system) and wall time as ratios to the decode-only ones, and
-# masks per second. On all cores, then on two; each figure is the best of
-# BENCH_REPEAT runs (default 2), the peer's too. Then each stage's own time and
-# XNNPACK's options (stage_bench) on two cores.
+# masks per second. On all cores, then on two (BENCH_CORES=a,b: only on those two);
+# each figure is the best of BENCH_REPEAT runs (default 2), the peer's too. Then each
+# stage's own time and XNNPACK's options (stage_bench) on the two cores.
 set -euo pipefail
 tool="$1"
 fixtures="$2"
@@ -38,15 +38,18 @@ timed() {
     local report
     report=$( { TIMEFORMAT='%R %U %S'; time "${pin[@]}" "$@" >"$work/stream.bin" 2>/dev/null; } 2>&1 )
     read -r wall user system <<<"$report"
-    cpu=$(echo "$user + $system" | bc -l)
+    cpu=$(calc "$user + $system")
 }
+
+calc() { awk "BEGIN { print $1 }"; }
+smaller() { awk "BEGIN { exit !($1 < $2) }"; }
 
 best_of() {  # the best wall and cpu of $repeat runs of "$@"
     local best_wall=1e9 best_cpu=1e9
     for _ in $(seq "$repeat"); do
         timed "$@"
-        best_wall=$(echo "if ($wall < $best_wall) $wall else $best_wall" | bc -l)
-        best_cpu=$(echo "if ($cpu < $best_cpu) $cpu else $best_cpu" | bc -l)
+        if smaller "$wall" "$best_wall"; then best_wall=$wall; fi
+        if smaller "$cpu" "$best_cpu"; then best_cpu=$cpu; fi
     done
     wall=$best_wall
     cpu=$best_cpu
@@ -73,8 +76,8 @@ run_video() {  # <video> <label> <tool options>... ; one "label|options" per lin
         local n
         n=$(records)
         printf '%-26s %6.2f s wall %6.2f s CPU = %5.2f x wall, %5.2f x CPU of decode-only; %5d masks, %6.1f masks/s\n' \
-            "$label" "$wall" "$cpu" "$(echo "$wall / $decode_wall" | bc -l)" \
-            "$(echo "$cpu / $decode_cpu" | bc -l)" "$n" "$(echo "$n / $wall" | bc -l)"
+            "$label" "$wall" "$cpu" "$(calc "$wall / $decode_wall")" \
+            "$(calc "$cpu / $decode_cpu")" "$n" "$(calc "$n / $wall")"
     done
     rm -f "$work/stream.bin"
 }
@@ -92,8 +95,10 @@ defaults|
 EOF
 }
 
-echo "== all $(nproc) cores"
-run_all
+if [ -z "${BENCH_CORES:-}" ]; then
+    echo "== all $(nproc) cores"
+    run_all
+fi
 if command -v taskset >/dev/null 2>&1 && [ "$(nproc)" -ge 2 ]; then
     cores="${BENCH_CORES:-0,1}"
     echo "== 2 cores (taskset -c $cores)"
