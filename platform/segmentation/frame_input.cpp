@@ -36,7 +36,8 @@ namespace {
 // Adds a row of samples to column sums: one plain loop that the compiler vectorises,
 // once it knows that the two do not overlap.
 template <typename Sum>
-__attribute__((target_clones("avx2", "default"))) void addRow(const std::uint8_t* __restrict row, Sum* __restrict sums, int count) {
+__attribute__((target_clones("avx2", "default"))) void addRow(const std::uint8_t* __restrict row,
+                                                              Sum* __restrict sums, int count) {
     for (int i = 0; i < count; ++i)
         sums[i] += row[i];
 }
