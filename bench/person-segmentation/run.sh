@@ -3,15 +3,16 @@
 # accurate) and a 60 s 720p30 one, beside the ffmpeg command line decoding the same
 # video to nothing (`ffmpeg -threads 2 -i clip -f null -`) in the same run: the whole
 # run's CPU time (user + system) and wall time as ratios to the decode-only ones, and
-# masks per second. On all cores, then on two (BENCH_CORES=a,b: only on those two);
-# each figure is the best of BENCH_REPEAT runs (default 2), the peer's too. Then each
-# stage's own time and XNNPACK's options (stage_bench) on the two cores.
+# masks per second. On all cores, then on two (BENCH_CORES=a,b: only on those two).
+# Each figure is a median of BENCH_REPEAT rounds (default 3) of the peer then the tool,
+# the ratios each round's own, so that a moment's load elsewhere hits both alike. Then
+# each stage's own time and XNNPACK's options (stage_bench) on the two cores.
 set -euo pipefail
 tool="$1"
 fixtures="$2"
 work="$3"
 stages="${4:-}"
-repeat="${BENCH_REPEAT:-2}"
+repeat="${BENCH_REPEAT:-3}"
 mkdir -p "$work"
 
 make_video() {  # <name> <width> <height>
@@ -44,16 +45,7 @@ timed() {
 calc() { awk "BEGIN { print $1 }"; }
 smaller() { awk "BEGIN { exit !($1 < $2) }"; }
 
-best_of() {  # the best wall and cpu of $repeat runs of "$@"
-    local best_wall=1e9 best_cpu=1e9
-    for _ in $(seq "$repeat"); do
-        timed "$@"
-        if smaller "$wall" "$best_wall"; then best_wall=$wall; fi
-        if smaller "$cpu" "$best_cpu"; then best_cpu=$cpu; fi
-    done
-    wall=$best_wall
-    cpu=$best_cpu
-}
+median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 records() {
     local bytes header width height
@@ -64,20 +56,30 @@ records() {
     echo $(((bytes - ${#header} - 1) / (8 + width * height)))
 }
 
-run_video() {  # <video> <label> <tool options>... ; one "label|options" per line on stdin
-    local video="$1" decode_wall decode_cpu
-    best_of ffmpeg -nostdin -v error -threads 2 -i "$video" -f null -
-    decode_wall=$wall
-    decode_cpu=$cpu
-    printf '%-26s %6.2f s wall %6.2f s CPU\n' "ffmpeg decode-only" "$decode_wall" "$decode_cpu"
+# For each "label|options" line on stdin: $repeat rounds of the decode-only peer then
+# the tool on <video>; the medians of the times and of each round's ratios.
+run_video() {
+    local video="$1"
     while IFS='|' read -r label options; do
-        # shellcheck disable=SC2086 # the options are words
-        best_of "$tool" "$video" $options
-        local n
-        n=$(records)
-        printf '%-26s %6.2f s wall %6.2f s CPU = %5.2f x wall, %5.2f x CPU of decode-only; %5d masks, %6.1f masks/s\n' \
-            "$label" "$wall" "$cpu" "$(calc "$wall / $decode_wall")" \
-            "$(calc "$cpu / $decode_cpu")" "$n" "$(calc "$n / $wall")"
+        local peer_walls=() peer_cpus=() walls=() cpus=() wall_ratios=() cpu_ratios=() n=0
+        for _ in $(seq "$repeat"); do
+            timed ffmpeg -nostdin -v error -threads 2 -i "$video" -f null -
+            peer_walls+=("$wall")
+            peer_cpus+=("$cpu")
+            # shellcheck disable=SC2086 # the options are words
+            timed "$tool" "$video" $options
+            walls+=("$wall")
+            cpus+=("$cpu")
+            wall_ratios+=("$(calc "$wall / ${peer_walls[-1]}")")
+            cpu_ratios+=("$(calc "$cpu / ${peer_cpus[-1]}")")
+            n=$(records)
+        done
+        local w
+        w=$(median "${walls[@]}")
+        printf '%-24s %6.2f s wall %6.2f s CPU (decode-only %6.2f s, %6.2f s) = %5.2f x wall, %5.2f x CPU; %5d masks, %6.1f masks/s\n' \
+            "$label" "$w" "$(median "${cpus[@]}")" "$(median "${peer_walls[@]}")" \
+            "$(median "${peer_cpus[@]}")" "$(median "${wall_ratios[@]}")" \
+            "$(median "${cpu_ratios[@]}")" "$n" "$(calc "$n / $w")"
     done
     rm -f "$work/stream.bin"
 }
