@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/line_output.h"
-#include "person-segmentation/PersonSegmentation.h"
+#include "person-segmentation/segment_video.h"
 
 namespace {
 

@@ -1,16 +1,57 @@
 #include "platform/segmentation/fake_segmenter.h"
 
+#include <stdexcept>
+
 namespace platform::segmentation {
 
-std::optional<MaskView> FakeSegmenter::segment(const video::Frame& frame,
-                                               common::Orientation orientation) {
-    frameTimes.push_back(frame.presentationSeconds);
-    orientations.push_back(orientation);
+namespace {
+
+class Forwarding final : public PersonSegmenter {
+  public:
+    explicit Forwarding(PersonSegmenter& target) : target_(target) {}
+    std::size_t inputSize() const override { return target_.inputSize(); }
+    bool prepare(const video::Frame& frame, common::Orientation orientation,
+                 std::span<float> input) override {
+        return target_.prepare(frame, orientation, input);
+    }
+    std::optional<MaskView> segment(std::span<const float> input) override {
+        return target_.segment(input);
+    }
+
+  private:
+    PersonSegmenter& target_;
+};
+
+}  // namespace
+
+std::unique_ptr<PersonSegmenter> borrowed(PersonSegmenter& target) {
+    return std::make_unique<Forwarding>(target);
+}
+
+bool FakeSegmenter::prepare(const video::Frame& frame, common::Orientation orientation,
+                            std::span<float> input) {
+    std::lock_guard lock(mutex_);
+    // The input carries the index of what was prepared: exact in a float for any
+    // number of frames a test uses.
+    input[0] = static_cast<float>(prepared_.size());
+    prepared_.push_back({frame.presentationSeconds, orientation});
+    return true;
+}
+
+std::optional<MaskView> FakeSegmenter::segment(std::span<const float> input) {
+    {
+        std::lock_guard lock(mutex_);
+        const Prepared& p = prepared_.at(static_cast<std::size_t>(input[0]));
+        frameTimes.push_back(p.time);
+        orientations.push_back(p.orientation);
+    }
     Outcome outcome = fallback;
     if (!plan.empty()) {
         outcome = plan.front();
         plan.pop_front();
     }
+    if (outcome.throws)
+        throw std::runtime_error("fake segmenter broke");
     if (!outcome.succeeds)
         return std::nullopt;
     mask_.assign(static_cast<std::size_t>(width_) * height_, outcome.value);

@@ -48,7 +48,18 @@ std::string Table::string(int field) const {
 }
 
 Vector::Vector(const Buffer* buffer, std::size_t pos)
-    : buffer_(buffer), data_(pos + 4), size_(buffer->read<std::uint32_t>(pos)) {}
+    : buffer_(buffer), data_(pos + 4), size_(buffer->read<std::uint32_t>(pos)) {
+    checkedSize(1);
+}
+
+std::uint32_t Vector::checkedSize(std::size_t elementBytes) const {
+    if (size_ == 0)
+        return 0;
+    if (buffer_ == nullptr || std::uint64_t{size_} * elementBytes > buffer_->size() - data_) {
+        throw FlatBufferError("vector longer than the file");
+    }
+    return size_;
+}
 
 Table Vector::table(std::uint32_t i) const {
     check(i);

@@ -70,13 +70,17 @@ class Table {
     std::uint16_t vtableSize_ = 0;
 };
 
-// A vector: element count and the position of the first element.
+// A vector: element count and the position of the first element. The count is checked
+// against the bytes that follow it: at least one byte an element.
 class Vector {
   public:
     Vector() = default;
     Vector(const Buffer* buffer, std::size_t pos);
 
     std::uint32_t size() const { return size_; }
+    // The element count, checked to fit in the file at `elementBytes` bytes an element:
+    // what a reader may allocate for the elements before it reads them.
+    std::uint32_t checkedSize(std::size_t elementBytes) const;
     template <typename T>
     T scalar(std::uint32_t i) const {
         check(i);

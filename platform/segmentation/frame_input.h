@@ -1,5 +1,7 @@
-// Turning a decoded BGRA frame into a network input: the upright picture, resized to
-// the network's input size, as RGB floats in [0, 1], NHWC.
+// Turning a decoded frame into a network input: the upright picture, resized to the
+// network's input size, as RGB floats in [0, 1], NHWC. Frames come as 8-bit 4:2:0
+// planes in either range, so that the full-size picture is never converted to RGB:
+// only the network-sized one is.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,7 @@ class FrameInput {
     FrameInput& operator=(const FrameInput&) = delete;
 
     // Writes inputWidth x inputHeight x 3 floats to `out`. Returns false when the frame
-    // has no picture or is not BGRA, or resizing failed.
+    // has no picture or is not in 4:2:0 planes, or resizing failed.
     bool prepare(const video::Frame& frame, common::Orientation orientation, std::span<float> out);
 
   private:

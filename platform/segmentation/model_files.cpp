@@ -19,7 +19,9 @@ std::string modelsDirectory() {
 }
 
 bool readModelFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-    constexpr std::uintmax_t kLargestModel = 64u << 20;
+    // The bundled models take 250 kB; what a model may make the tool allocate is bounded
+    // by its size (see the model reader).
+    constexpr std::uintmax_t kLargestModel = 16u << 20;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         error = path + ": " + (ec ? ec.message() : std::string("no such file"));

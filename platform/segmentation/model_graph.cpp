@@ -118,9 +118,54 @@ Padding paddingOf(int code) {
     }
 }
 
-std::vector<int> intVector(const Vector& v) {
-    std::vector<int> out(v.size());
-    for (std::uint32_t i = 0; i < v.size(); ++i)
+// What the loader may allocate for a file: every count read from the file is checked
+// against the bytes that remain before anything is allocated for it, but tables may
+// share their parts (a thousand tensors naming one buffer), so everything allocated is
+// also paid from a budget proportional to the file's size.
+class Budget {
+  public:
+    explicit Budget(std::size_t fileBytes) : left_(kPerFileByte * fileBytes + kFixed) {}
+
+    void spend(std::size_t bytes) {
+        if (bytes > left_)
+            throw ModelError("model larger than its file allows");
+        left_ -= bytes;
+    }
+
+  private:
+    // Float16 weights take twice their size as float32 constants, and the tables
+    // describing tensors and operators are smaller than the records made from them.
+    static constexpr std::size_t kPerFileByte = 8;
+    static constexpr std::size_t kFixed = std::size_t{1} << 20;
+    std::size_t left_;
+};
+
+// The largest total size of the values the network computes (not its constants), and
+// of any one of them: what a runtime must hold while it runs.
+constexpr std::uint64_t kMostComputedBytes = std::uint64_t{128} << 20;
+constexpr std::uint64_t kMostElements = std::uint64_t{1} << 24;
+// The largest total of what a runtime builds from the windowed operators: weights
+// repacked with their output channels rounded up to a vector's width, and a pointer
+// for every window position of every output sample.
+constexpr std::uint64_t kMostRuntimeBytes = std::uint64_t{256} << 20;
+
+std::uint64_t roundedChannels(int channels) {
+    return (static_cast<std::uint64_t>(channels) + 63) / 64 * 64;
+}
+
+// What a runtime builds for one windowed operator (see kMostRuntimeBytes).
+std::uint64_t windowedBytes(std::uint64_t positions, int filterH, int filterW,
+                            std::uint64_t weightsPerChannel, int outChannels) {
+    const std::uint64_t window = static_cast<std::uint64_t>(filterH) * filterW;
+    return positions * window * sizeof(void*) +
+           roundedChannels(outChannels) * (weightsPerChannel + 1) * sizeof(float);
+}
+
+std::vector<int> intVector(const Vector& v, Budget& budget) {
+    const std::uint32_t size = v.checkedSize(4);
+    budget.spend(std::size_t{size} * sizeof(int));
+    std::vector<int> out(size);
+    for (std::uint32_t i = 0; i < size; ++i)
         out[i] = v.scalar<std::int32_t>(i);
     return out;
 }
@@ -132,7 +177,8 @@ struct RawTensor {
 
 class Loader {
   public:
-    Loader(std::span<const std::uint8_t> file, Graph& graph) : buffer_(file), graph_(graph) {}
+    Loader(std::span<const std::uint8_t> file, Graph& graph)
+        : buffer_(file), graph_(graph), budget_(file.size()) {}
 
     void load() {
         if (buffer_.size() < 8)
@@ -146,8 +192,8 @@ class Loader {
         Table subgraph = subgraphs.table(0);
         loadTensors(subgraph.vector(kSubgraphTensors));
 
-        auto inputs = intVector(subgraph.vector(kSubgraphInputs));
-        auto outputs = intVector(subgraph.vector(kSubgraphOutputs));
+        auto inputs = intVector(subgraph.vector(kSubgraphInputs), budget_);
+        auto outputs = intVector(subgraph.vector(kSubgraphOutputs), budget_);
         if (inputs.size() != 1 || outputs.size() != 1) {
             throw ModelError("expected one input and one output");
         }
@@ -158,8 +204,12 @@ class Loader {
         }
 
         Vector ops = subgraph.vector(kSubgraphOperators);
-        for (std::uint32_t i = 0; i < ops.size(); ++i)
+        const std::uint32_t opCount = ops.checkedSize(4);
+        budget_.spend(std::size_t{opCount} * sizeof(Operator));
+        graph_.operators.reserve(opCount);
+        for (std::uint32_t i = 0; i < opCount; ++i)
             loadOperator(ops.table(i));
+        checkComputedSize();
     }
 
   private:
@@ -171,24 +221,29 @@ class Loader {
     }
 
     void loadTensors(const Vector& tensors) {
-        graph_.tensors.resize(tensors.size());
-        raw_.resize(tensors.size());
-        for (std::uint32_t i = 0; i < tensors.size(); ++i) {
+        const std::uint32_t count = tensors.checkedSize(4);
+        budget_.spend(std::size_t{count} * (sizeof(Tensor) + sizeof(RawTensor) + 1));
+        graph_.tensors.resize(count);
+        raw_.resize(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
             Table t = tensors.table(i);
             Tensor& tensor = graph_.tensors[i];
-            tensor.shape = intVector(t.vector(kTensorShape));
+            Vector shape = t.vector(kTensorShape);
+            if (shape.size() > 4)
+                throw ModelError("tensor of more than 4 dimensions");
+            tensor.shape = intVector(shape, budget_);
             for (int d : tensor.shape) {
                 if (d <= 0 || d > (1 << 16))
                     throw ModelError("unsupported tensor dimension");
             }
-            if (tensor.shape.size() > 4)
-                throw ModelError("tensor of more than 4 dimensions");
             std::uint64_t elements = 1;
             for (int d : tensor.shape) {
                 elements *= static_cast<std::uint64_t>(d);
-                if (elements > (std::uint64_t{1} << 26))
+                if (elements > kMostElements)
                     throw ModelError("tensor too large");
             }
+            Vector name = t.vector(kTensorName);
+            budget_.spend(name.checkedSize(1));
             tensor.name = t.string(kTensorName);
             raw_[i].type = t.scalar<std::int8_t>(kTensorType, kFloat32);
             std::uint32_t bufferIndex = t.scalar<std::uint32_t>(kTensorBuffer, 0);
@@ -203,6 +258,7 @@ class Loader {
             if (raw_[i].type == kFloat32) {
                 if (raw_[i].data.size() != count * 4)
                     throw ModelError("constant of wrong size");
+                budget_.spend(count * 4);
                 tensor.constant.resize(count);
                 std::memcpy(tensor.constant.data(), raw_[i].data.data(), count * 4);
                 tensor.isConstant = true;
@@ -217,10 +273,11 @@ class Loader {
         }
     }
 
-    std::vector<int> intConstant(int index) const {
+    std::vector<int> intConstant(int index) {
         const RawTensor& raw = raw_[checkedTensor(index)];
         if (raw.type != kInt32 || raw.data.empty())
             throw ModelError("expected an int32 constant");
+        budget_.spend(raw.data.size());
         std::vector<int> out(raw.data.size() / 4);
         std::memcpy(out.data(), raw.data.data(), out.size() * 4);
         return out;
@@ -244,8 +301,8 @@ class Loader {
         Table code = codes_.table(codeIndex);
         int builtin = std::max<int>(code.scalar<std::int8_t>(kCodeDeprecatedBuiltin, 0),
                                     code.scalar<std::int32_t>(kCodeBuiltin, 0));
-        auto inputs = intVector(op.vector(kOpInputs));
-        auto outputs = intVector(op.vector(kOpOutputs));
+        auto inputs = intVector(op.vector(kOpInputs), budget_);
+        auto outputs = intVector(op.vector(kOpOutputs), budget_);
         for (int i : inputs) {
             if (i != -1)
                 checkedTensor(i);
@@ -393,6 +450,9 @@ class Loader {
         if (out.elementCount() != graph_.tensors[inputs[0]].elementCount()) {
             throw ModelError("DEQUANTIZE changes the element count");
         }
+        if (out.isConstant)
+            throw ModelError("DEQUANTIZE writes a constant");
+        budget_.spend(out.elementCount() * sizeof(float));
         out.constant.resize(out.elementCount());
         for (std::size_t i = 0; i < out.constant.size(); ++i) {
             std::uint16_t h;
@@ -411,7 +471,7 @@ class Loader {
 
     // Checks that every operator's output shape follows from its inputs, so that the
     // runners can index their buffers by the stored shapes.
-    void checkShapes(const Operator& op) const {
+    void checkShapes(const Operator& op) {
         const Tensor& outT = graph_.tensors[op.outputs[0]];
         if (outT.isConstant)
             throw ModelError("operator writes a constant");
@@ -456,6 +516,11 @@ class Loader {
                 if (out[2] != windowOutputSize(in[2], w[2], op.strideW, op.dilationW, op.padding))
                     fail();
                 checkBias(op, outChannels);
+                const std::uint64_t perChannel = op.kind == OpKind::conv2d
+                                                     ? std::uint64_t{1} * w[1] * w[2] * w[3]
+                                                     : std::uint64_t{1} * w[1] * w[2];
+                spendRuntime(windowedBytes(std::uint64_t{1} * out[1] * out[2], w[1], w[2],
+                                           perChannel, outChannels));
                 break;
             }
             case OpKind::averagePool2d: {
@@ -471,6 +536,8 @@ class Loader {
                     fail();
                 if (out[2] != windowOutputSize(in[2], op.filterW, op.strideW, 1, op.padding))
                     fail();
+                spendRuntime(windowedBytes(std::uint64_t{1} * out[1] * out[2], op.filterH,
+                                           op.filterW, 0, 0));
                 break;
             }
             case OpKind::mean: {
@@ -530,6 +597,10 @@ class Loader {
                     fail();
                 }
                 checkBias(op, w[0]);
+                const std::uint64_t positions =
+                    std::max(std::uint64_t{1} * in[1] * in[2], std::uint64_t{1} * out[1] * out[2]);
+                spendRuntime(windowedBytes(positions, w[1], w[2],
+                                           std::uint64_t{1} * w[1] * w[2] * w[3], w[0]));
                 break;
             }
         }
@@ -552,6 +623,22 @@ class Loader {
         produced_[op.outputs[0]] = true;
     }
 
+    void spendRuntime(std::uint64_t bytes) {
+        runtimeBytes_ += bytes;
+        if (runtimeBytes_ > kMostRuntimeBytes)
+            throw ModelError("network too large");
+    }
+
+    void checkComputedSize() const {
+        std::uint64_t bytes = 0;
+        for (const Tensor& t : graph_.tensors) {
+            if (!t.isConstant)
+                bytes += t.elementCount() * sizeof(float);
+        }
+        if (bytes > kMostComputedBytes)
+            throw ModelError("network too large");
+    }
+
   public:
     bool outputProduced() const { return !produced_.empty() && produced_[graph_.output]; }
 
@@ -569,6 +656,8 @@ class Loader {
     Graph& graph_;
     Vector codes_;
     Vector buffers_;
+    Budget budget_;
+    std::uint64_t runtimeBytes_ = 0;
     std::vector<RawTensor> raw_;
     std::vector<bool> produced_;
 };
@@ -634,7 +723,9 @@ bool loadGraph(std::span<const std::uint8_t> file, Graph& graph, std::string& er
         loader.load();
         if (!loader.outputProduced())
             throw ModelError("the output is never computed");
-    } catch (const std::exception& e) {
+    } catch (const std::runtime_error& e) {
+        // A malformed or unsupported file. Running out of memory is not that, and goes
+        // on to the caller.
         error = e.what();
         graph = Graph{};
         return false;

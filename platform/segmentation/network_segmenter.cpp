@@ -1,6 +1,5 @@
 // The person segmenter on the two bundled networks: 256 x 256 for accurate, 256 x 144
 // (width x height) for balanced. The output probability map becomes the 8-bit mask.
-#include <sched.h>
 #include <algorithm>
 #include <cmath>
 
@@ -22,19 +21,31 @@ class NetworkSegmenter : public PersonSegmenter {
           height_(height),
           mask_(static_cast<std::size_t>(width) * height) {}
 
-    std::optional<MaskView> segment(const video::Frame& frame,
-                                    common::Orientation orientation) override {
-        if (!input_.prepare(frame, orientation, runner_->input()))
+    std::size_t inputSize() const override { return runner_->input().size(); }
+
+    bool prepare(const video::Frame& frame, common::Orientation orientation,
+                 std::span<float> input) override {
+        return input.size() == inputSize() && input_.prepare(frame, orientation, input);
+    }
+
+    std::optional<MaskView> segment(std::span<const float> input) override {
+        if (input.size() != inputSize())
             return std::nullopt;
+        std::copy(input.begin(), input.end(), runner_->input().begin());
         if (!runner_->run())
             return std::nullopt;
-        auto probabilities = runner_->output();
+        // One plain loop that the compiler vectorises: probabilities limited to [0, 1]
+        // (NaN to 0, and then the whole mask refused), times 255, rounded half up.
+        const float* probabilities = runner_->output().data();
+        bool numbers = true;
         for (std::size_t i = 0; i < mask_.size(); ++i) {
-            float p = std::clamp(probabilities[i], 0.0f, 1.0f);
-            if (!(p == p))
-                return std::nullopt;  // NaN
-            mask_[i] = static_cast<std::uint8_t>(std::lround(p * 255.0f));
+            const float p = probabilities[i];
+            numbers &= p == p;
+            const float limited = p > 0.0f ? (p < 1.0f ? p : 1.0f) : 0.0f;
+            mask_[i] = static_cast<std::uint8_t>(static_cast<int>(limited * 255.0f + 0.5f));
         }
+        if (!numbers)
+            return std::nullopt;
         return MaskView{mask_.data(), width_, height_, width_};
     }
 
@@ -45,16 +56,6 @@ class NetworkSegmenter : public PersonSegmenter {
     int height_;
     std::vector<std::uint8_t> mask_;
 };
-
-// One worker per core this process may run on (the affinity mask, not the machine's
-// count: the pool's workers spin, and more workers than cores stall each other),
-// less one core left to the video decoder's threads.
-int workerThreads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return std::clamp(cores - 1, 1, 8);
-}
 
 }  // namespace
 
@@ -86,7 +87,11 @@ std::unique_ptr<PersonSegmenter> makePersonSegmenter(Quality quality, std::strin
         return nullptr;
     }
     int height = in[1], width = in[2];
-    auto runner = XnnpackRunner::create(std::move(graph), workerThreads(), error);
+    // The network runs on the calling thread, without a worker pool: the tool's stages
+    // already keep the cores busy, and a pool's workers wait for each other after
+    // every operator, which makes a run many times slower when another process holds
+    // one of their cores.
+    auto runner = XnnpackRunner::create(std::move(graph), RunnerOptions{}, error);
     if (!runner) {
         error = path + ": " + error;
         return nullptr;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/orientation.h"
@@ -22,13 +23,27 @@ struct MaskView {
     int bytesPerRow = 0;
 };
 
+// The pixel format of the frames that a segmenter prepares: 8-bit 4:2:0 planes in the
+// range they were decoded in.
+inline constexpr video::PixelFormat kSegmenterFrameFormat = video::PixelFormat::yuv420AnyRange;
+
+// Segmentation in two steps, so that the next frame can be made ready while the
+// network works on this one: prepare() turns a decoded frame into a network input
+// that the caller owns, segment() runs the network on such an input. prepare() may run
+// on one thread while segment() runs on another, each on its own input; each of the
+// two is called from one thread at a time.
 class PersonSegmenter {
   public:
     virtual ~PersonSegmenter() = default;
-    // The mask of the people in `frame` turned upright by `orientation`, or nullopt
-    // when segmentation failed. The mask stays valid until the next call.
-    virtual std::optional<MaskView> segment(const video::Frame& frame,
-                                            common::Orientation orientation) = 0;
+    // The number of values in a network input.
+    virtual std::size_t inputSize() const = 0;
+    // Fills `input` (inputSize() values) from `frame` turned upright by `orientation`.
+    // False when the frame cannot be used.
+    virtual bool prepare(const video::Frame& frame, common::Orientation orientation,
+                         std::span<float> input) = 0;
+    // The mask of the people in a prepared input, or nullopt when segmentation failed.
+    // The mask stays valid until the next call.
+    virtual std::optional<MaskView> segment(std::span<const float> input) = 0;
 };
 
 // The model file name for `quality`.

@@ -67,7 +67,9 @@ XnnpackRunner::XnnpackRunner(Key, Graph graph)
     : graph_(std::move(graph)), handles_(std::make_unique<Handles>()) {}
 XnnpackRunner::~XnnpackRunner() = default;
 
-std::unique_ptr<XnnpackRunner> XnnpackRunner::create(Graph graph, int threads, std::string& error) {
+std::unique_ptr<XnnpackRunner> XnnpackRunner::create(Graph graph, const RunnerOptions& options,
+                                                     std::string& error) {
+    const int threads = options.threads;
     if (!initializeOnce()) {
         error = "XNNPACK cannot run on this processor";
         return nullptr;
@@ -230,7 +232,17 @@ std::unique_ptr<XnnpackRunner> XnnpackRunner::create(Graph graph, int threads, s
             return fail("cannot create the worker pool");
     }
     xnn_runtime_t runtime = nullptr;
-    if (xnn_create_runtime_v2(h.subgraph.get(), h.pool.get(), 0, &runtime) != xnn_status_success) {
+    std::uint32_t flags = 0;
+    if (options.fp16)
+        flags |= XNN_FLAG_HINT_FP16_INFERENCE;
+    if (options.forceFp16)
+        flags |= XNN_FLAG_FORCE_FP16_INFERENCE;
+    if (options.sparse)
+        flags |= XNN_FLAG_HINT_SPARSE_INFERENCE;
+    if (options.yieldWorkers)
+        flags |= XNN_FLAG_YIELD_WORKERS;
+    if (xnn_create_runtime_v2(h.subgraph.get(), h.pool.get(), flags, &runtime) !=
+        xnn_status_success) {
         return fail("cannot create the XNNPACK runtime");
     }
     h.runtime.reset(runtime);

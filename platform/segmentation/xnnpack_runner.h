@@ -11,12 +11,21 @@
 
 namespace platform::segmentation {
 
+// How the runtime computes.
+struct RunnerOptions {
+    int threads = 1;            // the size of the worker pool; 1 runs on the calling thread
+    bool fp16 = false;          // let XNNPACK compute in half precision where it can
+    bool forceFp16 = false;     // half precision or no runtime at all
+    bool sparse = false;        // let XNNPACK use its sparse kernels where the weights allow
+    bool yieldWorkers = false;  // workers sleep at once after each run instead of spinning
+};
+
 class XnnpackRunner {
   public:
     // Builds the runtime for `graph`, which the runner keeps (XNNPACK reads its
     // constant weights in place). Returns null and sets `error` on failure.
-    // `threads` is the size of the worker pool; 1 runs on the calling thread.
-    static std::unique_ptr<XnnpackRunner> create(Graph graph, int threads, std::string& error);
+    static std::unique_ptr<XnnpackRunner> create(Graph graph, const RunnerOptions& options,
+                                                 std::string& error);
     ~XnnpackRunner();
     XnnpackRunner(const XnnpackRunner&) = delete;
     XnnpackRunner& operator=(const XnnpackRunner&) = delete;

@@ -31,6 +31,27 @@ bool hasPositiveStrides(const AVFrame& decoded) {
     return decoded.linesize[0] > 0 && decoded.linesize[1] > 0 && decoded.linesize[2] > 0;
 }
 
+// The matrix of the yuv planes handed out: the picture's own, or the scaler's default
+// (BT.601) for the planes it makes from an RGB picture.
+YuvMatrix matrixOf(const AVFrame& decoded) {
+    if (isRgb(decoded.format)) {
+        return YuvMatrix::bt601;
+    }
+    switch (decoded.colorspace) {
+        case AVCOL_SPC_BT709:
+            return YuvMatrix::bt709;
+        case AVCOL_SPC_FCC:
+            return YuvMatrix::fcc;
+        case AVCOL_SPC_SMPTE240M:
+            return YuvMatrix::smpte240m;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL:
+            return YuvMatrix::bt2020;
+        default:
+            return YuvMatrix::bt601;
+    }
+}
+
 }  // namespace
 
 bool FrameConverter::isSharedAsIs(const AVFrame& decoded) const {
@@ -137,6 +158,7 @@ int FrameConverter::convert(const AVFrame& decoded, Frame& frame) {
     frame.height = decoded.height;
     frame.hasImage = true;
     frame.fullRange = true;
+    frame.matrix = matrixOf(decoded);
     if (isSharedAsIs(decoded)) {
         frame.fullRange = isFullRange(decoded);
         for (int i = 0; i < 3; ++i) {

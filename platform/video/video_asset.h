@@ -43,13 +43,18 @@ enum class PixelFormat {
     yuv420AnyRange,
 };
 
+// The Y'CbCr matrix that turns a frame's yuv planes into R'G'B' (BT.601 when the file
+// names none, or when the planes were made from RGB pictures).
+enum class YuvMatrix { bt601, bt709, fcc, smpte240m, bt2020 };
+
 // One decoded frame. Its planes belong to the reader and stay valid only until the
 // next call of FrameReader::next (frames are not copied). Strides are positive.
 struct Frame {
     double presentationSeconds = 0;  // NaN when the frame has no usable time
     bool hasImage = false;           // false: a frame without a picture
     PixelFormat format = PixelFormat::bgra;
-    bool fullRange = true;  // false: yuv420AnyRange planes in video range
+    bool fullRange = true;                // false: yuv420AnyRange planes in video range
+    YuvMatrix matrix = YuvMatrix::bt601;  // of the yuv planes
     int width = 0;
     int height = 0;
     const std::uint8_t* planes[3] = {nullptr, nullptr, nullptr};

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "person-segmentation/PersonSegmentation.h"
 #include "person-segmentation/geometry.h"
 #include "person-segmentation/options.h"
+#include "person-segmentation/segment_video.h"
 #include "platform/segmentation/fake_segmenter.h"
 #include "platform/video/fake_video_asset.h"
 
@@ -166,19 +166,6 @@ TEST(Geometry, MaskSize) {
 
 // ---- Runs with fakes ---------------------------------------------------------------
 
-// Hands the run a segmenter that the fixture keeps.
-class Forwarding : public seg::PersonSegmenter {
-  public:
-    explicit Forwarding(seg::PersonSegmenter& target) : target_(target) {}
-    std::optional<seg::MaskView> segment(const video::Frame& frame,
-                                         Orientation orientation) override {
-        return target_.segment(frame, orientation);
-    }
-
-  private:
-    seg::PersonSegmenter& target_;
-};
-
 struct Record {
     double ms;
     std::vector<std::uint8_t> mask;
@@ -220,12 +207,18 @@ class RunTest : public ::testing::Test {
                 }
                 segmenter.emplace(maskWidth, maskHeight);
                 segmenter->plan = plan;
-                return std::make_unique<Forwarding>(*segmenter);
+                return seg::borrowed(*segmenter);
             },
-            [this](std::string_view bytes) { out.append(bytes); },
-            [this](std::string_view line) { errLines.emplace_back(line); },
+            [this](std::string_view bytes) {
+                out.append(bytes);
+                transcript.append("1:").append(bytes);
+            },
+            [this](std::string_view line) {
+                errLines.emplace_back(line);
+                transcript.append("2:").append(line);
+            },
         };
-        return ps::segmentVideo(args, services);
+        return ps::segmentVideo(args, services, schedule);
     }
 
     std::string headerLine() const { return out.substr(0, out.find('\n')); }
@@ -261,8 +254,11 @@ class RunTest : public ::testing::Test {
     std::optional<seg::FakeSegmenter> segmenter;
     std::optional<seg::Quality> quality;
     std::string openedPath;
+    ps::Schedule schedule = ps::Schedule::pipelined;
     std::string out;
     std::vector<std::string> errLines;
+    // Both streams' writes in the order they were made, each after its stream's number.
+    std::string transcript;
 };
 
 TEST_F(RunTest, HeaderAndRecordSizeOfAFullHdVideo) {
@@ -517,6 +513,200 @@ TEST_F(RunTest, UsageFailure) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, ps::kUsage);
     EXPECT_EQ(failure->code, 2);
+}
+
+// ---- Pipelined against one stage at a time ---------------------------------------
+
+// What a run gave: every write in order, the failure or exception that ended it, and
+// the frames the segmenter was given.
+struct Outcome {
+    std::string transcript;
+    std::optional<ps::Failure> failure;
+    std::string exception;
+    std::vector<double> segmentedTimes;
+};
+
+class ScheduleTest : public RunTest {
+  public:
+    Outcome runWith(ps::Schedule s, std::vector<std::string> extra = {}) {
+        schedule = s;
+        out.clear();
+        errLines.clear();
+        transcript.clear();
+        segmenter.reset();
+        Outcome result;
+        try {
+            result.failure = run(extra);
+        } catch (const std::exception& e) {
+            result.exception = e.what();
+        }
+        result.transcript = transcript;
+        if (segmenter)
+            result.segmentedTimes = segmenter->frameTimes;
+        return result;
+    }
+
+    // Runs both ways and checks that they agree byte for byte; returns the pipelined run.
+    Outcome expectSameBothWays(const std::string& label, std::vector<std::string> extra = {}) {
+        Outcome pipelined = runWith(ps::Schedule::pipelined, extra);
+        Outcome serial = runWith(ps::Schedule::oneStageAtATime, extra);
+        EXPECT_EQ(pipelined.transcript.size(), serial.transcript.size()) << label;
+        EXPECT_TRUE(pipelined.transcript == serial.transcript) << label;
+        EXPECT_EQ(pipelined.failure.has_value(), serial.failure.has_value()) << label;
+        if (pipelined.failure && serial.failure) {
+            EXPECT_EQ(pipelined.failure->message, serial.failure->message) << label;
+            EXPECT_EQ(pipelined.failure->code, serial.failure->code) << label;
+        }
+        EXPECT_EQ(pipelined.exception, serial.exception) << label;
+        EXPECT_EQ(pipelined.segmentedTimes, serial.segmentedTimes) << label;
+        return pipelined;
+    }
+
+    // Outcomes that mix successes of different values with failures.
+    static std::deque<seg::FakeSegmenter::Outcome> mixedPlan(int count) {
+        std::deque<seg::FakeSegmenter::Outcome> p;
+        for (int i = 0; i < count; ++i) {
+            bool fails = i == 0 || i % 7 == 3 || (i >= 20 && i < 26);
+            p.push_back({!fails, static_cast<std::uint8_t>(10 + 3 * i)});
+        }
+        return p;
+    }
+};
+
+TEST_F(ScheduleTest, SameOutputWithAReadFailureInTheMiddleAndFailingFrames) {
+    asset.duration = 3;
+    addFrames(90, 30);
+    asset.readFailureAfter = 47;
+    asset.readFailureDescription = "Invalid data found when processing input";
+    plan = mixedPlan(90);
+    Outcome o = expectSameBothWays("read failure after 47 frames");
+    EXPECT_FALSE(o.failure);
+    EXPECT_EQ(records(512, 288).size(), 47u);
+    EXPECT_EQ(errLines.back(), "PROGRESS 1");
+}
+
+TEST_F(ScheduleTest, SameOutputForEachFailureRule) {
+    struct Case {
+        std::string label;
+        std::function<void(ScheduleTest&)> arrange;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"31 failures from the start",
+         [](ScheduleTest& t) {
+             t.addFrames(60, 30);
+             t.plan.assign(60, {false, 0});
+         },
+         {}},
+        {"30 failures, a success, failures",
+         [](ScheduleTest& t) {
+             t.addFrames(70, 30);
+             t.plan.assign(30, {false, 0});
+             t.plan.push_back({true, 90});
+             for (int i = 0; i < 39; ++i)
+                 t.plan.push_back({false, 0});
+         },
+         {}},
+        {"fewer than 31 frames, all failing",
+         [](ScheduleTest& t) {
+             t.addFrames(12, 30);
+             t.plan.assign(12, {false, 0});
+         },
+         {}},
+        {"a 60 fps source thinned to 30",
+         [](ScheduleTest& t) {
+             t.addFrames(120, 60);
+             t.plan = mixedPlan(60);
+         },
+         {}},
+        {"frames without time or picture",
+         [](ScheduleTest& t) {
+             t.addFrames(40, 30);
+             for (int i = 0; i < 40; i += 5)
+                 t.asset.frames[i].hasImage = false;
+             t.asset.frames[7].presentationSeconds = std::numeric_limits<double>::quiet_NaN();
+             t.plan = mixedPlan(40);
+         },
+         {}},
+        {"unknown duration, read failure",
+         [](ScheduleTest& t) {
+             t.asset.duration = std::numeric_limits<double>::quiet_NaN();
+             t.addFrames(30, 30);
+             t.asset.readFailureAfter = 10;
+             t.plan = mixedPlan(30);
+         },
+         {}},
+        {"read failure before any record",
+         [](ScheduleTest& t) {
+             t.addFrames(30, 30);
+             t.asset.readFailureAfter = 0;
+             t.asset.readFailureDescription = "End of file";
+         },
+         {}},
+        {"read failure once 31 frames failed",
+         [](ScheduleTest& t) {
+             t.addFrames(40, 30);
+             t.asset.readFailureAfter = 31;
+             t.plan.assign(40, {false, 0});
+         },
+         {}},
+        {"the segmenter throws after some records",
+         [](ScheduleTest& t) {
+             t.addFrames(40, 30);
+             t.plan = mixedPlan(12);
+             t.plan.push_back({false, 0, true});
+         },
+         {}},
+        {"accurate quality, one frame a second",
+         [](ScheduleTest& t) {
+             t.addFrames(90, 30);
+             t.plan = mixedPlan(3);
+         },
+         {"--quality", "accurate", "--max-fps", "1"}},
+    };
+    for (const auto& c : cases) {
+        asset = video::FakeVideoAsset{};
+        asset.track = video::TrackInfo{};
+        asset.track->naturalWidth = 1280;
+        asset.track->naturalHeight = 720;
+        asset.track->nominalFrameRate = 30;
+        asset.duration = 2;
+        plan.clear();
+        c.arrange(*this);
+        expectSameBothWays(c.label, c.args);
+    }
+}
+
+TEST_F(ScheduleTest, TheRuleThatEndsTheRunSeesFramesInOrder) {
+    // The 31st failure ends the run whatever the network did with the frames after it.
+    addFrames(100, 30);
+    plan.assign(31, {false, 0});
+    Outcome o = runWith(ps::Schedule::pipelined);
+    ASSERT_TRUE(o.failure);
+    EXPECT_EQ(o.failure->message, "SEGMENTATION failed repeatedly");
+    EXPECT_EQ(records(512, 288).size(), 30u);
+    EXPECT_EQ(o.segmentedTimes.size(), 31u);
+}
+
+TEST_F(ScheduleTest, ReadingStopsSoonAfterTheRunFails) {
+    addFrames(2000, 30);
+    plan.assign(31, {false, 0});
+    auto log = asset.log;
+    Outcome o = runWith(ps::Schedule::pipelined);
+    ASSERT_TRUE(o.failure);
+    // The 31 frames, those prepared ahead (a handful), and none of the rest.
+    EXPECT_LT(log->framesDelivered, 40u);
+}
+
+TEST_F(ScheduleTest, AnExceptionComesAfterTheRecordsBeforeIt) {
+    addFrames(20, 30);
+    plan = mixedPlan(5);
+    plan.push_back({false, 0, true});
+    Outcome o = expectSameBothWays("throws at the 6th frame");
+    EXPECT_EQ(o.exception, "fake segmenter broke");
+    EXPECT_EQ(records(512, 288).size(), 5u);
+    EXPECT_FALSE(errLines.empty());
+    EXPECT_NE(errLines.back(), "PROGRESS 1");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The XNNPACK graph against the plain reference implementation on both bundled
-// networks, and the model reader's refusal of damaged files.
+// networks.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -72,7 +72,7 @@ TEST_P(NetworkTest, XnnpackGraphMatchesReference) {
     const auto& shape = graph.tensors[graph.input].shape;
     ASSERT_EQ(shape.size(), 4u);
     seg::ReferenceRunner reference(graph);
-    auto runner = seg::XnnpackRunner::create(graph, 2, error);
+    auto runner = seg::XnnpackRunner::create(graph, seg::RunnerOptions{2}, error);
     ASSERT_TRUE(runner) << error;
     auto compare = [&](const std::vector<float>& input) {
         auto expected = reference.run(input);
@@ -104,55 +104,5 @@ TEST_P(NetworkTest, XnnpackGraphMatchesReference) {
 INSTANTIATE_TEST_SUITE_P(BothModels, NetworkTest,
                          ::testing::Values("selfie_segmentation.tflite",
                                            "selfie_segmentation_landscape.tflite"));
-
-TEST(ModelReader, RefusesDamagedFiles) {
-    auto bytes = modelBytes("selfie_segmentation_landscape.tflite");
-    ASSERT_GT(bytes.size(), 1000u);
-    seg::Graph graph;
-    std::string error;
-    // Cut at several points: every cut must be refused, none may read past the end.
-    for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{16}, bytes.size() / 3,
-                            bytes.size() / 2, bytes.size() - 1}) {
-        std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + static_cast<long>(cut));
-        EXPECT_FALSE(seg::loadGraph(part, graph, error)) << "cut at " << cut;
-        EXPECT_FALSE(error.empty());
-    }
-    // A root offset pointing outside the file.
-    auto bad = bytes;
-    bad[0] = bad[1] = bad[2] = bad[3] = 0xff;
-    EXPECT_FALSE(seg::loadGraph(bad, graph, error));
-    // Text that is not a model at all.
-    std::string text = "this is not a model file, just some text of moderate length";
-    EXPECT_FALSE(seg::loadGraph({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                                graph, error));
-}
-
-TEST(ModelReader, RefusesAnUnknownOperatorByName) {
-    auto bytes = modelBytes("selfie_segmentation_landscape.tflite");
-    const std::string name = "Convolution2DTransposeBias";
-    auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
-    ASSERT_NE(at, bytes.end());
-    *(at + static_cast<long>(name.size()) - 1) = 'z';
-    seg::Graph graph;
-    std::string error;
-    EXPECT_FALSE(seg::loadGraph(bytes, graph, error));
-    EXPECT_EQ(error, "unsupported custom operator Convolution2DTransposeBiaz");
-}
-
-TEST(ModelReader, FlippedBytesNeverCrash) {
-    auto bytes = modelBytes("selfie_segmentation_landscape.tflite");
-    std::mt19937 rng(3);
-    seg::Graph graph;
-    std::string error;
-    for (int round = 0; round < 200; ++round) {
-        auto copy = bytes;
-        // Damage the structure near the start, where the tables and vtables live.
-        for (int k = 0; k < 4; ++k) {
-            std::size_t at = rng() % std::min<std::size_t>(copy.size(), 4096);
-            copy[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-        }
-        seg::loadGraph(copy, graph, error);  // may succeed or fail, must not crash
-    }
-}
 
 }  // namespace

@@ -1,0 +1,41 @@
+// The frame loop of a run: read, take, prepare, segment, keep, write. Pipelined, frame
+// n + 1 is decoded and prepared on one thread while the network segments frame n on
+// the calling thread, and the records are written behind on a third; every frame still
+// passes every step in the order of the video, and the rules that depend on that order
+// are applied in one place, so the output is the same as one stage at a time.
+#pragma once
+
+#include <optional>
+
+#include "common/orientation.h"
+#include "person-segmentation/frame_taking.h"
+#include "person-segmentation/mask_keeper.h"
+#include "person-segmentation/record_writer.h"
+#include "person-segmentation/services.h"
+#include "platform/segmentation/person_segmenter.h"
+#include "platform/video/video_asset.h"
+
+namespace personsegmentation {
+
+enum class Schedule {
+    pipelined,
+    oneStageAtATime,  // everything on the calling thread, one frame after another
+};
+
+// The stages' state: each belongs to one stage.
+struct FrameStages {
+    platform::video::FrameReader& reader;
+    FrameTaker& taker;                                   // reading
+    platform::segmentation::PersonSegmenter& segmenter;  // prepare() reading, segment() network
+    common::Orientation orientation;
+    MaskKeeper& keeper;    // network
+    RecordWriter& writer;  // writing
+};
+
+// Reads to the end of the video or its first read failure, segments each frame that
+// is taken and writes its record. Returns the failure that ended the run early, if any.
+// An exception thrown by a stage comes out of this call after the records of the
+// frames before it, as it would from one thread.
+std::optional<Failure> streamMasks(const FrameStages& stages, Schedule schedule);
+
+}  // namespace personsegmentation

@@ -1,0 +1,81 @@
+#include "person-segmentation/segment_video.h"
+
+#include <cmath>
+
+#include "common/json.h"
+#include "person-segmentation/geometry.h"
+#include "person-segmentation/options.h"
+
+namespace personsegmentation {
+namespace {
+
+namespace seg = platform::segmentation;
+
+std::string withDescription(const std::string& description, const char* fallback) {
+    return "UNREADABLE " + (description.empty() ? std::string(fallback) : description);
+}
+
+}  // namespace
+
+std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, Services& services,
+                                    Schedule schedule) {
+    auto options = readOptions(arguments);
+    if (!options)
+        return Failure{kUsage, kStatusUsage};
+
+    auto asset = services.openAsset(options->videoPath);
+    auto track = asset ? asset->firstVideoTrack() : std::nullopt;
+    if (!track)
+        return Failure{"UNREADABLE no video track", kStatusUnreadable};
+
+    std::string readError;
+    auto reader = asset->startReading(seg::kSegmenterFrameFormat, readError);
+    if (!reader)
+        return Failure{withDescription(readError, "start failed"), kStatusUnreadable};
+
+    auto orientation = orientationOf(track->preferredTransform);
+    if (!orientation)
+        return Failure{"UNREADABLE invalid track transform", kStatusUnreadable};
+    auto size =
+        maskSizeOf(track->naturalWidth, track->naturalHeight, *orientation, options->maxSide);
+    if (!size)
+        return Failure{"UNREADABLE empty frame size", kStatusUnreadable};
+
+    const double durationSeconds = asset->durationSeconds();
+    const double durationMs = std::isfinite(durationSeconds) ? durationSeconds * 1000.0 : 0.0;
+
+    std::string modelError;
+    auto segmenter = services.makeSegmenter(options->quality, modelError);
+    if (!segmenter)
+        return Failure{"SEGMENTATION model unavailable: " + modelError, kStatusSegmentation};
+
+    json::Object header{
+        {"width", size->width},
+        {"height", size->height},
+        {"durationMs", durationMs},
+        {"fps", static_cast<double>(track->nominalFrameRate)},
+        {"quality", options->quality == seg::Quality::accurate ? "accurate" : "balanced"},
+    };
+    auto headerData = json::write(json::Value(header), json::WriteMode::plain);
+    if (!headerData)
+        return Failure{"UNREADABLE invalid frame rate", kStatusUnreadable};
+    services.writeOut(*headerData);
+    services.writeOut("\n");
+
+    FrameTaker taker(options->maxFps);
+    MaskKeeper keeper(*size);
+    RecordWriter writer(durationSeconds, services);
+    if (auto failure =
+            streamMasks({*reader, taker, *segmenter, *orientation, keeper, writer}, schedule)) {
+        return failure;
+    }
+
+    if (reader->failed() && keeper.records() == 0) {
+        return Failure{withDescription(reader->errorDescription(), "read failed"),
+                       kStatusUnreadable};
+    }
+    services.writeErrLine("PROGRESS 1");
+    return std::nullopt;
+}
+
+}  // namespace personsegmentation

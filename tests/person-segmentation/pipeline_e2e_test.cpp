@@ -1,0 +1,134 @@
+// The run on real clips, pipelined and one stage at a time: the same bytes on both
+// streams, in the same order, with the real video reader and the real network on a
+// clip whose reading fails in the middle, and with a scripted segmenter that fails on
+// some frames.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "person-segmentation/segment_video.h"
+#include "platform/segmentation/fake_segmenter.h"
+#include "tests/support/process.h"
+
+namespace fs = std::filesystem;
+namespace ps = personsegmentation;
+namespace seg = platform::segmentation;
+namespace video = platform::video;
+
+namespace {
+
+struct Transcript {
+    std::string writes;  // both streams, each write after its stream's number
+    std::optional<ps::Failure> failure;
+};
+
+class PipelineEndToEnd : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new fs::path(fs::temp_directory_path() /
+                            ("person-segmentation-pipeline-" + std::to_string(getpid())));
+        fs::create_directories(*dir_);
+        const std::string x264 = " -c:v libx264 -preset veryfast -pix_fmt yuv420p ";
+        makeVideo(
+            "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2" + x264 + "-movflags +faststart",
+            "moving.mp4");
+        auto whole = fs::file_size(path("moving.mp4"));
+        fs::copy_file(path("moving.mp4"), path("truncated.mp4"));
+        fs::resize_file(path("truncated.mp4"), whole / 2);
+        makeVideo("-loop 1 -i '" + testsupport::fixturePath("faces/two-people.jpg") +
+                      "' -t 1 -r 30 -vf scale=360:480,transpose=1" + x264 +
+                      "-metadata:s:v:0 rotate=90",
+                  "rotated.mp4");
+    }
+
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(*dir_, ec);
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    static std::string path(const std::string& name) { return (*dir_ / name).string(); }
+
+    static void makeVideo(const std::string& arguments, const std::string& name) {
+        std::string command = "ffmpeg -nostdin -v error -y " + arguments + " '" + path(name) + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    // A run with the real reader and either the real network or `fake`.
+    static Transcript run(const std::vector<std::string>& args, ps::Schedule schedule,
+                          seg::FakeSegmenter* fake = nullptr) {
+        Transcript t;
+        ps::Services services{
+            video::openVideoAsset,
+            [fake](seg::Quality quality,
+                   std::string& error) -> std::unique_ptr<seg::PersonSegmenter> {
+                if (fake)
+                    return seg::borrowed(*fake);
+                return seg::makePersonSegmenter(quality, error);
+            },
+            [&t](std::string_view bytes) { t.writes.append("1:").append(bytes); },
+            [&t](std::string_view line) { t.writes.append("2:").append(line); },
+        };
+        t.failure = ps::segmentVideo(args, services, schedule);
+        return t;
+    }
+
+    static void expectSame(const Transcript& a, const Transcript& b, const std::string& label) {
+        EXPECT_EQ(a.writes.size(), b.writes.size()) << label;
+        EXPECT_TRUE(a.writes == b.writes) << label;
+        EXPECT_EQ(a.failure.has_value(), b.failure.has_value()) << label;
+        if (a.failure && b.failure) {
+            EXPECT_EQ(a.failure->message, b.failure->message) << label;
+        }
+    }
+
+    static fs::path* dir_;
+};
+
+fs::path* PipelineEndToEnd::dir_ = nullptr;
+
+TEST_F(PipelineEndToEnd, TheNetworkGivesTheSameBytesBothWays) {
+    const std::vector<std::vector<std::string>> cases = {
+        {path("truncated.mp4")},  // reading fails in the middle
+        {path("truncated.mp4"), "--quality", "accurate", "--max-side", "100"},
+        {path("rotated.mp4"), "--max-fps", "10"},
+    };
+    for (const auto& args : cases) {
+        auto pipelined = run(args, ps::Schedule::pipelined);
+        auto serial = run(args, ps::Schedule::oneStageAtATime);
+        EXPECT_FALSE(pipelined.failure) << args[0];
+        expectSame(pipelined, serial, args[0]);
+        EXPECT_TRUE(pipelined.writes.ends_with("2:PROGRESS 1")) << args[0];
+    }
+}
+
+TEST_F(PipelineEndToEnd, AFailingSegmenterGivesTheSameBytesBothWays) {
+    // Failures at the start, scattered, and a run of them; the read fails in the middle.
+    std::deque<seg::FakeSegmenter::Outcome> plan;
+    for (int i = 0; i < 60; ++i) {
+        bool fails = i < 3 || i % 5 == 2 || (i >= 12 && i < 20);
+        plan.push_back({!fails, static_cast<std::uint8_t>(40 + 4 * i)});
+    }
+    for (const char* clip : {"truncated.mp4", "moving.mp4"}) {
+        seg::FakeSegmenter pipelinedFake(64, 48), serialFake(64, 48);
+        pipelinedFake.plan = serialFake.plan = plan;
+        auto pipelined = run({path(clip)}, ps::Schedule::pipelined, &pipelinedFake);
+        auto serial = run({path(clip)}, ps::Schedule::oneStageAtATime, &serialFake);
+        expectSame(pipelined, serial, clip);
+        EXPECT_EQ(pipelinedFake.frameTimes, serialFake.frameTimes) << clip;
+    }
+    // Thirty-one failures from the start end both runs at the same record.
+    seg::FakeSegmenter pipelinedFake(64, 48), serialFake(64, 48);
+    pipelinedFake.plan.assign(60, {false, 0});
+    serialFake.plan = pipelinedFake.plan;
+    auto pipelined = run({path("moving.mp4")}, ps::Schedule::pipelined, &pipelinedFake);
+    auto serial = run({path("moving.mp4")}, ps::Schedule::oneStageAtATime, &serialFake);
+    ASSERT_TRUE(pipelined.failure);
+    EXPECT_EQ(pipelined.failure->message, "SEGMENTATION failed repeatedly");
+    expectSame(pipelined, serial, "31 failures");
+}
+
+}  // namespace
