@@ -4,10 +4,12 @@
 // after the closing bracket); '"' and '\' escaped, '/' written as "\/", characters
 // below U+0020 as JSON escapes, everything else passed through as UTF-8; booleans as
 // true/false, integers in decimal, doubles in the shortest form that reads back to
-// the same double. NaN or an infinite double makes the write fail. There is no null:
+// the same double. NaN or an infinite double makes the write fail. Null is read
+// wherever JSON allows it and written as null; the tools themselves never write it:
 // an absent optional value is simply left out of its map.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -27,9 +29,11 @@ using Object = std::map<std::string, Value>;
 
 class Value {
   public:
-    using Storage = std::variant<bool, std::int64_t, double, std::string, Array, Object>;
+    using Storage =
+        std::variant<bool, std::int64_t, double, std::string, Array, Object, std::nullptr_t>;
 
     Value() : storage_(Object{}) {}
+    Value(std::nullptr_t) : storage_(nullptr) {}
     Value(bool b) : storage_(b) {}
     Value(int i) : storage_(std::int64_t{i}) {}
     Value(unsigned int i) : storage_(std::int64_t{i}) {}
@@ -49,6 +53,7 @@ class Value {
     bool isString() const { return std::holds_alternative<std::string>(storage_); }
     bool isArray() const { return std::holds_alternative<Array>(storage_); }
     bool isObject() const { return std::holds_alternative<Object>(storage_); }
+    bool isNull() const { return std::holds_alternative<std::nullptr_t>(storage_); }
 
     // Accessors return nullptr when the value holds another type.
     const bool* asBool() const { return std::get_if<bool>(&storage_); }
@@ -85,11 +90,12 @@ std::optional<std::string> write(const Value& value, WriteMode mode);
 
 // The document reader: the top level must be an object or an array.
 // Fails on anything else, on malformed text, on invalid UTF-8, on nesting deeper
-// than kMaxDepth and on numbers that do not fit a double.
+// than kMaxDepth and on numbers that do not fit a double. A null reads as a null value.
 std::optional<Value> readDocument(std::string_view text);
 
 // The record reader: any JSON value at the top level, with the same limits.
-// `null` members of objects are dropped, so that an explicit null reads as absent.
+// `null` members of objects are dropped, so that an explicit null reads as absent;
+// a null anywhere else (in an array, or the whole text) reads as a null value.
 std::optional<Value> readRecord(std::string_view text);
 
 inline constexpr int kMaxDepth = 512;

@@ -30,12 +30,6 @@ class Reader {
     }
 
   private:
-    // A parsed item that may be a null, which only objects in record reading accept.
-    struct Item {
-        std::optional<Value> value;
-        bool isNull = false;
-    };
-
     bool atEnd() const { return at_ >= text_.size(); }
     char peek() const { return text_[at_]; }
 
@@ -60,37 +54,29 @@ class Reader {
     }
 
     std::optional<Value> value(int depth) {
-        Item item = anyItem(depth);
-        if (item.isNull) {
-            return std::nullopt;
-        }
-        return std::move(item.value);
-    }
-
-    Item anyItem(int depth) {
         if (atEnd()) {
-            return {};
+            return std::nullopt;
         }
         switch (peek()) {
             case '{':
-                return {object(depth + 1)};
+                return object(depth + 1);
             case '[':
-                return {array(depth + 1)};
+                return array(depth + 1);
             case '"': {
                 auto s = string();
                 if (!s) {
-                    return {};
+                    return std::nullopt;
                 }
-                return {Value(std::move(*s))};
+                return Value(std::move(*s));
             }
             case 't':
-                return literal("true") ? Item{Value(true)} : Item{};
+                return literal("true") ? std::optional<Value>(true) : std::nullopt;
             case 'f':
-                return literal("false") ? Item{Value(false)} : Item{};
+                return literal("false") ? std::optional<Value>(false) : std::nullopt;
             case 'n':
-                return literal("null") ? Item{std::nullopt, true} : Item{};
+                return literal("null") ? std::optional<Value>(nullptr) : std::nullopt;
             default:
-                return {number()};
+                return number();
         }
     }
 
@@ -120,14 +106,15 @@ class Reader {
             }
             ++at_;
             skipSpace();
-            Item item = anyItem(depth);
-            if (item.isNull && dropNullMembers_) {
-                result.erase(*key);
-            } else if (!item.value) {
+            std::optional<Value> member = value(depth);
+            if (!member) {
                 return std::nullopt;
+            }
+            if (member->isNull() && dropNullMembers_) {
+                result.erase(*key);
             } else {
                 // A repeated key keeps its last value.
-                result.insert_or_assign(std::move(*key), std::move(*item.value));
+                result.insert_or_assign(std::move(*key), std::move(*member));
             }
             skipSpace();
             if (atEnd()) {
@@ -291,7 +278,7 @@ class Reader {
                 }
                 continue;
             }
-            const std::size_t length = utf8SequenceLength(text_, at_);
+            const std::size_t length = common::utf8SequenceLength(text_, at_);
             if (length == 0) {
                 return std::nullopt;
             }

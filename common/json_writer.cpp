@@ -21,6 +21,11 @@ class Writer {
         return true;
     }
 
+    bool put(std::nullptr_t) {
+        out_ += "null";
+        return true;
+    }
+
     bool put(std::int64_t i) {
         char buffer[24];
         auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, i);
@@ -40,7 +45,7 @@ class Writer {
     }
 
     bool put(const std::string& s) {
-        if (!isValidUtf8(s)) {
+        if (!common::isValidUtf8(s)) {
             return false;
         }
         static constexpr char kHex[] = "0123456789abcdef";

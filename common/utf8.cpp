@@ -1,6 +1,6 @@
 #include "utf8.h"
 
-namespace json {
+namespace common {
 
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -56,4 +56,4 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-}  // namespace json
+}  // namespace common

@@ -32,8 +32,51 @@ TEST(JsonReader, RecordReaderTreatsNullMembersAsAbsent) {
     auto v = json::readRecord(R"({"windowId":5,"ownerPid":null})");
     ASSERT_TRUE(v);
     EXPECT_EQ(v->find("ownerPid"), nullptr);
-    EXPECT_FALSE(json::readDocument(R"({"ownerPid":null})"));
-    EXPECT_FALSE(json::readRecord("[null]"));
+    EXPECT_EQ(*v->find("windowId")->asInteger(), 5);
+    // A later null replaces an earlier value: the member is absent.
+    auto repeated = json::readRecord(R"({"ownerPid":7,"ownerPid":null})");
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(repeated->find("ownerPid"), nullptr);
+}
+
+TEST(JsonReader, BothReadersAcceptNullWhereverJsonHasIt) {
+    struct Case {
+        const char* text;
+        const char* document;  // as readDocument gives it back, written sorted
+        const char* record;    // as readRecord gives it back
+    };
+    const Case cases[] = {
+        {R"({"a":1,"extra":null})", R"({"a":1,"extra":null})", R"({"a":1})"},
+        {R"({"extra":[null]})", R"({"extra":[null]})", R"({"extra":[null]})"},
+        {R"({"extra":{"nested":[1,null]}})", R"({"extra":{"nested":[1,null]}})",
+         R"({"extra":{"nested":[1,null]}})"},
+        {R"({"extra":{"inner":null,"k":true}})", R"({"extra":{"inner":null,"k":true}})",
+         R"({"extra":{"k":true}})"},
+        {"[null]", "[null]", "[null]"},
+        {" [ null , [null,{\"x\":null}] ] ", R"([null,[null,{"x":null}]])", R"([null,[null,{}]])"},
+    };
+    for (const Case& c : cases) {
+        const auto document = json::readDocument(c.text);
+        ASSERT_TRUE(document) << c.text;
+        EXPECT_EQ(json::write(*document, json::WriteMode::sorted), c.document) << c.text;
+        const auto record = json::readRecord(c.text);
+        ASSERT_TRUE(record) << c.text;
+        EXPECT_EQ(json::write(*record, json::WriteMode::sorted), c.record) << c.text;
+    }
+    // A null member is kept as a null value by the document reader.
+    const auto document = json::readDocument(R"({"extra":null})");
+    ASSERT_TRUE(document && document->find("extra"));
+    EXPECT_TRUE(document->find("extra")->isNull());
+    EXPECT_FALSE(document->find("extra")->isObject());
+    // At the top level null is a value for the record reader only.
+    const auto record = json::readRecord(" null ");
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->isNull());
+    EXPECT_FALSE(json::readDocument("null"));
+    for (const char* text : {"[nul]", "[NULL]", "[null,]", "{\"a\":nulll}", "[null null]"}) {
+        EXPECT_FALSE(json::readDocument(text)) << text;
+        EXPECT_FALSE(json::readRecord(text)) << text;
+    }
 }
 
 TEST(JsonReader, MalformedInputFailsCleanly) {

@@ -46,6 +46,8 @@ TEST(JsonWriter, EmptyContainersAndAbsentOptionals) {
         response["ownerPid"] = *ownerPid;
     }
     EXPECT_EQ(written(response, json::WriteMode::record), R"({"ok":false})");
+    // A null that was read (inside a key the tools ignore) writes back as null.
+    EXPECT_EQ(written(json::Array{nullptr, json::Object{{"n", nullptr}}}), R"([null,{"n":null}])");
 }
 
 TEST(JsonWriter, NumbersAreCompactAndDoublesRoundTrip) {

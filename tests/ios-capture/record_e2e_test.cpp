@@ -368,6 +368,26 @@ TEST_F(RecordTool, BadConfigurationsEndAtOnceWithStatusTwo) {
     }
 }
 
+TEST_F(RecordTool, NullInKeysItDoesNotReadPassesTheConfiguration) {
+    // Camera access is denied, which is checked right after the configuration: status 5
+    // proves that the configuration was accepted.
+    const std::string tail = R"(,"outputPath":")" + output_ + R"("})";
+    for (const std::string extra :
+         {R"("extra":null)", R"("extra":[null])", R"("extra":{"nested":[1,null]})"}) {
+        auto r = testsupport::run({testsupport::toolPath("tessaloop-ios-capture"), "record",
+                                   "{" + extra + R"(,"deviceId":"A")" + tail},
+                                  options(device("A"), 1));
+        EXPECT_EQ(r.err, "CAMERA_PERMISSION_DENIED\n") << extra;
+        EXPECT_EQ(r.status, 5) << extra;
+    }
+    // A required key holding null is a configuration error.
+    auto r = testsupport::run(
+        {testsupport::toolPath("tessaloop-ios-capture"), "record", R"({"deviceId":null)" + tail},
+        options(device("A"), 1));
+    EXPECT_EQ(r.err, kConfigError);
+    EXPECT_EQ(r.status, 2);
+}
+
 TEST_F(RecordTool, CameraAccessDeniedOrRestricted) {
     for (int access : {1, 2}) {
         auto r = testsupport::run(args("A"), options(device("A"), access));

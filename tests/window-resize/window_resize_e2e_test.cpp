@@ -218,6 +218,21 @@ TEST_F(WindowResizeE2E, MovesAndResizesTheWindowAndVerifiesBothRoutes) {
     EXPECT_EQ(response.keys.at("success"), json::Value(true)) << result.out;
 }
 
+TEST_F(WindowResizeE2E, NullInKeysItDoesNotReadIsIgnored) {
+    Rect where;
+    auto application = app({"--title", "Nulls", "--at", "50,60"}, where);
+    const Rect there{250, 200, 500, 400};
+    const RunResult first =
+        tool(requestJson(application->window(), where, there, R"(,"extra":{"nested":[1,null]})"));
+    EXPECT_EQ(parse(first.out).keys.at("success"), json::Value(true)) << first.out;
+    EXPECT_EQ(first.err, "");
+    // Null for an optional field counts as absent.
+    const RunResult back = tool(requestJson(application->window(), there, where,
+                                            R"(,"extra":null,"ownerPid":null,"windowTitle":null)"));
+    EXPECT_EQ(parse(back.out).keys.at("success"), json::Value(true)) << back.out;
+    EXPECT_TRUE(near(application->bounds().value_or(Rect{}), where));
+}
+
 TEST_F(WindowResizeE2E, AcceptsTargetsOfTheSmallestAndTheLargestSide) {
     Rect where;
     auto application = app({"--title", "Sizes", "--at", "30,30"}, where);
