@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace platform::speech::whisper {
 
@@ -64,7 +65,12 @@ std::vector<WordTokens> splitIntoWords(const Tokenizer& tokenizer, std::span<con
     for (WordTokens& piece : pieces) {
         const bool special = tokenizer.isSpecial(piece.tokens.front());
         const bool startsWithSpace = !piece.text.empty() && piece.text.front() == ' ';
-        const bool punctuation = isAsciiPunctuationOrEmpty(trimmedAsciiSpace(piece.text));
+        // A hyphen inside a word ("ill-disposed") keeps the word whole.
+        const bool innerHyphen = piece.text == "-" && !words.empty() &&
+                                 !words.back().text.empty() &&
+                                 std::isalnum(static_cast<unsigned char>(words.back().text.back()));
+        const bool punctuation =
+            !innerHyphen && isAsciiPunctuationOrEmpty(trimmedAsciiSpace(piece.text));
         if (special || startsWithSpace || punctuation || words.empty() ||
             tokenizer.isSpecial(words.back().tokens.front())) {
             words.push_back(std::move(piece));
