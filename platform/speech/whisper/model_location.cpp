@@ -116,7 +116,7 @@ std::optional<std::string> speechModelFolder(const EnvironmentLookup& environmen
                                              const std::string& installedFolder) {
     const std::optional<std::string> cache = hubCacheFolder(environment);
     if (std::optional<std::string> named = nonEmpty(environment, "TESSALOOP_SPEECH_MODEL")) {
-        if (named->front() == '/' || named->front() == '.') {
+        if (named->front() == '/') {
             return isFolder(*named) ? named : std::nullopt;
         }
         // A hub name: the download cache, else the folder installed under its name.

@@ -6,16 +6,33 @@
 
 namespace platform::speech::whisper {
 
+namespace {
+
+// Σ a[i]·b[i] in double precision, four running sums at a time.
+double dot(const float* a, const float* b, int n) {
+    double sums[4] = {0, 0, 0, 0};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int k = 0; k < 4; ++k) {
+            sums[k] += static_cast<double>(a[i + k]) * b[i + k];
+        }
+    }
+    for (; i < n; ++i) {
+        sums[0] += static_cast<double>(a[i]) * b[i];
+    }
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
+}  // namespace
+
 void ReferenceKernels::linear(const float* x, int rows, int in, const float* w, const float* bias,
                               int out, float* y) {
     for (int r = 0; r < rows; ++r) {
         for (int o = 0; o < out; ++o) {
-            double sum = bias != nullptr ? bias[o] : 0.0;
-            for (int i = 0; i < in; ++i) {
-                sum += static_cast<double>(x[static_cast<std::size_t>(r) * in + i]) *
-                       w[static_cast<std::size_t>(o) * in + i];
-            }
-            y[static_cast<std::size_t>(r) * out + o] = static_cast<float>(sum);
+            const double sum =
+                dot(x + static_cast<std::size_t>(r) * in, w + static_cast<std::size_t>(o) * in, in);
+            y[static_cast<std::size_t>(r) * out + o] =
+                static_cast<float>(sum + (bias != nullptr ? bias[o] : 0.0));
         }
     }
 }
@@ -24,11 +41,8 @@ void ReferenceKernels::multiplyTransposed(int m, int n, int k, float alpha, cons
                                           const float* b, int ldb, float* c, int ldc) {
     for (int i = 0; i < m; ++i) {
         for (int j = 0; j < n; ++j) {
-            double sum = 0;
-            for (int p = 0; p < k; ++p) {
-                sum += static_cast<double>(a[static_cast<std::size_t>(i) * lda + p]) *
-                       b[static_cast<std::size_t>(j) * ldb + p];
-            }
+            const double sum = dot(a + static_cast<std::size_t>(i) * lda,
+                                   b + static_cast<std::size_t>(j) * ldb, k);
             c[static_cast<std::size_t>(i) * ldc + j] = static_cast<float>(alpha * sum);
         }
     }
@@ -36,14 +50,19 @@ void ReferenceKernels::multiplyTransposed(int m, int n, int k, float alpha, cons
 
 void ReferenceKernels::multiply(int m, int n, int k, const float* a, int lda, const float* b,
                                 int ldb, float* c, int ldc) {
+    // Row by row: each row of the result is the rows of b weighed by a row of a.
+    std::vector<double> row(static_cast<std::size_t>(n));
     for (int i = 0; i < m; ++i) {
-        for (int j = 0; j < n; ++j) {
-            double sum = 0;
-            for (int p = 0; p < k; ++p) {
-                sum += static_cast<double>(a[static_cast<std::size_t>(i) * lda + p]) *
-                       b[static_cast<std::size_t>(p) * ldb + j];
+        std::fill(row.begin(), row.end(), 0.0);
+        for (int p = 0; p < k; ++p) {
+            const double weight = a[static_cast<std::size_t>(i) * lda + p];
+            const float* from = b + static_cast<std::size_t>(p) * ldb;
+            for (int j = 0; j < n; ++j) {
+                row[j] += weight * from[j];
             }
-            c[static_cast<std::size_t>(i) * ldc + j] = static_cast<float>(sum);
+        }
+        for (int j = 0; j < n; ++j) {
+            c[static_cast<std::size_t>(i) * ldc + j] = static_cast<float>(row[j]);
         }
     }
 }

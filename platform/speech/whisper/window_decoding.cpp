@@ -67,6 +67,9 @@ void applyDecodingRules(std::vector<float>& logits, std::span<const int> sampled
     for (const int token : config.suppressTokens) {
         forbidOne(token);
     }
+    // The special tokens between the end of text and the times (the start, languages,
+    // tasks, no speech, no times) never belong in a transcript.
+    forbid(special.endOfText + 1, timeBegin);
     for (const int token :
          {special.transcribe, special.translate, special.startOfTranscript, special.startOfPrevious,
           special.startOfLm, special.noSpeech, special.noTimestamps}) {
