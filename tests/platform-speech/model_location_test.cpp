@@ -153,6 +153,28 @@ TEST_F(Recognizers, DamagedModelIsOnDeviceButUnavailable) {
     EXPECT_FALSE(provider.recognizerFor({"en-US"})->isAvailable());  // a file missing
 }
 
+// A copy of the downloaded model laid out as the hub's cache lays it out, with one byte of
+// a weight changed: every structural check passes, the hash does not.
+TEST_F(Recognizers, ModelFromTheCacheWithAChangedByteIsRefused) {
+    SPEECH_MODEL_OR_SKIP(model, "openai/whisper-tiny");
+    TemporaryFolder cache;
+    std::filesystem::create_directories(cache.file("snapshot"));
+    std::filesystem::create_directories(cache.file("blobs"));
+    for (const char* name : whisper::kModelFileNames) {
+        const std::string blob = std::filesystem::read_symlink(*model + "/" + name).filename();
+        std::filesystem::copy_file(*model + "/" + name, cache.file("blobs/" + blob));
+        std::filesystem::create_symlink("../blobs/" + blob,
+                                        cache.file(std::string("snapshot/") + name));
+    }
+    EXPECT_NE(whisper::readWhisperModel(cache.file("snapshot")), nullptr);
+    const std::string weights = cache.file("snapshot/model.safetensors");
+    std::fstream file(weights, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(std::filesystem::file_size(weights) / 2));
+    file.put('\x5a');
+    file.close();
+    EXPECT_EQ(whisper::readWhisperModel(cache.file("snapshot")), nullptr);
+}
+
 TEST_F(Recognizers, WholeModelLoads) {
     SPEECH_MODEL_OR_SKIP(model, "openai/whisper-tiny");
     platform::speech::WhisperRecognizerProvider provider(*model, loop);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "platform/speech/whisper/cache_digest.h"
 #include "tests/platform-speech/model_files.h"
 
 namespace {
@@ -113,6 +114,34 @@ TEST(SafetensorsFile, RefusesWhatIsNoRegularFile) {
     const std::string fifo = folder.file("fifo.safetensors");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(SafetensorsFile::open(fifo));  // at once, without a writer
+}
+
+TEST(CacheDigest, FilesReadThroughTheCachesLinksMatchTheirNames) {
+    using platform::speech::whisper::CacheDigest;
+    using platform::speech::whisper::cacheDigestOf;
+    using platform::speech::whisper::matchesCacheDigest;
+    speechtest::TemporaryFolder folder;
+    const std::string sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const std::string gitBlob = "ce013625030ba8dba906f756967f9e9ca394464a";
+    folder.write("blobs/" + sha256, "abc");
+    folder.write("blobs/" + gitBlob, "hello\n");
+    std::filesystem::create_directories(folder.file("snapshot"));
+    std::filesystem::create_symlink("../blobs/" + sha256,
+                                    folder.file("snapshot/model.safetensors"));
+    std::filesystem::create_symlink("../blobs/" + gitBlob, folder.file("snapshot/config.json"));
+    const auto large = cacheDigestOf(folder.file("snapshot/model.safetensors"));
+    const auto small = cacheDigestOf(folder.file("snapshot/config.json"));
+    ASSERT_TRUE(large && small);
+    EXPECT_EQ(large->kind, CacheDigest::Kind::sha256);
+    EXPECT_EQ(small->kind, CacheDigest::Kind::gitBlobSha1);
+    EXPECT_TRUE(matchesCacheDigest(bytesOf("abc"), *large));
+    EXPECT_FALSE(matchesCacheDigest(bytesOf("abd"), *large));
+    EXPECT_TRUE(matchesCacheDigest(bytesOf("hello\n"), *small));
+    EXPECT_FALSE(matchesCacheDigest(bytesOf("hello"), *small));
+    // A plain file, or a link to a file not named by a hash, cannot be checked.
+    EXPECT_FALSE(cacheDigestOf(folder.file("blobs/" + sha256)));
+    std::filesystem::create_symlink("../blobs/" + gitBlob + "x", folder.file("snapshot/other"));
+    EXPECT_FALSE(cacheDigestOf(folder.file("snapshot/other")));
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ class SafetensorsFile {
     // whose size disagrees with the shape, or two tensors that overlap.
     static std::optional<SafetensorsFile> open(const std::string& path);
 
+    // The whole file as mapped.
+    std::span<const std::uint8_t> fileBytes() const { return file_.bytes(); }
+
     // The tensor named `name`, or null.
     const TensorInfo* find(const std::string& name) const;
 

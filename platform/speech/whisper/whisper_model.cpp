@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/speech/whisper/cache_digest.h"
+
 namespace platform::speech::whisper {
 
 namespace {
@@ -10,6 +12,22 @@ namespace {
 constexpr std::size_t kMaxConfigBytes = 1 << 20;
 constexpr std::size_t kMaxVocabularyBytes = 16 << 20;
 constexpr std::size_t kMaxPreprocessorBytes = 8 << 20;
+
+// A small model file's text; nullopt when it cannot be read, is larger than `maxBytes`,
+// or came from the hub's cache and does not match the hash it is stored under.
+std::optional<std::string> readModelText(const std::string& path, std::size_t maxBytes) {
+    std::optional<std::string> text = readSmallFile(path, maxBytes);
+    if (!text) {
+        return std::nullopt;
+    }
+    if (const std::optional<CacheDigest> digest = cacheDigestOf(path)) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+        if (!matchesCacheDigest({bytes, text->size()}, *digest)) {
+            return std::nullopt;
+        }
+    }
+    return text;
+}
 
 bool isRegularFile(const std::string& path) {
     struct stat info {};
@@ -46,12 +64,12 @@ std::optional<std::map<std::string, int>> modelLanguages(const std::string& fold
 }
 
 std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder) {
-    const auto config = readSmallFile(folder + "/config.json", kMaxConfigBytes);
-    const auto generation = readSmallFile(folder + "/generation_config.json", kMaxConfigBytes);
+    const auto config = readModelText(folder + "/config.json", kMaxConfigBytes);
+    const auto generation = readModelText(folder + "/generation_config.json", kMaxConfigBytes);
     const auto preprocessor =
-        readSmallFile(folder + "/preprocessor_config.json", kMaxPreprocessorBytes);
-    const auto vocabulary = readSmallFile(folder + "/vocab.json", kMaxVocabularyBytes);
-    const auto added = readSmallFile(folder + "/added_tokens.json", kMaxConfigBytes);
+        readModelText(folder + "/preprocessor_config.json", kMaxPreprocessorBytes);
+    const auto vocabulary = readModelText(folder + "/vocab.json", kMaxVocabularyBytes);
+    const auto added = readModelText(folder + "/added_tokens.json", kMaxConfigBytes);
     if (!config || !generation || !preprocessor || !vocabulary || !added) {
         return nullptr;
     }
@@ -71,9 +89,14 @@ std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder) {
     if (!tokenizer || !filters) {
         return nullptr;
     }
-    std::optional<ModelWeights> weights =
-        readModelWeights(folder + "/model.safetensors", modelConfig->dimensions);
+    const std::string weightsPath = folder + "/model.safetensors";
+    std::optional<ModelWeights> weights = readModelWeights(weightsPath, modelConfig->dimensions);
     if (!weights) {
+        return nullptr;
+    }
+    // Hashing the weights also reads them in, which the first window would do anyway.
+    const std::optional<CacheDigest> digest = cacheDigestOf(weightsPath);
+    if (digest && !matchesCacheDigest(weights->file.fileBytes(), *digest)) {
         return nullptr;
     }
     return std::make_unique<WhisperModel>(WhisperModel{

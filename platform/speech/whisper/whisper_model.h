@@ -31,8 +31,9 @@ struct WhisperModel {
     ModelWeights weights;
 };
 
-// Reads the model in `folder`; nullopt when a file is missing, too large for what it
-// is, malformed, or disagrees with the others.
+// Reads the model in `folder`; null when a file is missing, too large for what it is,
+// malformed, disagrees with the others, or came from the model hub's cache and does not
+// match the hash it is stored under.
 std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder);
 
 }  // namespace platform::speech::whisper
