@@ -2,13 +2,14 @@
 // and expression schedules, and writes one JSON document of face boxes and samples.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "camera-analysis/sample_columns.h"
+#include "camera-analysis/tool_output.h"
 #include "platform/faces/face_detector.h"
 #include "platform/video/video_asset.h"
 
@@ -21,26 +22,13 @@ inline constexpr int kExitBadVideo = 3;
 inline constexpr int kExitSerialize = 4;
 inline constexpr int kExitUnreadable = 5;
 
-// Column names of the sample rows.
-inline constexpr std::array<const char*, 17> kFields = {
-    "timeMs", "cx",    "cy",        "faceWidth",   "roll",       "yaw",
-    "pitch",  "eyeL",  "eyeR",      "mouthOpen",   "mouthWidth", "smile",
-    "browL",  "browR", "visionYaw", "visionPitch", "quality"};
-
-// Where the run's bytes go: the document to standard output, progress and the error
-// message to standard error.
-class ToolOutput {
-  public:
-    virtual ~ToolOutput() = default;
-    virtual void writeDocument(std::string_view bytes) = 0;
-    // Writes `text` and a line feed as one line, flushed.
-    virtual void writeErrorLine(std::string_view text) = 0;
-};
-
 struct Services {
     std::function<std::unique_ptr<platform::video::VideoAsset>(const std::string& path)> openAsset;
     // Loads the face models; null with `error` set when they are unavailable.
     std::function<std::unique_ptr<platform::faces::FaceDetector>(std::string& error)> openDetector;
+    // Read, find and describe on three threads at once (the tool), or all on the calling
+    // thread; the output is the same.
+    bool overlapStages = true;
 };
 
 // Runs the whole analysis for the command line `arguments` (program path first) and

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "camera-analysis/sample_columns.h"
 #include "platform/faces/face_observation.h"
 
 namespace camera {
@@ -31,8 +32,14 @@ struct Extent {
     double maxY = 0;
 };
 
-inline constexpr int kMeasureCount = 16;
+// The measures fill the sample columns after "timeMs", in their order.
+inline constexpr int kMeasureCount = column::count - 1;
 using Measures = std::array<double, kMeasureCount>;
+
+// The place of a sample column's value among the measures.
+constexpr std::size_t measureSlot(column::Index c) {
+    return c - 1;
+}
 
 // × 10000, rounded half away from zero, ÷ 10000; NaN and infinities give 0.
 double round4(double value);

@@ -27,8 +27,7 @@ int main(int argc, char** argv) {
             return platform::video::openVideoAsset(path);
         };
         services.openDetector = [](std::string& error) {
-            return platform::faces::openFaceDetector(platform::faces::defaultLandmarkModelPath(),
-                                                     error);
+            return platform::faces::openFaceDetector(platform::faces::FaceModelFiles{}, error);
         };
         return camera::runCameraAnalysis(arguments, services, output);
     } catch (const std::exception& e) {

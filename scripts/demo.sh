@@ -11,6 +11,10 @@ status=0
 for step in "$root"/scripts/demo.d/*.sh; do
     [ -e "$step" ] || continue
     echo "== $(basename "$step" .sh)"
+    if [ ! -d "$TOOLS_FIXTURES" ] && grep -q TOOLS_FIXTURES "$step"; then
+        echo "skipped: it needs the shared sample media, which is not in $TOOLS_FIXTURES"
+        continue
+    fi
     bash "$step" || { echo "demo step $(basename "$step") failed" >&2; status=1; }
 done
 exit "$status"

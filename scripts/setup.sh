@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, tests and demonstration need, then runs
-# the extra set-up steps in scripts/setup.d/ (for example fetching model files).
+# Installs every Debian package listed in scripts/packages/*.txt (run.txt: to run the
+# tools; build.txt: to build them and their package; test.txt: to test, benchmark and
+# demonstrate), then runs the extra set-up steps in scripts/setup.d/ (for example
+# fetching model files).
 # Safe to run again: apt-get and the steps skip what is already there.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the whole test suite in release mode and under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then runs the fuzz targets briefly.
+# AddressSanitizer + UndefinedBehaviorSanitizer, then runs the fuzz targets briefly;
+# fails when any of the three failed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 cd "$root"
 jobs="$(nproc)"
+failed=()
 for preset in release sanitize; do
     echo "== $preset build"
     bash scripts/build.sh "$preset"
     echo "== $preset tests"
-    # End-to-end tests drive real media, X servers and speech under whatever load the
-    # machine has; a test that fails is run once more before it counts as failed.
-    ctest --preset "$preset" -j "$jobs" --timeout 600 --repeat until-pass:2
+    # One run: each test declares its cost and timeout (docs/testing.md), and a test
+    # that fails now and then is a defect, not something to re-run. Both presets run
+    # even when the first has failures, so that one run reports them all.
+    ctest --preset "$preset" -j "$jobs" || failed+=("$preset tests")
 done
 echo "== fuzzing"
-bash "$root/scripts/fuzz.sh"
+bash "$root/scripts/fuzz.sh" || failed+=("fuzzing")
+if [ "${#failed[@]}" -gt 0 ]; then
+    echo "== failed: ${failed[*]}" >&2
+    exit 1
+fi

@@ -3,6 +3,7 @@
 // pixels, then every variant detects on the same frames.
 //
 //   camera_analysis_detector_bench <clip> [frames]
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -64,30 +65,30 @@ int main(int argc, char** argv) {
     DetectorTuning whole;
     whole.detectionShortSide = 0;
     whole.coarsePyramid = false;
-    whole.searchNearPrevious = false;
+    whole.levelsPastLargestFace = -1;
     DetectorTuning reduced = whole;
     reduced.detectionShortSide = 480;
     DetectorTuning coarse = reduced;
     coarse.coarsePyramid = true;
-    DetectorTuning threeFilters = coarse;
+    DetectorTuning largestFirst = coarse;
+    largestFirst.levelsPastLargestFace = 1;
+    DetectorTuning largestOnly = coarse;
+    largestOnly.levelsPastLargestFace = 0;
+    DetectorTuning threeFilters = largestFirst;
     threeFilters.filterCount = 3;
-    DetectorTuning tracking = coarse;
-    tracking.searchNearPrevious = true;
-    tracking.trackingFilterCount = 5;
-    tracking.fullScanEvery = 15;
     const DetectorTuning chosen{};
     DetectorTuning noProbes = chosen;
     noProbes.stabilityProbes = 0;
     DetectorTuning fourProbes = chosen;
     fourProbes.stabilityProbes = 4;
     const Variant variants[] = {
-        {"whole frame, fine pyramid, 5 filters", whole, Request::faceRectangles},
+        {"whole frame, fine pyramid, every level, 5 filters", whole, Request::faceRectangles},
         {"reduced copy", reduced, Request::faceRectangles},
         {"reduced + coarse pyramid", coarse, Request::faceRectangles},
-        {"reduced + coarse + 3 filters", threeFilters, Request::faceRectangles},
-        {"reduced + coarse + near previous (5 filters, full scan every 15)", tracking,
+        {"reduced + coarse + largest faces first (tool's choice)", largestFirst,
          Request::faceRectangles},
-        {"tool's choice, rectangles", chosen, Request::faceRectangles},
+        {"reduced + coarse + the largest face's level only", largestOnly, Request::faceRectangles},
+        {"reduced + coarse + largest first + 3 filters", threeFilters, Request::faceRectangles},
         {"tool's choice, landmarks", chosen, Request::faceLandmarks},
         {"landmarks, confidence not measured", noProbes, Request::faceLandmarks},
         {"landmarks, 4 confidence probes", fourProbes, Request::faceLandmarks},
@@ -96,13 +97,17 @@ int main(int argc, char** argv) {
     double baseline = 0;
     for (const Variant& v : variants) {
         std::string error;
-        auto detector = platform::faces::openFaceDetector(
-            platform::faces::defaultLandmarkModelPath(), error, v.tuning);
+        auto detector =
+            platform::faces::openFaceDetector(platform::faces::FaceModelFiles{}, error, v.tuning);
         if (!detector) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
         std::vector<platform::faces::FaceObservation> faces;
+        // Successive frames of the clip differ by a slow pan: the box width should barely
+        // change from one frame to the next.
+        double lastWidth = NAN;
+        double largestStep = 0;
         int found = 0;
         double sumW = 0;
         double sumW2 = 0;
@@ -114,6 +119,11 @@ int main(int argc, char** argv) {
                 ++found;
                 sumW += faces[0].boundingBox.width;
                 sumW2 += faces[0].boundingBox.width * faces[0].boundingBox.width;
+                if (!std::isnan(lastWidth)) {
+                    largestStep =
+                        std::max(largestStep, std::abs(faces[0].boundingBox.width - lastWidth));
+                }
+                lastWidth = faces[0].boundingBox.width;
             }
         }
         const double ms =
@@ -125,8 +135,9 @@ int main(int argc, char** argv) {
         }
         const double mean = found > 0 ? sumW / found : 0;
         const double sd = found > 0 ? std::sqrt(std::max(0.0, sumW2 / found - mean * mean)) : 0;
-        std::printf("%-64s %7.2f ms/frame  %5.2fx  faces %d/%zu  width %.3f sd %.3f\n", v.name, ms,
-                    baseline / ms, found, clip.frames.size(), mean, sd);
+        std::printf(
+            "%-56s %7.2f ms/frame  %5.2fx  faces %d/%zu  width %.4f sd %.4f largest step %.4f\n",
+            v.name, ms, baseline / ms, found, clip.frames.size(), mean, sd, largestStep);
     }
     return 0;
 }

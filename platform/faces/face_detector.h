@@ -1,5 +1,5 @@
 // Face detection on one video frame. The Linux implementation runs dlib's HOG face
-// detector and its 68-point shape predictor; tests use FakeFaceDetector.
+// detector and a 68-point shape predictor; tests use FakeFaceDetector.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 namespace platform::faces {
 
 // An 8-bit grey picture as stored in the video (before turning it upright). The pixels
-// belong to the caller and are only read during one perform() call.
+// belong to the caller and are only read during one call.
 struct GrayImage {
     const std::uint8_t* pixels = nullptr;
     int width = 0;
@@ -29,17 +29,49 @@ enum class Request {
     faceLandmarks,   // rectangles plus landmarks, landmark confidence, yaw and pitch
 };
 
+// A detection runs in two steps, so that a caller may overlap the first step of one
+// picture with the second step of the one before. Every result is a function of the
+// picture, its orientation and the request alone: nothing carries over between calls,
+// and the two steps may run at the same time on different threads for different
+// pictures.
 class FaceDetector {
   public:
     virtual ~FaceDetector() = default;
-    // Runs `request` on `image` turned upright by `orientation`; every result refers to
-    // the upright picture. Returns false and sets `error` when the detection failed.
-    virtual bool perform(Request request, const GrayImage& image, common::Orientation orientation,
-                         std::vector<FaceObservation>& results, std::string& error) = 0;
+
+    // Step one: the faces in `image` turned upright by `orientation`, as rectangles
+    // with confidences, in `faces`. Returns false and sets `error` when the detection
+    // failed.
+    virtual bool findFaces(Request request, const GrayImage& image, common::Orientation orientation,
+                           std::vector<FaceObservation>& faces, std::string& error) const = 0;
+
+    // Step two, on the same picture and the faces step one gave for it: settles each
+    // face's box and, for Request::faceLandmarks, adds the landmarks, their confidence,
+    // yaw and pitch. Never fails; a face whose landmarks cannot be placed keeps what
+    // step one gave.
+    virtual void describeFaces(Request request, const GrayImage& image,
+                               common::Orientation orientation,
+                               std::vector<FaceObservation>& faces) const = 0;
+
+    // Both steps, one after the other.
+    bool perform(Request request, const GrayImage& image, common::Orientation orientation,
+                 std::vector<FaceObservation>& results, std::string& error) const {
+        if (!findFaces(request, image, orientation, results, error)) {
+            return false;
+        }
+        describeFaces(request, image, orientation, results);
+        return true;
+    }
 };
 
-// Where the landmark model is installed (Debian's libdlib-data).
+// The landmark model the tool reads: the file named by TESSALOOP_LANDMARK_MODEL, else one
+// shipped with the tools in share/tessaloop/models beside their bin/ folder, else the one
+// Debian's libdlib-data installs in /usr/share/dlib.
+inline constexpr const char* kLandmarkModelVariable = "TESSALOOP_LANDMARK_MODEL";
 std::string defaultLandmarkModelPath();
+
+// The folder of the user's cache that keeps the packed copy of the face models:
+// $XDG_CACHE_HOME/tessaloop, else $HOME/.cache/tessaloop; empty when neither is set.
+std::string defaultModelCacheFolder();
 
 // Speed choices of the detector; the defaults are the tool's. Benchmarks vary them.
 struct DetectorTuning {
@@ -51,20 +83,25 @@ struct DetectorTuning {
     // How many of the detector's five HOG filters to run (front, left and right
     // profiles, then the two rolled front views).
     int filterCount = 5;
-    // Search a region around the previous face first; scan the whole frame only when
-    // nothing is found there, and on every fullScanEvery-th detection anyway.
-    bool searchNearPrevious = true;
-    int fullScanEvery = 30;
-    // Filters run in the search near the previous face.
-    int trackingFilterCount = 3;
+    // The pyramid is scanned from its coarsest level (the largest faces) down, and the
+    // scan stops this many levels below the first level that found a face: smaller
+    // faces would never be the largest. Negative: every level is scanned.
+    int levelsPastLargestFace = 1;
     // Extra predictor runs from shifted boxes that measure the landmark confidence
     // (0: the confidence is not measured and reads 0).
     int stabilityProbes = 2;
 };
 
-// Loads the landmark model from `modelPath` and builds the detector. On failure returns
-// null and sets `error` to the reason.
-std::unique_ptr<FaceDetector> openFaceDetector(const std::string& modelPath, std::string& error,
+// Where the models come from and where their packed copy is kept.
+struct FaceModelFiles {
+    std::string landmarkModel = defaultLandmarkModelPath();
+    // Empty: no packed copy is kept, the models are read from their sources every time.
+    std::string cacheFolder = defaultModelCacheFolder();
+};
+
+// Loads the models and builds the detector. On failure returns null and sets `error` to
+// the reason, one line that starts with the landmark model's path.
+std::unique_ptr<FaceDetector> openFaceDetector(const FaceModelFiles& files, std::string& error,
                                                const DetectorTuning& tuning = {});
 
 }  // namespace platform::faces

@@ -2,9 +2,9 @@
 
 namespace platform::faces {
 
-bool FakeFaceDetector::perform(Request request, const GrayImage& image,
-                               common::Orientation orientation,
-                               std::vector<FaceObservation>& results, std::string& error) {
+bool FakeFaceDetector::findFaces(Request request, const GrayImage& image,
+                                 common::Orientation orientation,
+                                 std::vector<FaceObservation>& results, std::string& error) const {
     calls_.push_back({request, orientation, image.width, image.height,
                       image.pixels != nullptr ? image.pixels[0] : -1, image.videoRange});
     results.clear();

@@ -1,4 +1,6 @@
-// A face detector for tests: answers each call from a script and records what it was asked.
+// A face detector for tests: answers each findFaces call from a script and records what
+// it was asked; describeFaces leaves the scripted faces as they are. Calls must come
+// from one thread at a time.
 #pragma once
 
 #include <deque>
@@ -29,12 +31,14 @@ class FakeFaceDetector final : public FaceDetector {
     void answer(Answer next) { script_.push_back(std::move(next)); }
     const std::vector<Call>& calls() const { return calls_; }
 
-    bool perform(Request request, const GrayImage& image, common::Orientation orientation,
-                 std::vector<FaceObservation>& results, std::string& error) override;
+    bool findFaces(Request request, const GrayImage& image, common::Orientation orientation,
+                   std::vector<FaceObservation>& faces, std::string& error) const override;
+    void describeFaces(Request, const GrayImage&, common::Orientation,
+                       std::vector<FaceObservation>&) const override {}
 
   private:
-    std::deque<Answer> script_;
-    std::vector<Call> calls_;
+    mutable std::deque<Answer> script_;
+    mutable std::vector<Call> calls_;
 };
 
 }  // namespace platform::faces

@@ -17,7 +17,7 @@ struct AsStored {
 
 // Reads video-range samples expanded to full range.
 struct Expanded {
-    const platform::video::RangeTable& table = platform::video::lumaRangeTable();
+    const std::uint8_t* table = platform::video::lumaRangeTable().data();
     std::uint8_t operator()(std::uint8_t value) const { return table[value]; }
 };
 
@@ -55,7 +55,7 @@ void turnInto(const GrayImage& image, Orientation orientation, int outW, int out
 // Each output pixel the rounded mean of a factor × factor block of read samples, so a
 // video-range picture reduces exactly as its full-range expansion would. Each row of
 // blocks is summed down its columns first, then across: one read and one addition per
-// source pixel.
+// source pixel, in loops the compiler can vectorise (the sums never alias the pixels).
 template <typename Sample>
 void reduceInto(const GrayImage& image, int factor, int outW, int outH, std::uint8_t* target,
                 Sample sample) {
@@ -63,24 +63,43 @@ void reduceInto(const GrayImage& image, int factor, int outW, int outH, std::uin
     const int blockH = std::min(factor, image.height);
     const unsigned area = static_cast<unsigned>(blockW * blockH);
     const std::size_t usedW = static_cast<std::size_t>(outW) * static_cast<std::size_t>(blockW);
-    std::vector<unsigned> columns(usedW);
+    std::vector<std::uint32_t> columns(usedW);
+    std::uint32_t* __restrict sums = columns.data();
     for (int y = 0; y < outH; ++y) {
         std::fill(columns.begin(), columns.end(), 0u);
         for (int dy = 0; dy < blockH; ++dy) {
-            const std::uint8_t* src =
+            const std::uint8_t* __restrict src =
                 image.pixels + static_cast<std::size_t>(y * factor + dy) * image.stride;
             for (std::size_t x = 0; x < usedW; ++x) {
-                columns[x] += sample(src[x]);
+                sums[x] += sample(src[x]);
             }
         }
-        std::uint8_t* row = target + static_cast<std::size_t>(y) * outW;
-        const unsigned* block = columns.data();
+        std::uint8_t* __restrict row = target + static_cast<std::size_t>(y) * outW;
+        const std::uint32_t* block = sums;
         for (int x = 0; x < outW; ++x, block += blockW) {
-            unsigned sum = 0;
+            std::uint32_t sum = 0;
             for (int dx = 0; dx < blockW; ++dx) {
                 sum += block[dx];
             }
             row[x] = static_cast<std::uint8_t>((sum + area / 2) / area);
+        }
+    }
+}
+
+// reduceInto for a factor of 2, the common case (720p and 1080p frames): each output
+// pixel from two source rows at once, in a loop the compiler vectorises for full-range
+// pictures. The same rounded means as reduceInto.
+template <typename Sample>
+void halveInto(const GrayImage& image, int outW, int outH, std::uint8_t* target, Sample sample) {
+    for (int y = 0; y < outH; ++y) {
+        const std::uint8_t* __restrict a =
+            image.pixels + static_cast<std::size_t>(2 * y) * image.stride;
+        const std::uint8_t* __restrict b = a + image.stride;
+        std::uint8_t* __restrict row = target + static_cast<std::size_t>(y) * outW;
+        for (int x = 0; x < outW; ++x) {
+            const unsigned sum = static_cast<unsigned>(sample(a[2 * x])) + sample(a[2 * x + 1]) +
+                                 sample(b[2 * x]) + sample(b[2 * x + 1]);
+            row[x] = static_cast<std::uint8_t>((sum + 2) / 4);
         }
     }
 }
@@ -116,7 +135,13 @@ OwnedGrayImage reducedImage(const GrayImage& image, int factor) {
     const int outW = std::max(1, image.width / factor);
     const int outH = std::max(1, image.height / factor);
     out.storage.resize(static_cast<std::size_t>(outW) * outH);
-    if (image.videoRange) {
+    if (factor == 2 && image.width >= 2 && image.height >= 2) {
+        if (image.videoRange) {
+            halveInto(image, outW, outH, out.storage.data(), Expanded{});
+        } else {
+            halveInto(image, outW, outH, out.storage.data(), AsStored{});
+        }
+    } else if (image.videoRange) {
         reduceInto(image, factor, outW, outH, out.storage.data(), Expanded{});
     } else {
         reduceInto(image, factor, outW, outH, out.storage.data(), AsStored{});

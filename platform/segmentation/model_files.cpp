@@ -5,14 +5,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/data_files/data_files.h"
+
 namespace platform::segmentation {
 
 std::string modelsDirectory() {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
+    if (std::string chosen = data_files::pathFromEnvironment(kModelsVariable); !chosen.empty())
+        return chosen;
+    const std::string data = data_files::installedDataDirectory();
+    if (data.empty())
         return {};
-    return (exe.parent_path().parent_path() / "share" / "tessaloop" / "models").string();
+    return data + "/models";
 }
 
 bool readModelFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {

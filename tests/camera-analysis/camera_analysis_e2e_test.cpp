@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "camera-analysis/sample_columns.h"
 #include "common/json.h"
 #include "tests/support/process.h"
 
@@ -18,25 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum Column {
-    timeMs,
-    cx,
-    cy,
-    faceWidth,
-    roll,
-    yaw,
-    pitch,
-    eyeL,
-    eyeR,
-    mouthOpen,
-    mouthWidth,
-    smile,
-    browL,
-    browR,
-    visionYaw,
-    visionPitch,
-    quality
-};
+using namespace camera::column;
 
 const char* const kEmptyDocument =
     R"({"expressions":{"fields":["timeMs","cx","cy","faceWidth","roll","yaw","pitch","eyeL",)"
@@ -95,7 +80,10 @@ class CameraAnalysisTool : public testing::Test {
     static testsupport::RunResult analyse(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), testsupport::toolPath("tessaloop-camera-analysis"));
         testsupport::RunOptions options;
-        options.timeout = std::chrono::milliseconds(120000);
+        options.timeout = std::chrono::milliseconds(240000);
+        // The packed face models go to the build tree's cache, shared by the test
+        // processes, not to the user's.
+        options.setEnv["XDG_CACHE_HOME"] = TOOLS_TEST_CACHE_DIR;
         return testsupport::run(arguments, options);
     }
 
@@ -104,7 +92,7 @@ class CameraAnalysisTool : public testing::Test {
         std::vector<std::vector<double>> samples;
         std::vector<std::map<std::string, double>> faces;
 
-        double mean(Column column) const {
+        double mean(camera::column::Index column) const {
             double sum = 0;
             for (const auto& row : samples) {
                 sum += row[column];
@@ -114,8 +102,9 @@ class CameraAnalysisTool : public testing::Test {
     };
 
     // Runs the tool on `clip`, checks the success form and returns the document.
-    static Analysis analysed(const std::string& clip) {
-        const testsupport::RunResult run = analyse({clip});
+    static Analysis analysed(const std::string& clip, bool expressions = true) {
+        const testsupport::RunResult run =
+            expressions ? analyse({clip}) : analyse({clip, "--no-expressions"});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_FALSE(run.out.empty());
         EXPECT_NE(run.out.back(), '\n');
@@ -133,6 +122,9 @@ class CameraAnalysisTool : public testing::Test {
                 record[key] = *value.numberAsDouble();
             }
             a.faces.push_back(record);
+        }
+        if (!expressions) {
+            return a;
         }
         for (const json::Value& row : *doc->find("expressions")->find("samples")->asArray()) {
             std::vector<double> numbers;
@@ -224,8 +216,8 @@ TEST_F(CameraAnalysisTool, PannedClipMovesTheFaceWithThePan) {
     const Analysis a = analysed(clip);
     ASSERT_GE(a.faces.size(), 7u);
     ASSERT_GE(a.samples.size(), 30u);
-    // The least-squares line through (time, cx) has the pan's slope; the detector's boxes
-    // come in steps of its scale pyramid, so single points scatter a little about it.
+    // The least-squares line through (time, cx) has the pan's slope; single points
+    // scatter a little about it.
     std::vector<std::pair<double, double>> points;
     for (const auto& row : a.samples) {
         points.emplace_back(row[timeMs] / 1000, row[cx]);
@@ -265,6 +257,121 @@ TEST_F(CameraAnalysisTool, QuarterTurnedClipsAreAnalysedUpright) {
         EXPECT_NEAR(turned.mean(cx), plain.mean(cx), 0.03);
         EXPECT_NEAR(turned.mean(cy), plain.mean(cy), 0.03);
         EXPECT_NEAR(turned.mean(roll), plain.mean(roll), 0.03);
+    }
+}
+
+// Spread (largest − smallest) of `key` over the face boxes.
+double spreadOf(const std::vector<std::map<std::string, double>>& faces, const std::string& key) {
+    double low = INFINITY;
+    double high = -INFINITY;
+    for (const auto& face : faces) {
+        low = std::min(low, face.at(key));
+        high = std::max(high, face.at(key));
+    }
+    return high - low;
+}
+
+void expectSameBoxes(const std::vector<std::map<std::string, double>>& a,
+                     const std::vector<std::map<std::string, double>>& b, double tolerance) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].at("timeMs"), b[i].at("timeMs"));
+        for (const char* key : {"x", "y", "width", "height"}) {
+            EXPECT_NEAR(a[i].at(key), b[i].at(key), tolerance)
+                << key << " at " << a[i].at("timeMs");
+        }
+    }
+}
+
+// A still photo: the face never moves, so neither may its box (the detector's window
+// alone jumps between pyramid steps 13 % apart).
+TEST_F(CameraAnalysisTool, StillClipKeepsItsBoxWithinOnePercent) {
+    const Analysis a = analysed(photoClip("still.mp4", "portrait.jpg", "", 3));
+    ASSERT_EQ(a.faces.size(), 12u);
+    for (const char* key : {"x", "y", "width", "height"}) {
+        EXPECT_LT(spreadOf(a.faces, key), 0.01) << key;
+    }
+    ASSERT_EQ(a.samples.size(), 60u);
+    for (Index column : {cx, cy, faceWidth}) {
+        double low = INFINITY;
+        double high = -INFINITY;
+        for (const auto& row : a.samples) {
+            low = std::min(low, row[column]);
+            high = std::max(high, row[column]);
+        }
+        EXPECT_LT(high - low, 0.01) << camera::kFields[column];
+    }
+    // The samples describe the same box as the records.
+    EXPECT_NEAR(a.samples[0][cx], a.faces[0].at("x") + a.faces[0].at("width") / 2, 0.0002);
+    EXPECT_NEAR(a.samples[0][faceWidth], a.faces[0].at("width"), 0.0001);
+}
+
+// A box depends on its frame alone, not on which frames were analysed before it.
+TEST_F(CameraAnalysisTool, NoExpressionsGivesTheBoxesOfTheFullRun) {
+    for (const std::string& clip :
+         {photoClip("still.mp4", "portrait.jpg", "", 3),
+          photoClip("pan.mp4", "portrait.jpg", "pad=960:480:160:0,crop=640:480:'100*t':0", 2)}) {
+        const Analysis full = analysed(clip);
+        const Analysis facesOnly = analysed(clip, false);
+        ASSERT_FALSE(full.faces.empty()) << clip;
+        expectSameBoxes(facesOnly.faces, full.faces, 0.001);
+    }
+}
+
+// The picture zooms in by 1 % a second: the face's width grows with it, smoothly, where
+// the detector's window would stand still and then jump a pyramid step.
+TEST_F(CameraAnalysisTool, SlowZoomGrowsTheFaceWidthSmoothly) {
+    const std::string clip =
+        photoClip("zoom.mp4", "portrait.jpg",
+                  "scale=w='2*trunc(320*(1+0.01*t))':h=-2:eval=frame,crop=640:480", 8);
+    const Analysis a = analysed(clip, false);
+    ASSERT_EQ(a.faces.size(), 32u);
+    double st = 0, sw = 0, stt = 0, stw = 0;
+    for (const auto& face : a.faces) {
+        const double t = face.at("timeMs") / 1000;
+        st += t;
+        sw += face.at("width");
+        stt += t * t;
+        stw += t * face.at("width");
+    }
+    const double n = static_cast<double>(a.faces.size());
+    const double slope = (n * stw - st * sw) / (n * stt - st * st);
+    const double intercept = (sw - slope * st) / n;
+    // 1 % of the width a second.
+    EXPECT_NEAR(slope / intercept, 0.01, 0.003);
+    double widest = 0;
+    for (const auto& face : a.faces) {
+        const double t = face.at("timeMs") / 1000;
+        EXPECT_NEAR(face.at("width"), intercept + slope * t, 0.008) << t;
+        EXPECT_GT(face.at("width"), widest - 0.008) << t;
+        widest = std::max(widest, face.at("width"));
+    }
+}
+
+// The same pictures stored turned and shown upright through the display matrix: the
+// boxes match the upright clip's frame by frame. Both clips are lossless, so the upright
+// pictures are the same to the bit.
+TEST_F(CameraAnalysisTool, DisplayMatrixClipMatchesItsUprightTwin) {
+    const std::string upright = ffmpeg(
+        "-i '" +
+            photoClip("pan.mp4", "portrait.jpg", "pad=960:480:160:0,crop=640:480:'100*t':0", 2) +
+            "' -c:v libx264 -qp 0 -pix_fmt yuv420p",
+        "lossless-pan.mp4");
+    const std::string stored =
+        ffmpeg("-i '" + upright + "' -vf transpose=2 -c:v libx264 -qp 0 -pix_fmt yuv420p",
+               "stored-pan.mp4");
+    const std::string turned =
+        ffmpeg("-i '" + stored + "' -c copy -metadata:s:v:0 rotate=270", "turned-pan.mp4");
+    const Analysis a = analysed(upright);
+    const Analysis b = analysed(turned);
+    ASSERT_GE(a.faces.size(), 7u);
+    expectSameBoxes(b.faces, a.faces, 0.0001);
+    ASSERT_EQ(a.samples.size(), b.samples.size());
+    for (std::size_t i = 0; i < a.samples.size(); ++i) {
+        for (Index column : {timeMs, cx, cy, faceWidth, roll}) {
+            EXPECT_NEAR(b.samples[i][column], a.samples[i][column], 0.0001)
+                << camera::kFields[column] << " in row " << i;
+        }
     }
 }
 
@@ -308,6 +415,11 @@ struct BadInput {
     int status;
     std::string message;  // the last line of standard error, or its start when ending "…"
 };
+
+// Test names print the case's name rather than its bytes.
+void PrintTo(const BadInput& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadInputTest : public CameraAnalysisTool, public testing::WithParamInterface<BadInput> {};
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,11 +39,16 @@ struct Rig {
     class Forwarding final : public platform::faces::FaceDetector {
       public:
         explicit Forwarding(FakeFaceDetector& fake) : fake_(fake) {}
-        bool perform(Request request, const platform::faces::GrayImage& image,
-                     common::Orientation orientation,
-                     std::vector<platform::faces::FaceObservation>& results,
-                     std::string& error) override {
-            return fake_.perform(request, image, orientation, results, error);
+        bool findFaces(Request request, const platform::faces::GrayImage& image,
+                       common::Orientation orientation,
+                       std::vector<platform::faces::FaceObservation>& results,
+                       std::string& error) const override {
+            return fake_.findFaces(request, image, orientation, results, error);
+        }
+        void describeFaces(Request request, const platform::faces::GrayImage& image,
+                           common::Orientation orientation,
+                           std::vector<platform::faces::FaceObservation>& faces) const override {
+            fake_.describeFaces(request, image, orientation, faces);
         }
 
       private:
@@ -62,6 +69,7 @@ struct Rig {
             }
             return std::make_unique<Forwarding>(fake);
         };
+        services.overlapStages = overlapStages;
         status = camera::runCameraAnalysis(args, services, output);
         return status;
     }
@@ -97,6 +105,7 @@ struct Rig {
     FakeFaceDetector fake;
     FakeFaceDetector* detector = &fake;
     std::string modelError;
+    bool overlapStages = true;
     std::string openedPath;
     RecordingOutput output;
     int status = -1;
@@ -261,6 +270,11 @@ struct FailureCase {
     std::string message;
 };
 
+// Test names print the case's name rather than its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DriverFailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(DriverFailureTest, EndsWithOneMessage) {
@@ -304,6 +318,11 @@ const FailureCase kFailures[] = {
      {"tool", "x"},
      5,
      "Face model unavailable: /models/x.dat: No such file"},
+    {"ModelUnavailableReasonOnOneLine",
+     [](Rig& t) { t.modelError = "/models/x.dat: bad\n   while reading\r\n"; },
+     {"tool", "x"},
+     5,
+     "Face model unavailable: /models/x.dat: bad while reading"},
     {"ReadingDoesNotStart",
      [](Rig& t) {
          t.video.startFails = true;
@@ -361,5 +380,87 @@ TEST_F(DriverTest, NoExpressionsAloneIsTakenAsThePath) {
     EXPECT_EQ(openedPath.substr(openedPath.size() - 17), "/--no-expressions");
     EXPECT_EQ(output.out, R"({"faces":[]})");
 }
+
+// The three overlapping stages give what one thread gives: the same detector calls in
+// the same order, the same progress and the same document, failed detections and
+// frames without a picture included.
+struct StagesCase {
+    std::string name;
+    std::vector<cameratest::ScriptedFrame> frames;
+    std::vector<std::string> args;
+    std::vector<int> failingCalls;  // detector calls that fail
+    bool readingFails = false;
+};
+
+// Test names print the case's name rather than its bytes.
+void PrintTo(const StagesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StagesTest : public testing::TestWithParam<StagesCase> {};
+
+TEST_P(StagesTest, OverlappedStagesGiveTheOutputOfOneThread) {
+    const StagesCase& c = GetParam();
+    const auto arrange = [&](Rig& rig, bool overlap) {
+        rig.overlapStages = overlap;
+        rig.video.frames = c.frames;
+        rig.video.failsAtEnd = c.readingFails;
+        for (int call = 0; call < 200; ++call) {
+            if (std::find(c.failingCalls.begin(), c.failingCalls.end(), call) !=
+                c.failingCalls.end()) {
+                rig.fake.answer({false, {}, "busy"});
+                continue;
+            }
+            // A face that moves a little from call to call, and now and then a second,
+            // smaller one or none at all.
+            auto face = cameratest::observation(
+                cameratest::rotated(cameratest::levelFace(), {500, 400}, 0.01 * call));
+            face.boundingBox = {0.2 + 0.001 * call, 0.3, 0.4, 0.3};
+            std::vector<platform::faces::FaceObservation> faces;
+            if (call % 7 != 3) {
+                faces.push_back(face);
+            }
+            if (call % 5 == 1) {
+                faces.push_back(cameratest::boxOnly(0.7, 0.1, 0.1, 0.1, 0.8f));
+            }
+            rig.fake.answer({true, faces, ""});
+        }
+    };
+    Rig one;
+    Rig three;
+    arrange(one, false);
+    arrange(three, true);
+    EXPECT_EQ(three.run(c.args), one.run(c.args));
+    EXPECT_EQ(three.requests(), one.requests());
+    EXPECT_EQ(three.output.errLines, one.output.errLines);
+    EXPECT_EQ(three.output.out, one.output.out);
+    EXPECT_EQ(three.output.documentWrites, one.output.documentWrites);
+    EXPECT_GT(one.requests().size(), 0u);
+}
+
+std::vector<cameratest::ScriptedFrame> withGaps(std::vector<cameratest::ScriptedFrame> frames) {
+    for (std::size_t i = 3; i < frames.size(); i += 11) {
+        frames[i].hasImage = false;
+    }
+    for (std::size_t i = 6; i < frames.size(); i += 13) {
+        frames[i].seconds = std::nan("");
+    }
+    return frames;
+}
+
+const StagesCase kStagesCases[] = {
+    {"BothSchedules", cameratest::evenFrames(90, 30), {"tool", "clip"}, {}},
+    {"FacesOnly", cameratest::evenFrames(90, 30), {"tool", "clip", "--no-expressions"}, {}},
+    {"FailedDetections", cameratest::evenFrames(90, 30), {"tool", "clip"}, {0, 1, 2, 9, 10, 30}},
+    {"FailedDetectionsFacesOnly",
+     cameratest::evenFrames(90, 30),
+     {"tool", "clip", "--no-expressions"},
+     {0, 3, 4, 5}},
+    {"FramesWithoutPictureOrTime", withGaps(cameratest::evenFrames(90, 25)), {"tool", "clip"}, {4}},
+    {"ReadingFailsAtTheEnd", cameratest::evenFrames(40, 30), {"tool", "clip"}, {2}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StagesTest, testing::ValuesIn(kStagesCases),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <string>
 
 #include "tests/camera-analysis/face_builder.h"
@@ -18,24 +19,9 @@ using camera::Pt;
 using camera::round4;
 using namespace cameratest;
 
-enum Column {
-    cx,
-    cy,
-    faceWidth,
-    roll,
-    yaw,
-    pitch,
-    eyeL,
-    eyeR,
-    mouthOpen,
-    mouthWidth,
-    smile,
-    browL,
-    browR,
-    visionYaw,
-    visionPitch,
-    quality
-};
+using camera::kFields;
+using camera::measureSlot;
+using namespace camera::column;
 
 TEST(Round4, RoundsHalfAwayFromZeroAfterScaling) {
     struct Case {
@@ -97,9 +83,10 @@ TEST(Measure, RotatedFaceIsLevelledBeforeTheRatios) {
         const double angle = degrees * std::numbers::pi / 180;
         const auto m = measure(observation(rotated(levelFace(), {500, 400}, angle)), kFrame);
         ASSERT_TRUE(m);
-        EXPECT_NEAR((*m)[roll], angle, 1e-4) << degrees;
-        for (int col : {yaw, pitch, eyeL, eyeR, mouthOpen, mouthWidth, smile, browL, browR}) {
-            EXPECT_NEAR((*m)[col], kLevel[col], 2e-4) << degrees << " column " << col;
+        EXPECT_NEAR((*m)[measureSlot(roll)], angle, 1e-4) << degrees;
+        for (auto col : {yaw, pitch, eyeL, eyeR, mouthOpen, mouthWidth, smile, browL, browR}) {
+            EXPECT_NEAR((*m)[measureSlot(col)], kLevel[measureSlot(col)], 2e-4)
+                << degrees << " column " << kFields[col];
         }
     }
 }
@@ -110,6 +97,11 @@ struct EdgeCase {
     std::function<void(FacePoints&)> change;
     std::function<void(const std::optional<Measures>&)> check;
 };
+
+// Test names print the case's name rather than its bytes.
+void PrintTo(const EdgeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void expectNothing(const std::optional<Measures>& m) {
     EXPECT_FALSE(m);
@@ -140,7 +132,7 @@ const EdgeCase kEdgeCases[] = {
      },
      [](const auto& m) {
          ASSERT_TRUE(m);
-         EXPECT_EQ((*m)[roll], 0);
+         EXPECT_EQ((*m)[measureSlot(roll)], 0);
      }},
     {"VerticalEyeLineKeepsLeftEyeListAsEyeA",
      [](FacePoints& f) {
@@ -149,10 +141,10 @@ const EdgeCase kEdgeCases[] = {
      },
      [](const auto& m) {
          ASSERT_TRUE(m);
-         EXPECT_EQ((*m)[roll], round4(std::numbers::pi / 2));
+         EXPECT_EQ((*m)[measureSlot(roll)], round4(std::numbers::pi / 2));
          // Levelled by −90°, eye A (the left-eye list) is 10 px wide and 40 px tall.
-         EXPECT_EQ((*m)[eyeL], 4);
-         EXPECT_EQ((*m)[eyeR], 5);
+         EXPECT_EQ((*m)[measureSlot(eyeL)], 4);
+         EXPECT_EQ((*m)[measureSlot(eyeR)], 5);
      }},
     {"VerticalEyeLineUpward",
      [](FacePoints& f) {
@@ -161,23 +153,23 @@ const EdgeCase kEdgeCases[] = {
      },
      [](const auto& m) {
          ASSERT_TRUE(m);
-         EXPECT_EQ((*m)[roll], round4(-std::numbers::pi / 2));
+         EXPECT_EQ((*m)[measureSlot(roll)], round4(-std::numbers::pi / 2));
      }},
     {"InnerLipsOfTwoPoints", [](FacePoints& f) { f.innerLips.resize(2); },
      [](const auto& m) {
          ASSERT_TRUE(m);
-         EXPECT_EQ((*m)[mouthOpen], 0);
+         EXPECT_EQ((*m)[measureSlot(mouthOpen)], 0);
      }},
     {"InnerLipsOfThreePoints", [](FacePoints& f) { f.innerLips.resize(3); },
      [](const auto& m) {
          ASSERT_TRUE(m);
-         EXPECT_EQ((*m)[mouthOpen], round4(5.0 / 120));
+         EXPECT_EQ((*m)[measureSlot(mouthOpen)], round4(5.0 / 120));
      }},
     {"NoNose", [](FacePoints& f) { f.nose.clear(); },
      [](const auto& m) {
          ASSERT_TRUE(m);
-         EXPECT_EQ((*m)[yaw], 0);
-         EXPECT_EQ((*m)[pitch], 0);
+         EXPECT_EQ((*m)[measureSlot(yaw)], 0);
+         EXPECT_EQ((*m)[measureSlot(pitch)], 0);
      }},
     {"NoseOffToTheRight",
      [](FacePoints& f) {
@@ -185,19 +177,19 @@ const EdgeCase kEdgeCases[] = {
      },
      [](const auto& m) {
          ASSERT_TRUE(m);
-         EXPECT_EQ((*m)[yaw], 0.25);
+         EXPECT_EQ((*m)[measureSlot(yaw)], 0.25);
      }},
     {"OneBrowOnly", [](FacePoints& f) { f.rightBrow.clear(); },
      [](const auto& m) {
          ASSERT_TRUE(m);
-         EXPECT_EQ((*m)[browL], 0);
-         EXPECT_EQ((*m)[browR], 0);
+         EXPECT_EQ((*m)[measureSlot(browL)], 0);
+         EXPECT_EQ((*m)[measureSlot(browR)], 0);
      }},
     {"BrowsAssignedByPosition", [](FacePoints& f) { std::swap(f.leftBrow, f.rightBrow); },
      [](const auto& m) {
          ASSERT_TRUE(m);
-         EXPECT_EQ((*m)[browL], 0.1583);
-         EXPECT_EQ((*m)[browR], 0.2083);
+         EXPECT_EQ((*m)[measureSlot(browL)], 0.1583);
+         EXPECT_EQ((*m)[measureSlot(browR)], 0.2083);
      }},
     {"MouthLessThanOnePixelBelowTheEyes",
      [](FacePoints& f) {
@@ -206,7 +198,7 @@ const EdgeCase kEdgeCases[] = {
      [](const auto& m) {
          ASSERT_TRUE(m);
          // The nose is 83.33 px below the eye midpoint; divided by 1, not by 0.625.
-         EXPECT_EQ((*m)[pitch], round4(250.0 / 3));
+         EXPECT_EQ((*m)[measureSlot(pitch)], round4(250.0 / 3));
      }},
     {"MouthAboveTheEyes",
      [](FacePoints& f) {
@@ -214,7 +206,7 @@ const EdgeCase kEdgeCases[] = {
      },
      [](const auto& m) {
          ASSERT_TRUE(m);
-         EXPECT_EQ((*m)[pitch], round4(250.0 / 3));
+         EXPECT_EQ((*m)[measureSlot(pitch)], round4(250.0 / 3));
      }},
     {"MouthNarrowerThanOnePixel",
      [](FacePoints& f) {
@@ -222,8 +214,8 @@ const EdgeCase kEdgeCases[] = {
      },
      [](const auto& m) {
          ASSERT_TRUE(m);
-         EXPECT_EQ((*m)[mouthWidth], round4(1.0 / 200));
-         EXPECT_EQ((*m)[mouthOpen], 15);
+         EXPECT_EQ((*m)[measureSlot(mouthWidth)], round4(1.0 / 200));
+         EXPECT_EQ((*m)[measureSlot(mouthOpen)], 15);
      }},
     {"SmileLiftsTheCorners",
      [](FacePoints& f) {
@@ -231,7 +223,7 @@ const EdgeCase kEdgeCases[] = {
      },
      [](const auto& m) {
          ASSERT_TRUE(m);
-         EXPECT_EQ((*m)[smile], round4((597.5 - 590) / 120));
+         EXPECT_EQ((*m)[measureSlot(smile)], round4((597.5 - 590) / 120));
      }},
     {"FirstCornerWinsAmongEqualX",
      [](FacePoints& f) {
@@ -240,7 +232,7 @@ const EdgeCase kEdgeCases[] = {
      [](const auto& m) {
          ASSERT_TRUE(m);
          // Corners (440, 590) and (560, 600); centre y 605.
-         EXPECT_EQ((*m)[smile], round4((605 - 595.0) / 120));
+         EXPECT_EQ((*m)[measureSlot(smile)], round4((605 - 595.0) / 120));
      }},
     {"FlatEye",
      [](FacePoints& f) {
@@ -248,7 +240,7 @@ const EdgeCase kEdgeCases[] = {
      },
      [](const auto& m) {
          ASSERT_TRUE(m);
-         EXPECT_EQ((*m)[eyeL], 0);
+         EXPECT_EQ((*m)[measureSlot(eyeL)], 0);
      }},
     {"MirroredPictureKeepsEyeLOnTheLeft",
      [](FacePoints& f) {
@@ -278,8 +270,8 @@ TEST(Measure, AbsentPlatformAnglesAreZero) {
     face.pitch.reset();
     const auto m = measure(face, kFrame);
     ASSERT_TRUE(m);
-    EXPECT_EQ((*m)[visionYaw], 0);
-    EXPECT_EQ((*m)[visionPitch], 0);
+    EXPECT_EQ((*m)[measureSlot(visionYaw)], 0);
+    EXPECT_EQ((*m)[measureSlot(visionPitch)], 0);
 }
 
 TEST(Measure, BoxValuesComeFromTheUnlevelledBox) {
@@ -287,9 +279,9 @@ TEST(Measure, BoxValuesComeFromTheUnlevelledBox) {
     face.boundingBox = {0.1, 0.2, 0.3, 0.4};
     const auto m = measure(face, kFrame);
     ASSERT_TRUE(m);
-    EXPECT_EQ((*m)[cx], 0.25);
-    EXPECT_EQ((*m)[cy], 0.6);
-    EXPECT_EQ((*m)[faceWidth], 0.3);
+    EXPECT_EQ((*m)[measureSlot(cx)], 0.25);
+    EXPECT_EQ((*m)[measureSlot(cy)], 0.6);
+    EXPECT_EQ((*m)[measureSlot(faceWidth)], 0.3);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/segmentation/model_graph.h"
 #include "platform/segmentation/reference_runner.h"
 #include "platform/segmentation/xnnpack_runner.h"
+#include "tests/support/sample_media.h"
 
 namespace seg = platform::segmentation;
 
@@ -47,9 +48,9 @@ std::vector<float> photoInput(const std::string& fixture, int width, int height)
     // Named by process and size: the tests of both models may run at the same time.
     std::string out = ::testing::TempDir() + "/network_input_" + std::to_string(getpid()) + "_" +
                       std::to_string(width) + "x" + std::to_string(height) + ".rgb";
-    std::string command = "ffmpeg -nostdin -v error -y -i '" + std::string(TOOLS_FIXTURES_DIR) +
-                          "/" + fixture + "' -vf scale=" + std::to_string(width) + ":" +
-                          std::to_string(height) + " -pix_fmt rgb24 -f rawvideo '" + out + "'";
+    std::string command = "ffmpeg -nostdin -v error -y -i '" + testsupport::fixturePath(fixture) +
+                          "' -vf scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                          " -pix_fmt rgb24 -f rawvideo '" + out + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::vector<std::uint8_t> bytes;
     std::string error;

@@ -19,9 +19,6 @@ namespace testsupport {
 std::string toolPath(const std::string& name) {
     return std::string(TOOLS_BIN_DIR) + "/" + name;
 }
-std::string fixturePath(const std::string& relative) {
-    return std::string(TOOLS_FIXTURES_DIR) + "/" + relative;
-}
 std::string sourcePath(const std::string& relative) {
     return std::string(TOOLS_SOURCE_DIR) + "/" + relative;
 }

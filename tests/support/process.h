@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sample_media.h"
+
 namespace testsupport {
 
 // Path of a built tool in the build's bin/ folder.
 std::string toolPath(const std::string& name);
-// Path of a file under the shared sample media.
-std::string fixturePath(const std::string& relative);
 // Path of a file in the source tree.
 std::string sourcePath(const std::string& relative);
 

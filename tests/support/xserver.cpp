@@ -68,11 +68,15 @@ void stopProcess(pid_t& pid) {
     pid = -1;
 }
 
+// Waits for a server or window manager to come up: far longer than either takes on a
+// loaded machine, so that only one that never comes up fails a test.
+constexpr int kStartPolls = 1500;  // of 20 ms: 30 s
+
 // True once the server's local socket exists (the display number came from -displayfd,
 // which Xvfb writes when it is ready to accept connections).
 bool waitForSocket(const std::string& display) {
     const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < kStartPolls; ++i) {
         if (access(socket.c_str(), F_OK) == 0) {
             return true;
         }
@@ -113,7 +117,7 @@ bool waitForWindowManager(const std::string& name) {
     auto previous = XSetErrorHandler(ignoreXError);  // the check window may vanish meanwhile
     const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
     bool ready = false;
-    for (int i = 0; i < 500 && !ready; ++i) {
+    for (int i = 0; i < kStartPolls && !ready; ++i) {
         const Window w = windowProperty(display, DefaultRootWindow(display), check);
         ready = w != 0 && windowProperty(display, w, check) == w;
         if (!ready) {
@@ -140,7 +144,7 @@ XServer::XServer(const Options& options) {
     close(fds[1]);
     std::string number;
     pollfd pfd{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (serverPid_ > 0 && std::chrono::steady_clock::now() < deadline) {
         if (poll(&pfd, 1, 100) > 0) {
             char c;

@@ -75,10 +75,10 @@ class UntrustedConnection : public ::testing::Test {
         ASSERT_EQ(testsupport::run({xauth, "-q", "-f", dir_ + "/server", "add", ":0", ".", cookie})
                       .status,
                   0);
-        server_ = std::make_unique<testsupport::Child>(
-            std::vector<std::string>{onPath("Xvfb"), "-displayfd", "1", "-auth", dir_ + "/server",
-                                     "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        const auto number = server_->readLine(10s);
+        server_ = std::make_unique<testsupport::Child>(std::vector<std::string>{
+            onPath("Xvfb"), "-displayfd", "1", "-auth", dir_ + "/server", "-screen", "0",
+            "1024x768x24", "-nolisten", "tcp", "-noreset"});
+        const auto number = server_->readLine(30s);
         ASSERT_TRUE(number && !number->empty());
         display_ = ":" + *number;
         trusted_ = dir_ + "/trusted";
@@ -119,8 +119,9 @@ class UntrustedConnection : public ::testing::Test {
 
 TEST_F(UntrustedConnection, IsNotTrustedWhileATrustedOneIs) {
     // The trusted connection proves the manager is up before the untrusted one is judged.
+    // A loaded machine may take seconds to start it: 30 s and more is far beyond that.
     std::string trustedAnswer;
-    for (int i = 0; i < 50 && trustedAnswer != R"({"success":true})"; ++i) {
+    for (int i = 0; i < 300 && trustedAnswer != R"({"success":true})"; ++i) {
         trustedAnswer = checkPermission(trusted_).out;
         if (trustedAnswer != R"({"success":true})") {
             usleep(100000);

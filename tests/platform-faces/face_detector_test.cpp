@@ -11,7 +11,8 @@
 #include "camera-analysis/face_measure.h"
 #include "platform/faces/upright_image.h"
 #include "platform/video/range_expansion.h"
-#include "tests/camera-analysis/gray_picture.h"
+#include "tests/platform-faces/gray_picture.h"
+#include "tests/platform-faces/model_files.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -24,9 +25,7 @@ class FaceDetectorTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         std::string error;
-        detector_ =
-            platform::faces::openFaceDetector(platform::faces::defaultLandmarkModelPath(), error)
-                .release();
+        detector_ = platform::faces::openFaceDetector(facestest::modelFiles(), error).release();
         ASSERT_NE(detector_, nullptr) << error;
         portrait_ = new cameratest::GrayPicture(
             cameratest::decodeGray(testsupport::fixturePath("faces/portrait.jpg")).value());
@@ -34,13 +33,6 @@ class FaceDetectorTest : public testing::Test {
     static void TearDownTestSuite() {
         delete detector_;
         delete portrait_;
-    }
-
-    // A fresh detector, so that no previous face steers the search.
-    static std::unique_ptr<platform::faces::FaceDetector> freshDetector() {
-        std::string error;
-        return platform::faces::openFaceDetector(platform::faces::defaultLandmarkModelPath(),
-                                                 error);
     }
 
     static std::vector<FaceObservation> detect(const platform::faces::GrayImage& image,
@@ -52,11 +44,11 @@ class FaceDetectorTest : public testing::Test {
         return faces;
     }
 
-    static platform::faces::FaceDetector* detector_;
+    static const platform::faces::FaceDetector* detector_;
     static cameratest::GrayPicture* portrait_;
 };
 
-platform::faces::FaceDetector* FaceDetectorTest::detector_ = nullptr;
+const platform::faces::FaceDetector* FaceDetectorTest::detector_ = nullptr;
 cameratest::GrayPicture* FaceDetectorTest::portrait_ = nullptr;
 
 TEST_F(FaceDetectorTest, PortraitGivesOneConfidentFaceWithLandmarks) {
@@ -119,13 +111,8 @@ cameratest::GrayPicture storedFor(const cameratest::GrayPicture& upright, Orient
 }
 
 TEST_F(FaceDetectorTest, TurnedPicturesGiveTheUprightResult) {
-    // Whole-frame scans only, so that each picture is searched the same way.
-    platform::faces::DetectorTuning wholeFrames;
-    wholeFrames.searchNearPrevious = false;
+    const platform::faces::FaceDetector* detector = detector_;
     std::string error;
-    const auto detector = platform::faces::openFaceDetector(
-        platform::faces::defaultLandmarkModelPath(), error, wholeFrames);
-    ASSERT_TRUE(detector) << error;
     std::vector<FaceObservation> expected;
     ASSERT_TRUE(detector->perform(Request::faceLandmarks, portrait_->view(), Orientation::up,
                                   expected, error));
@@ -193,86 +180,69 @@ void expectSameFaces(const std::vector<FaceObservation>& a, const std::vector<Fa
     }
 }
 
-// The detector expands a video-range picture only where it reads it; the results must be
-// those of the whole picture expanded beforehand, on whole-frame scans and on the searches
-// near the previous face (which read a region at full size), upright and turned.
+// The detector expands a video-range picture only where it reads it (the reduced copy it
+// scans, the predictor's feature pixels); the results must be those of the whole picture
+// expanded beforehand, upright and turned.
 TEST_F(FaceDetectorTest, VideoRangePictureGivesTheResultOfItsExpansion) {
     for (Orientation o : {Orientation::up, Orientation::right}) {
         const cameratest::GrayPicture squeezed = videoRangeOf(storedFor(*portrait_, o));
         const cameratest::GrayPicture expanded = expandedOf(squeezed);
-        const auto readingExpanded = freshDetector();
-        const auto expanding = freshDetector();
-        for (int call = 0; call < 3; ++call) {
-            std::vector<FaceObservation> expected;
-            std::vector<FaceObservation> found;
-            std::string error;
-            ASSERT_TRUE(readingExpanded->perform(Request::faceLandmarks, expanded.view(), o,
-                                                 expected, error));
-            ASSERT_TRUE(expanding->perform(Request::faceLandmarks, asVideoRange(squeezed.view()), o,
-                                           found, error));
-            ASSERT_EQ(expected.size(), 1u);
-            expectSameFaces(found, expected);
-        }
+        std::vector<FaceObservation> expected;
+        std::vector<FaceObservation> found;
+        std::string error;
+        ASSERT_TRUE(
+            detector_->perform(Request::faceLandmarks, expanded.view(), o, expected, error));
+        ASSERT_TRUE(detector_->perform(Request::faceLandmarks, asVideoRange(squeezed.view()), o,
+                                       found, error));
+        ASSERT_EQ(expected.size(), 1u);
+        expectSameFaces(found, expected);
     }
 }
 
-// Reduced and turned copies of a video-range picture hold its full-range expansion.
-TEST(UprightImage, VideoRangeCopiesAreExpanded) {
-    cameratest::GrayPicture squeezed;
-    squeezed.width = 7;
-    squeezed.height = 5;
-    for (int i = 0; i < squeezed.width * squeezed.height; ++i) {
-        squeezed.pixels.push_back(static_cast<std::uint8_t>(i * 7 + 3));  // some outside 16..235
-    }
-    const cameratest::GrayPicture expanded = expandedOf(squeezed);
-    const auto bytes = [](const platform::faces::OwnedGrayImage& image) {
-        std::vector<std::uint8_t> out;
-        for (int y = 0; y < image.view.height; ++y) {
-            const std::uint8_t* row = image.view.pixels + y * image.view.stride;
-            out.insert(out.end(), row, row + image.view.width);
-        }
-        return out;
-    };
-    for (Orientation o :
-         {Orientation::up, Orientation::down, Orientation::right, Orientation::left}) {
-        for (int factor : {1, 2, 3}) {
-            const auto fromSqueezed =
-                platform::faces::uprightReducedImage(asVideoRange(squeezed.view()), o, factor);
-            const auto fromExpanded =
-                platform::faces::uprightReducedImage(expanded.view(), o, factor);
-            EXPECT_FALSE(fromSqueezed.view.videoRange);
-            EXPECT_EQ(bytes(fromSqueezed), bytes(fromExpanded))
-                << static_cast<int>(o) << " by " << factor;
-        }
-        if (o != Orientation::up) {
-            const auto turned = platform::faces::uprightImage(asVideoRange(squeezed.view()), o);
-            EXPECT_FALSE(turned.view.videoRange);
-            EXPECT_EQ(bytes(turned), bytes(platform::faces::uprightImage(expanded.view(), o)));
-        }
-    }
-}
-
-TEST_F(FaceDetectorTest, RepeatedFramesKeepFindingTheFace) {
-    // The second and later calls search around the previous face first.
+TEST_F(FaceDetectorTest, SamePictureGivesTheSameBoxWhateverCameBefore) {
     const auto first = detect(portrait_->view());
     ASSERT_EQ(first.size(), 1u);
-    for (int i = 0; i < 3; ++i) {
-        const auto again = detect(portrait_->view());
-        ASSERT_EQ(again.size(), 1u);
-        EXPECT_NEAR(again[0].boundingBox.x + again[0].boundingBox.width / 2,
-                    first[0].boundingBox.x + first[0].boundingBox.width / 2, 0.03);
-        EXPECT_NEAR(again[0].boundingBox.width, first[0].boundingBox.width, 0.1);
+    const auto other = cameratest::decodeGray(testsupport::fixturePath("faces/two-people.jpg"));
+    ASSERT_TRUE(other);
+    detect(other->view());
+    expectSameFaces(detect(portrait_->view()), first);
+    const auto rectangles = detect(portrait_->view(), Orientation::up, Request::faceRectangles);
+    ASSERT_EQ(rectangles.size(), 1u);
+    EXPECT_EQ(rectangles[0].boundingBox.x, first[0].boundingBox.x);
+    EXPECT_EQ(rectangles[0].boundingBox.y, first[0].boundingBox.y);
+    EXPECT_EQ(rectangles[0].boundingBox.width, first[0].boundingBox.width);
+    EXPECT_EQ(rectangles[0].boundingBox.height, first[0].boundingBox.height);
+}
+
+// The box follows from the landmarks, not from the detector's window: the picture
+// shifted by a few pixels and scaled by a few percent moves and scales the box with it
+// (the detector's window keeps its size until the pyramid's next step).
+TEST_F(FaceDetectorTest, BoxFollowsTheFaceContinuously) {
+    const auto base = detect(portrait_->view(), Orientation::up, Request::faceRectangles);
+    ASSERT_EQ(base.size(), 1u);
+    const double w = portrait_->width;
+    for (int shift : {3, 7, 12}) {
+        cameratest::GrayPicture moved = *portrait_;
+        for (int y = 0; y < moved.height; ++y) {
+            for (int x = moved.width - 1; x >= 0; --x) {
+                moved.pixels[y * moved.width + x] =
+                    portrait_->pixels[y * moved.width + std::max(0, x - shift)];
+            }
+        }
+        const auto faces = detect(moved.view(), Orientation::up, Request::faceRectangles);
+        ASSERT_EQ(faces.size(), 1u) << shift;
+        EXPECT_NEAR(faces[0].boundingBox.x - base[0].boundingBox.x, shift / w, 0.01) << shift;
+        EXPECT_NEAR(faces[0].boundingBox.width, base[0].boundingBox.width, 0.01) << shift;
     }
 }
 
 TEST_F(FaceDetectorTest, TwoPeopleGiveTwoFaces) {
     const auto picture = cameratest::decodeGray(testsupport::fixturePath("faces/two-people.jpg"));
     ASSERT_TRUE(picture);
-    // A detector that has not tracked a face yet scans the whole picture.
     std::vector<FaceObservation> faces;
     std::string error;
-    ASSERT_TRUE(freshDetector()->perform(Request::faceRectangles, picture->view(), Orientation::up,
-                                         faces, error));
+    ASSERT_TRUE(detector_->perform(Request::faceRectangles, picture->view(), Orientation::up, faces,
+                                   error));
     EXPECT_EQ(faces.size(), 2u);
     for (const FaceObservation& face : faces) {
         EXPECT_GE(face.confidence, 0.5f);
@@ -290,20 +260,6 @@ TEST_F(FaceDetectorTest, DogsGiveNoConfidentFace) {
 TEST_F(FaceDetectorTest, TinyPicturesAreNotAnError) {
     const std::uint8_t pixel = 128;
     EXPECT_TRUE(detect({&pixel, 1, 1, 1}).empty());
-}
-
-TEST(FaceModel, MissingOrDamagedModelIsReported) {
-    std::string error;
-    EXPECT_EQ(platform::faces::openFaceDetector("/nonexistent/landmarks.dat", error), nullptr);
-    EXPECT_EQ(error, "/nonexistent/landmarks.dat: No such file or directory");
-
-    const auto damaged = std::filesystem::temp_directory_path() /
-                         ("damaged-model-" + std::to_string(::getpid()) + ".dat");
-    std::ofstream(damaged) << "not a model";
-    error.clear();
-    EXPECT_EQ(platform::faces::openFaceDetector(damaged.string(), error), nullptr);
-    EXPECT_EQ(error.rfind(damaged.string() + ": ", 0), 0u) << error;
-    std::filesystem::remove(damaged);
 }
 
 }  // namespace

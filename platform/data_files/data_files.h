@@ -1,0 +1,18 @@
+// Where the tools' data files live. An installed tool finds them relative to its own
+// location (share/tessaloop beside its bin/ folder, under whatever prefix it was installed
+// to, the build tree included); an environment variable may point elsewhere. No path of
+// the build machine is compiled in.
+#pragma once
+
+#include <string>
+
+namespace platform::data_files {
+
+// <prefix>/share/tessaloop for the running executable <prefix>/bin/<tool>; empty when the
+// executable's path cannot be read.
+std::string installedDataDirectory();
+
+// The value of the environment variable `name` when it is set and not empty; empty otherwise.
+std::string pathFromEnvironment(const char* name);
+
+}  // namespace platform::data_files

@@ -1,0 +1,18 @@
+// Reading the 68-point landmark model from the file dlib's shape predictor writes, into
+// the packed layout of model_pack.h. Every count read from the file is checked against
+// the bytes that remain before anything is allocated for it, so a damaged file is
+// refused without a large allocation.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "platform/faces/model_pack.h"
+
+namespace platform::faces {
+
+// Appends the landmark section for the serialised model `source` to `out`. Returns
+// false and sets `error` (one line) when the bytes are not such a model.
+bool appendLandmarkModel(std::span<const char> source, PackWriter& out, std::string& error);
+
+}  // namespace platform::faces
