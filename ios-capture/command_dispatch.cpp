@@ -4,6 +4,7 @@
 
 #include "common/line_output.h"
 #include "ios-capture/device_listing.h"
+#include "ios-capture/exit_status.h"
 #include "ios-capture/record_command.h"
 
 namespace ioscapture {
@@ -12,7 +13,7 @@ int runCommand(ToolState& state) {
     const auto& arguments = state.arguments;
     if (arguments.size() < 2) {
         common::writeLine(STDERR_FILENO, "Usage: tessaloop-ios-capture list|record");
-        return 2;
+        return kExitUsage;
     }
     if (arguments[1] == "list") {
         return runList(state);
@@ -23,7 +24,7 @@ int runCommand(ToolState& state) {
     common::writeLine(
         STDERR_FILENO,
         "IOS_CAPTURE_FAILED: expected record '<json config>' with deviceId and outputPath");
-    return 2;
+    return kExitUsage;
 }
 
 }  // namespace ioscapture

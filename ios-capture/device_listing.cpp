@@ -8,6 +8,7 @@
 #include "common/c_number.h"
 #include "common/line_output.h"
 #include "ios-capture/device_discovery.h"
+#include "ios-capture/exit_status.h"
 
 namespace ioscapture {
 
@@ -132,7 +133,7 @@ int runList(ToolState& state) {
         devices.emplace_back(describe(*device));
     }
     printJSON(json::Object{{"cameraAccess", cameraAccess(state)}, {"devices", std::move(devices)}});
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace ioscapture

@@ -8,9 +8,11 @@
 
 #include "common/line_output.h"
 #include "ios-capture/device_discovery.h"
+#include "ios-capture/exit_status.h"
 #include "ios-capture/process_end.h"
 #include "ios-capture/record_config.h"
 #include "ios-capture/recorder.h"
+#include "platform/media_writer/output_path.h"
 #include "platform/serial_queue.h"
 #include "platform/signals/termination_signals.h"
 #include "platform/stdin_lines.h"
@@ -25,10 +27,10 @@ constexpr double kNoFramesSeconds = 10;
 
 // The output file's path as the success line shows it: relative paths are taken from the
 // working directory.
-std::string outputFilePath(const std::string& path) {
+std::string absoluteOutputPath(const std::string& outputPath) {
     std::error_code error;
-    auto absolute = std::filesystem::absolute(path, error);
-    return error ? path : absolute.string();
+    auto absolute = std::filesystem::absolute(outputPath, error);
+    return error ? outputPath : absolute.string();
 }
 
 }  // namespace
@@ -37,13 +39,13 @@ int runRecord(ToolState& state, const std::string& configuration) {
     const auto config = parseRecordConfiguration(configuration);
     if (!config) {
         common::writeLine(STDERR_FILENO, kConfigurationError);
-        return 2;
+        return kExitUsage;
     }
     allowScreenCaptureDevices(state);
     const int access = state.system.authorizationStatus(platform::capture::kMediaTypeVideo);
     if (access == 1 || access == 2) {
         common::writeLine(STDERR_FILENO, "CAMERA_PERMISSION_DENIED");
-        return 5;
+        return kExitCameraDenied;
     }
 
     state.device.reset();
@@ -59,12 +61,19 @@ int runRecord(ToolState& state, const std::string& configuration) {
     });
     if (!state.device) {
         common::writeLine(STDERR_FILENO, "IOS_DEVICE_NOT_FOUND");
-        return 3;
+        return kExitDeviceNotFound;
     }
     platform::capture::CaptureMedia* media = state.system.media();
     if (media == nullptr) {
         common::writeLine(STDERR_FILENO, "IOS_CAPTURE_FAILED: Cannot add device input");
-        return 6;
+        return kExitCaptureFailed;
+    }
+    // Only a regular file, or nothing, may be replaced by the recording: a device node, a
+    // FIFO, a socket or a folder at the path fails here, before capture starts.
+    const std::string outputPath = absoluteOutputPath(config->outputPath);
+    if (auto refusal = platform::media_writer::outputPathRefusal(outputPath)) {
+        common::writeLine(STDERR_FILENO, "IOS_CAPTURE_FAILED: " + *refusal);
+        return kExitCaptureFailed;
     }
 
     // From here on the process ends only through `ending`. Lives until the process ends,
@@ -75,18 +84,22 @@ int runRecord(ToolState& state, const std::string& configuration) {
     platform::handleTerminationSignalsOn(state.mainLoop, [&finishBySignal] { finishBySignal(); });
     platform::SerialQueue queue("tessaloop.ios.capture");
     auto writers = platform::media_writer::makeFfmpegWriterFactory();
-    const std::string path = outputFilePath(config->outputPath);
+    platform::RunLoop& mainLoop = state.mainLoop;
+    std::function<void(const std::optional<std::string>&)> finish;
+    // A host that stopped reading gets no status line, and the recording goes on.
+    auto printLine = [](const std::string& line) { common::writeLine(STDOUT_FILENO, line); };
     Recorder recorder(
-        path, RecorderServices{
-                  *media, *writers, state.mainLoop.clock(), queue,
-                  [](const std::string& line) { common::writeLine(STDOUT_FILENO, line); },
-                  [&ending](const std::string& line, int status) { ending.end(status, {line}); }});
+        outputPath,
+        RecorderServices{
+            *media, *writers, mainLoop.clock(), queue, printLine,
+            [&ending](const std::string& line, int status) { ending.end(status, {line}); },
+            [&mainLoop, &finish] { mainLoop.async([&finish] { finish(std::nullopt); }); }});
     if (auto error = recorder.start(state.device)) {
-        ending.end(6, {"IOS_CAPTURE_FAILED: " + *error});
+        ending.end(kExitCaptureFailed, {"IOS_CAPTURE_FAILED: " + *error});
     }
 
     // Main thread: stops capture, completes the file and reports. Never returns.
-    auto finish = [&](const std::optional<std::string>& reason) {
+    finish = [&](const std::optional<std::string>& reason) {
         recorder.stopCapture();
         std::promise<void> finished;
         queue.async([&] { recorder.finishOnQueue([&] { finished.set_value(); }); });
@@ -97,11 +110,11 @@ int runRecord(ToolState& state, const std::string& configuration) {
         }
         if (recorder.started() && recorder.hasWriter() &&
             recorder.writerStatus() == platform::media_writer::WriterStatus::completed) {
-            ending.end(0, errors, "Recording stopped. Output path: " + path);
+            ending.end(kExitOk, errors, "Recording stopped. Output path: " + outputPath);
         }
         errors.push_back("IOS_CAPTURE_FAILED: " +
                          recorder.writerError().value_or("no frames were recorded"));
-        ending.end(7, errors);
+        ending.end(kExitNotCompleted, errors);
     };
 
     const std::string deviceId = config->deviceId;
@@ -114,7 +127,7 @@ int runRecord(ToolState& state, const std::string& configuration) {
     state.mainLoop.addTimer(kNoFramesSeconds, [&] {
         queue.async([&] {
             if (!recorder.started()) {
-                ending.end(4, {"IOS_DEVICE_NO_FRAMES"});
+                ending.end(kExitNoFrames, {"IOS_DEVICE_NO_FRAMES"});
             }
         });
     });
@@ -124,7 +137,6 @@ int runRecord(ToolState& state, const std::string& configuration) {
 
     // The control channel. `stopped` belongs to the reader thread.
     auto stopped = std::make_shared<bool>(false);
-    platform::RunLoop& mainLoop = state.mainLoop;
     auto requestFinish = [&mainLoop, &finish] {
         mainLoop.async([&finish] { finish(std::nullopt); });
     };
@@ -156,7 +168,7 @@ int runRecord(ToolState& state, const std::string& configuration) {
         });
 
     state.mainLoop.run();
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace ioscapture

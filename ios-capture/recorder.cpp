@@ -1,13 +1,12 @@
 #include "ios-capture/recorder.h"
 
-#include <filesystem>
-
+#include "ios-capture/exit_status.h"
 #include "ios-capture/retime.h"
 
 namespace ioscapture {
 
-Recorder::Recorder(std::string url, RecorderServices services)
-    : url_(std::move(url)),
+Recorder::Recorder(std::string outputPath, RecorderServices services)
+    : outputPath_(std::move(outputPath)),
       services_(std::move(services)),
       session_(services_.capture.makeSession()),
       videoOutput_(std::make_shared<capture::CaptureDataOutput>(capture::OutputKind::video)),
@@ -58,12 +57,9 @@ std::optional<std::string> Recorder::start(const capture::DevicePtr& device) {
 }
 
 std::optional<std::string> Recorder::makeWriter(std::int64_t width, std::int64_t height) {
-    // Whatever file is at the path goes; a folder is never removed.
-    std::error_code ignored;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(url_, ignored))) {
-        std::filesystem::remove(url_, ignored);
-    }
-    auto made = services_.writers.makeWriter(url_, writing::FileType::mpeg4);
+    // An older file at the path is not deleted here: the writer replaces it once the new
+    // recording is playable, so a writer that fails leaves it as it was.
+    auto made = services_.writers.makeWriter(outputPath_);
     if (!made.writer) {
         return made.error;
     }
@@ -74,20 +70,15 @@ std::optional<std::string> Recorder::makeWriter(std::int64_t width, std::int64_t
     video.width = even.width;
     video.height = even.height;
     video.compression.averageBitRate = averageBitRate(even);
-    video.compression.profileLevel = writing::VideoProfileLevel::h264HighAutoLevel;
     video.compression.expectedSourceFrameRate = 60;
     auto videoInput = made.writer->makeVideoInput(video);
-    videoInput->setExpectsMediaDataInRealTime(true);
     made.writer->addInput(videoInput);
 
-    adaptor_ = made.writer->makePixelBufferAdaptor(
-        videoInput,
-        writing::PixelBufferAttributes{media::kPixelFormatBGRA, even.width, even.height});
+    adaptor_ = made.writer->makePixelBufferAdaptor(videoInput);
 
     if (hasAudioTrack_) {
         auto audioInput = made.writer->makeAudioInput(
             writing::AudioSettings{writing::kAudioFormatMPEG4AAC, 48000, 2, 160000});
-        audioInput->setExpectsMediaDataInRealTime(true);
         if (made.writer->canAddInput(*audioInput)) {
             made.writer->addInput(audioInput);
             audioInput_ = audioInput;
@@ -100,7 +91,16 @@ std::optional<std::string> Recorder::makeWriter(std::int64_t width, std::int64_t
 
 void Recorder::captureOutput(const capture::CaptureDataOutput& output,
                              const media::SampleBufferPtr& sample) {
-    if (stopping_ || paused_) {
+    if (stopping_) {
+        return;
+    }
+    if (writer_ && !writerFailureReported_ && writer_->status() == writing::WriterStatus::failed) {
+        // A write error (a full disk, say) ends the recording now, not at "stop".
+        writerFailureReported_ = true;
+        services_.writerFailed();
+        return;
+    }
+    if (paused_) {
         return;
     }
     if (&output == videoOutput_.get()) {
@@ -118,12 +118,13 @@ void Recorder::handleVideo(const media::SampleBufferPtr& sample) {
     const media::MediaTime t = media::subtract(sample->presentationTimeStamp(), pausedTotal_);
     if (!writer_) {
         if (auto error = makeWriter(frame->width(), frame->height())) {
-            services_.failAndExit("IOS_CAPTURE_FAILED: " + *error, 6);
+            services_.failAndExit("IOS_CAPTURE_FAILED: " + *error, kExitCaptureFailed);
             return;
         }
         if (!writer_->startWriting()) {
             services_.failAndExit(
-                "IOS_CAPTURE_FAILED: " + writer_->error().value_or("writer did not start"), 6);
+                "IOS_CAPTURE_FAILED: " + writer_->error().value_or("writer did not start"),
+                kExitCaptureFailed);
             return;
         }
         // The file's timeline starts at the first frame's output time, so that a pause

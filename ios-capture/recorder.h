@@ -32,11 +32,14 @@ struct RecorderServices {
     std::function<void(const std::string&)> printLine;
     // Writes one line to standard error and ends the process with `status`.
     std::function<void(const std::string&, int status)> failAndExit;
+    // Called on `queue`, once, when the writer fails while recording (a full disk, say):
+    // the owner then finishes the recording at once.
+    std::function<void()> writerFailed;
 };
 
 class Recorder final : public capture::SampleBufferDelegate {
   public:
-    Recorder(std::string url, RecorderServices services);
+    Recorder(std::string outputPath, RecorderServices services);
     ~Recorder() override;
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -46,7 +49,8 @@ class Recorder final : public capture::SampleBufferDelegate {
     std::optional<std::string> start(const capture::DevicePtr& device);
 
     // On `queue`, for the first video frame: makes the writer and its inputs at the frame's
-    // size rounded down to even. The writer's error when it cannot be made.
+    // size rounded down to even. The writer's error when it cannot be made. Nothing at the
+    // output path changes here.
     std::optional<std::string> makeWriter(std::int64_t width, std::int64_t height);
 
     // The sample-delivered callback, on `queue`.
@@ -66,7 +70,7 @@ class Recorder final : public capture::SampleBufferDelegate {
     void finishOnQueue(std::function<void()> done);
 
     platform::TaskQueue& queue() { return services_.queue; }
-    const std::string& url() const { return url_; }
+    const std::string& outputPath() const { return outputPath_; }
 
     // On `queue`, or on the main thread once finishing has been waited for.
     bool started() const { return started_; }
@@ -85,7 +89,7 @@ class Recorder final : public capture::SampleBufferDelegate {
     // Appends `frame` at `t`: as it is at the output size, else conformed to it.
     bool append(const media::PixelBufferPtr& frame, media::MediaTime t);
 
-    const std::string url_;
+    const std::string outputPath_;
     RecorderServices services_;
     // Created on the main thread; configured there, then used only by start and finishing.
     std::unique_ptr<capture::CaptureSession> session_;
@@ -100,6 +104,7 @@ class Recorder final : public capture::SampleBufferDelegate {
     OutputSize size_;
     bool started_ = false;
     bool stopping_ = false;
+    bool writerFailureReported_ = false;
     bool paused_ = false;
     std::optional<media::MediaTime> pauseStarted_;
     media::MediaTime pausedTotal_ = media::kMediaTimeZero;

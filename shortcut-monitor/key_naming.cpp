@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/keyboard/key_event.h"
 #include "platform/unicode/case_mapping.h"
 #include "platform/unicode/utf16.h"
-#include "platform/x11_keys/key_event.h"
 
 namespace shortcut {
 
@@ -55,7 +55,7 @@ const std::set<std::string>& punctuation() {
 }
 
 std::optional<std::pair<std::string, KeyKind>> keyName(std::int64_t code,
-                                                       platform::keys::KeyboardLayout& layout) {
+                                                       platform::keyboard::KeyboardLayout& layout) {
     if (auto named = namedKeys().find(code); named != namedKeys().end()) {
         const std::string& name = named->second;
         KeyKind kind = KeyKind::combinable;
@@ -74,7 +74,7 @@ std::optional<std::pair<std::string, KeyKind>> keyName(std::int64_t code,
 }
 
 std::optional<std::string> layoutCharacter(std::int64_t code,
-                                           platform::keys::KeyboardLayout& layout) {
+                                           platform::keyboard::KeyboardLayout& layout) {
     const std::optional<std::u16string> units = layout.translate(static_cast<std::uint16_t>(code));
     // A dead key types nothing yet; a key that types several units has no one name.
     if (!units || units->size() != 1) {
@@ -98,7 +98,7 @@ std::optional<std::string> layoutCharacter(std::int64_t code,
 }
 
 std::vector<std::string> modifiers(std::uint64_t flags) {
-    namespace flag = platform::keys::flag;
+    namespace flag = platform::keyboard::flag;
     std::vector<std::string> mods;
     if (flags & flag::control) {
         mods.emplace_back("ctrl");

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/x11_keys/keyboard_layout.h"
+#include "platform/keyboard/keyboard_layout.h"
 
 namespace shortcut {
 
@@ -30,12 +30,12 @@ const std::set<std::string>& punctuation();
 
 // The key's name and kind; nullopt for keys in neither table.
 std::optional<std::pair<std::string, KeyKind>> keyName(std::int64_t code,
-                                                       platform::keys::KeyboardLayout& layout);
+                                                       platform::keyboard::KeyboardLayout& layout);
 
 // The name the current layout gives the key: its one character, upper-cased, when
 // that is an ASCII letter or digit or one of `punctuation`; nullopt otherwise.
 std::optional<std::string> layoutCharacter(std::int64_t code,
-                                           platform::keys::KeyboardLayout& layout);
+                                           platform::keyboard::KeyboardLayout& layout);
 
 // "ctrl", "alt", "shift", "cmd", in that order, for the flags that are set.
 std::vector<std::string> modifiers(std::uint64_t flags);

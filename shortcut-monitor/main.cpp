@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/keyboard/desktop_keyboard.h"
 #include "platform/run_loop.h"
 #include "platform/stdin_lines.h"
-#include "platform/x11_keys/desktop_keyboard.h"
 #include "shortcut-monitor/command_line.h"
 #include "shortcut-monitor/monitor.h"
 #include "shortcut-monitor/output.h"
@@ -41,10 +41,10 @@ void emitPermission(bool granted) {
 }
 
 int runSelfTest(platform::RunLoop& loop) {
-    auto keyboard = platform::keys::openX11DesktopKeyboard(loop, endNow);
+    auto keyboard = platform::keyboard::openX11DesktopKeyboard(loop, endNow);
     if (!keyboard) {
-        platform::keys::NoKeyboardLayout layout;
-        platform::keys::NoSecureInput secureInput;
+        platform::keyboard::NoKeyboardLayout layout;
+        platform::keyboard::NoSecureInput secureInput;
         return shortcut::runSelfTest(layout, secureInput, shortcut::emit);
     }
     return shortcut::runSelfTest(keyboard->layout(), keyboard->secureInput(), shortcut::emit);
@@ -57,17 +57,18 @@ int run(const std::vector<std::string>& arguments) {
         case shortcut::Mode::selfTest:
             return runSelfTest(loop);
         case shortcut::Mode::requestPermission:
-            emitPermission(platform::keys::requestListenEventAccess());
+            emitPermission(platform::keyboard::requestListenEventAccess());
             return 0;
         case shortcut::Mode::checkPermission:
-            emitPermission(platform::keys::preflightListenEventAccess());
+            emitPermission(platform::keyboard::preflightListenEventAccess());
             return 0;
         case shortcut::Mode::monitor:
             break;
     }
     const shortcut::MonitorPlatform monitorPlatform{
-        .preflightListenEventAccess = platform::keys::preflightListenEventAccess,
-        .openKeyboard = [&loop] { return platform::keys::openX11DesktopKeyboard(loop, endNow); },
+        .preflightListenEventAccess = platform::keyboard::preflightListenEventAccess,
+        .openKeyboard =
+            [&loop] { return platform::keyboard::openX11DesktopKeyboard(loop, endNow); },
         .startInputReader = startInputReader,
         .runMainLoop = [&loop] { loop.run(); },
         .wallClockSeconds = platform::wallClockSeconds,

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/x11_windows/window_system.h"
+#include "platform/windows/window_system.h"
 
 namespace window_resize {
 

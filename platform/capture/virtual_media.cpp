@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/capture/device_file_fields.h"
-#include "platform/capture/test_frames.h"
+#include "platform/capture/numbered_frames.h"
 
 namespace platform::capture {
 namespace {
@@ -151,7 +151,7 @@ class VirtualCaptureSession final : public CaptureSession {
             if (!buffer) {
                 continue;  // every buffer still held downstream: this frame is lost
             }
-            drawTestFrame(*buffer, n);
+            drawNumberedFrame(*buffer, n);
             video_->deliver(media::SampleBuffer::makeVideo(
                 std::move(buffer), {secondsTime(period), hostTime(due), media::kMediaTimeInvalid}));
         }

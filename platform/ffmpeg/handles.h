@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -17,10 +18,6 @@ extern "C" {
 
 namespace platform::ffmpeg {
 
-// A demuxer opened with avformat_open_input.
-struct InputCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
 struct CodecContextFreer {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
 };
@@ -33,15 +30,18 @@ struct PacketFreer {
 struct ScalerFreer {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
+struct ResamplerFreer {
+    void operator()(SwrContext* context) const { swr_free(&context); }
+};
 struct BufferFreer {
     void operator()(std::uint8_t* bytes) const { av_free(bytes); }
 };
 
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFreer>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
+using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFreer>;
 using BufferPtr = std::unique_ptr<std::uint8_t, BufferFreer>;
 
 // The library's text for an error code, e.g. "Invalid data found when processing input";

@@ -9,7 +9,7 @@
 namespace platform::media_writer {
 
 struct FakeWriterLog {
-    std::vector<std::string> paths;  // every makeWriter call
+    std::vector<std::string> outputPaths;  // one per makeWriter call
     std::optional<VideoSettings> video;
     std::optional<AudioSettings> audio;
     bool audioAdded = false;
@@ -18,13 +18,14 @@ struct FakeWriterLog {
     std::vector<SampleBufferPtr> sounds;
     std::vector<Placement> placements;  // one per conformed frame, in order
     bool finished = false;
+    // Set by the test: from then on the writer has failed with this description.
+    std::optional<std::string> failure;
 };
 
 class FakeWriterInput final : public WriterInput {
   public:
     FakeWriterInput(MediaType type, FakeWriterLog& log) : type_(type), log_(log) {}
     MediaType mediaType() const override { return type_; }
-    void setExpectsMediaDataInRealTime(bool) override {}
     bool isReadyForMoreMediaData() const override { return ready; }
     void markAsFinished() override { finished = true; }
     bool appendSampleBuffer(const SampleBufferPtr& sample) override {
@@ -78,7 +79,7 @@ class FakeAssetWriter final : public AssetWriter {
         }
     }
     std::shared_ptr<PixelBufferAdaptor> makePixelBufferAdaptor(
-        std::shared_ptr<WriterInput>, const PixelBufferAttributes&) override {
+        std::shared_ptr<WriterInput>) override {
         return std::make_shared<FakeAdaptor>(log_);
     }
     bool startWriting() override {
@@ -86,11 +87,13 @@ class FakeAssetWriter final : public AssetWriter {
         return !startFails_;
     }
     void startSession(MediaTime t) override { log_.sessionStart = t; }
-    WriterStatus status() const override { return status_; }
-    std::optional<std::string> error() const override { return std::nullopt; }
+    WriterStatus status() const override { return log_.failure ? WriterStatus::failed : status_; }
+    std::optional<std::string> error() const override { return log_.failure; }
     void finishWriting(std::function<void()> completion) override {
         log_.finished = true;
-        status_ = WriterStatus::completed;
+        if (!log_.failure) {
+            status_ = WriterStatus::completed;
+        }
         completion();
     }
 
@@ -103,8 +106,8 @@ class FakeAssetWriter final : public AssetWriter {
 
 class FakeWriterFactory final : public AssetWriterFactory {
   public:
-    MakeWriterResult makeWriter(const std::string& path, FileType) override {
-        log.paths.push_back(path);
+    MakeWriterResult makeWriter(const std::string& outputPath) override {
+        log.outputPaths.push_back(outputPath);
         if (makeError) {
             return {nullptr, *makeError};
         }

@@ -1,6 +1,8 @@
-// The movie writer's FFmpeg pieces: the output owner, borrowed frames, threaded scalers.
+// The movie writer's FFmpeg pieces: borrowed frames and threaded scalers, beside the
+// handle owners every FFmpeg-backed service shares.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,25 +14,11 @@ extern "C" {
 
 namespace platform::media_writer {
 
-struct DictionaryFree {
-    void operator()(AVDictionary* d) const { av_dict_free(&d); }
-};
-// An output format context together with its open file.
-struct OutputFree {
-    void operator()(AVFormatContext* f) const {
-        if (f->pb != nullptr && !(f->oformat->flags & AVFMT_NOFILE)) {
-            avio_closep(&f->pb);
-        }
-        avformat_free_context(f);
-    }
-};
-
 using platform::ffmpeg::CodecContextPtr;
 using platform::ffmpeg::errorText;
 using platform::ffmpeg::FramePtr;
 using platform::ffmpeg::PacketPtr;
-using SwsPtr = platform::ffmpeg::ScalerPtr;
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
+using platform::ffmpeg::ScalerPtr;
 
 // A frame over pixels that someone else owns, marked reference-counted so that the
 // scaler reads or writes them in place instead of copying them first. The frame must
@@ -56,9 +44,9 @@ inline FramePtr borrowedFrame(std::uint8_t* data, int bytesPerRow, int width, in
 }
 
 // A scaler that spreads its work over every core.
-inline SwsPtr threadedScaler(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
-                             AVPixelFormat dstFormat, int flags) {
-    SwsPtr scaler(sws_alloc_context());
+inline ScalerPtr threadedScaler(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
+                                AVPixelFormat dstFormat, int flags) {
+    ScalerPtr scaler(sws_alloc_context());
     if (!scaler) {
         return nullptr;
     }

@@ -12,6 +12,7 @@ bool handleTerminationSignalsOn(RunLoop& mainLoop, Task onSignal) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
     sigset_t previous;
     if (pthread_sigmask(SIG_BLOCK, &signals, &previous) != 0) {
         return false;
@@ -29,6 +30,13 @@ bool handleTerminationSignalsOn(RunLoop& mainLoop, Task onSignal) {
         }
     });
     return true;
+}
+
+void ignoreBrokenPipes() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 }  // namespace platform

@@ -2,23 +2,51 @@
 
 #include <limits>
 
+extern "C" {
+#include <libavutil/cpu.h>
+#include <libavutil/imgutils.h>
+}
+
+#include "platform/ffmpeg/stream_decoder.h"
+#include "platform/video/decoder_limits.h"
 #include "platform/video/frame_converter.h"
 
-namespace platform::video::ffmpeg {
+namespace platform::video {
 
 namespace {
 
+// Bytes of one decoded picture of the stream; 0 when its size is unknown.
+std::int64_t pictureBytes(const AVCodecParameters& parameters) {
+    if (parameters.width <= 0 || parameters.height <= 0) {
+        return 0;
+    }
+    const int known = av_image_get_buffer_size(static_cast<AVPixelFormat>(parameters.format),
+                                               parameters.width, parameters.height, 1);
+    if (known > 0) {
+        return known;
+    }
+    // An unnamed format: as much as three bytes a pixel.
+    return 3LL * parameters.width * parameters.height;
+}
+
+ffmpeg::DecoderSettings decoderSettings(const AVCodecParameters& parameters) {
+    const DecoderThreads threads = decoderThreadsFor(pictureBytes(parameters), av_cpu_count());
+    ffmpeg::DecoderSettings settings;
+    settings.threadCount = threads.count;
+    settings.threadType =
+        threads.framesInParallel ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
+    settings.pictureBudgetBytes = kDecodedPicturesBudgetBytes;
+    return settings;
+}
+
 // All state belongs to the one thread that calls next(); FFmpeg's decoding threads are
-// internal to the codec context.
+// internal to the decoder.
 class FfmpegFrameReader final : public FrameReader {
   public:
-    FfmpegFrameReader(FormatContext input, CodecContext decoder, int streamIndex,
-                      PixelFormat format, PacketPtr packet, FramePtr picture)
-        : input_(std::move(input)),
-          decoder_(std::move(decoder)),
-          streamIndex_(streamIndex),
-          timeBase_(av_q2d(input_->streams[streamIndex]->time_base)),
-          packet_(std::move(packet)),
+    FfmpegFrameReader(std::unique_ptr<ffmpeg::StreamDecoder> decoder, ffmpeg::FramePtr picture,
+                      PixelFormat format)
+        : decoder_(std::move(decoder)),
+          timeBase_(av_q2d(decoder_->stream().time_base)),
           picture_(std::move(picture)),
           converter_(format) {}
 
@@ -27,57 +55,21 @@ class FfmpegFrameReader final : public FrameReader {
             return std::nullopt;
         }
         // The previous frame's planes are released only now, as the interface promises.
-        av_frame_unref(picture_.get());
-        for (;;) {
-            int result = avcodec_receive_frame(decoder_.get(), picture_.get());
-            if (result == 0) {
-                return deliver();
-            }
-            if (result == AVERROR_EOF || (result == AVERROR(EAGAIN) && draining_)) {
-                // Drained (a drained decoder that asks for more input has ended too).
-                if (inputError_ != 0) {
-                    return fail(inputError_);
-                }
-                finished_ = true;
-                return std::nullopt;
-            }
-            if (result != AVERROR(EAGAIN)) {
-                return fail(result);
-            }
-            feedDecoder();
+        const int result = decoder_->receive(*picture_);
+        if (result == AVERROR_EOF) {
+            finished_ = true;
+            return std::nullopt;
         }
+        if (result < 0) {
+            return fail(result);
+        }
+        return deliver();
     }
 
     bool failed() const override { return failed_; }
     std::string errorDescription() const override { return error_; }
 
   private:
-    // Sends the next packet of the stream to the decoder. At the end of the input, or
-    // when reading or decoding a packet fails, starts draining the decoder instead, so
-    // that the pictures decoded so far are still delivered before the end or the failure.
-    void feedDecoder() {
-        for (;;) {
-            int result = av_read_frame(input_.get(), packet_.get());
-            if (result >= 0 && packet_->stream_index != streamIndex_) {
-                av_packet_unref(packet_.get());
-                continue;
-            }
-            if (result >= 0) {
-                result = avcodec_send_packet(decoder_.get(), packet_.get());
-                av_packet_unref(packet_.get());
-                if (result >= 0) {
-                    return;
-                }
-            }
-            if (result != AVERROR_EOF) {
-                inputError_ = result;
-            }
-            draining_ = true;
-            avcodec_send_packet(decoder_.get(), nullptr);
-            return;
-        }
-    }
-
     std::optional<Frame> deliver() {
         Frame frame;
         const std::int64_t time = picture_->best_effort_timestamp;
@@ -88,25 +80,25 @@ class FfmpegFrameReader final : public FrameReader {
         if (result < 0) {
             return fail(result);
         }
+        if (frame.planes[0] != picture_->data[0]) {
+            // Converted into the converter's buffer: the decoder may have its picture back
+            // now rather than at the next call.
+            av_frame_unref(picture_.get());
+        }
         return frame;
     }
 
     std::nullopt_t fail(int code) {
         failed_ = true;
         finished_ = true;
-        error_ = errorText(code);
+        error_ = ffmpeg::errorText(code);
         return std::nullopt;
     }
 
-    FormatContext input_;
-    CodecContext decoder_;
-    const int streamIndex_;
+    std::unique_ptr<ffmpeg::StreamDecoder> decoder_;
     const double timeBase_;
-    PacketPtr packet_;
-    FramePtr picture_;  // the frame last delivered; its planes live until the next call
+    ffmpeg::FramePtr picture_;  // the frame last delivered; its planes live until the next call
     FrameConverter converter_;
-    bool draining_ = false;  // no more packets go to the decoder
-    int inputError_ = 0;     // the reading or decoding error that started the draining
     bool finished_ = false;
     bool failed_ = false;
     std::string error_;
@@ -114,42 +106,24 @@ class FfmpegFrameReader final : public FrameReader {
 
 }  // namespace
 
-std::unique_ptr<FrameReader> startFrameReader(FormatContext input, int streamIndex,
-                                              PixelFormat format, std::string& error) {
-    const AVStream* stream = input->streams[streamIndex];
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (codec == nullptr) {
-        error = errorText(AVERROR_DECODER_NOT_FOUND);
+std::unique_ptr<FrameReader> startFfmpegFrameReader(std::unique_ptr<ffmpeg::MediaFile> file,
+                                                    int streamIndex, PixelFormat format,
+                                                    std::string& error) {
+    ffmpeg::FramePtr picture(av_frame_alloc());
+    if (!picture) {
+        error = ffmpeg::errorText(AVERROR(ENOMEM));
         return nullptr;
     }
-    CodecContext decoder(avcodec_alloc_context3(codec));
-    PacketPtr packet(av_packet_alloc());
-    FramePtr picture(av_frame_alloc());
-    if (!decoder || !packet || !picture) {
-        error = errorText(AVERROR(ENOMEM));
+    const AVCodecParameters& parameters = *file->format().streams[streamIndex]->codecpar;
+    const ffmpeg::DecoderSettings settings = decoderSettings(parameters);
+    ffmpeg::StreamDecoder::Opened opened =
+        ffmpeg::StreamDecoder::open(std::move(file), streamIndex, settings);
+    if (!opened.decoder) {
+        error = ffmpeg::errorText(opened.error);
         return nullptr;
     }
-    int result = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
-    if (result < 0) {
-        error = errorText(result);
-        return nullptr;
-    }
-    decoder->pkt_timebase = stream->time_base;
-    // Let FFmpeg pick the thread count; frame threads overlap decoding with the tool's work.
-    decoder->thread_count = 0;
-    decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    result = avcodec_open2(decoder.get(), codec, nullptr);
-    if (result < 0) {
-        error = errorText(result);
-        return nullptr;
-    }
-    // Only the chosen stream is demuxed into packets.
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        input->streams[i]->discard =
-            static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    }
-    return std::make_unique<FfmpegFrameReader>(std::move(input), std::move(decoder), streamIndex,
-                                               format, std::move(packet), std::move(picture));
+    return std::make_unique<FfmpegFrameReader>(std::move(opened.decoder), std::move(picture),
+                                               format);
 }
 
-}  // namespace platform::video::ffmpeg
+}  // namespace platform::video

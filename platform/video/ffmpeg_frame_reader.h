@@ -1,17 +1,19 @@
-// Decoding one stream of an opened FFmpeg demuxer into frames in presentation order.
+// Decoding the video track of an opened media file into frames in presentation order.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "platform/video/ffmpeg_handles.h"
+#include "platform/ffmpeg/media_file.h"
 #include "platform/video/video_asset.h"
 
-namespace platform::video::ffmpeg {
+namespace platform::video {
 
-// Opens a decoder (with FFmpeg's own frame threads) for stream `streamIndex` of `input`
-// and returns a reader that owns both. On failure returns null and sets `error`.
-std::unique_ptr<FrameReader> startFrameReader(FormatContext input, int streamIndex,
-                                              PixelFormat format, std::string& error);
+// Opens a decoder for stream `streamIndex` of `file`, with threads sized to the
+// stream's pictures and a bound on the pictures it holds (decoder_limits.h), and returns a reader
+// that owns both. On failure returns null and sets `error`.
+std::unique_ptr<FrameReader> startFfmpegFrameReader(std::unique_ptr<ffmpeg::MediaFile> file,
+                                                    int streamIndex, PixelFormat format,
+                                                    std::string& error);
 
-}  // namespace platform::video::ffmpeg
+}  // namespace platform::video

@@ -3,9 +3,10 @@
 #include <filesystem>
 #include <limits>
 
+#include "platform/ffmpeg/handles.h"
+#include "platform/ffmpeg/media_file.h"
 #include "platform/video/display_transform.h"
 #include "platform/video/ffmpeg_frame_reader.h"
-#include "platform/video/ffmpeg_handles.h"
 #include "platform/video/video_asset.h"
 
 namespace platform::video {
@@ -13,6 +14,19 @@ namespace platform::video {
 namespace {
 
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+// Index of the first video stream that is a real picture track (no attached cover
+// art), or -1.
+int firstVideoStreamIndex(const AVFormatContext& context) {
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVStream* stream = context.streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
 
 double durationOf(const AVFormatContext& input) {
     if (input.duration == AV_NOPTS_VALUE || input.duration < 0) {
@@ -53,15 +67,16 @@ std::string absolutePath(const std::string& path) {
 class FfmpegVideoAsset final : public VideoAsset {
   public:
     explicit FfmpegVideoAsset(const std::string& path) : path_(absolutePath(path)) {
-        ffmpeg::OpenedInput opened = ffmpeg::openInput(path_);
-        if (!opened.context) {
+        ffmpeg::OpenedMediaFile opened = ffmpeg::openMediaFile(path_);
+        if (!opened.file) {
             openError_ = opened.error;
             return;
         }
-        duration_ = durationOf(*opened.context);
-        streamIndex_ = ffmpeg::firstVideoStreamIndex(*opened.context);
+        const AVFormatContext& input = opened.file->format();
+        duration_ = durationOf(input);
+        streamIndex_ = firstVideoStreamIndex(input);
         if (streamIndex_ >= 0) {
-            const AVStream& stream = *opened.context->streams[streamIndex_];
+            const AVStream& stream = *input.streams[streamIndex_];
             TrackInfo info;
             info.naturalWidth = stream.codecpar->width;
             info.naturalHeight = stream.codecpar->height;
@@ -69,7 +84,7 @@ class FfmpegVideoAsset final : public VideoAsset {
             info.nominalFrameRate = frameRateOf(stream);
             track_ = info;
         }
-        spareInput_ = std::move(opened.context);
+        spareInput_ = std::move(opened.file);
     }
 
     double durationSeconds() const override { return duration_; }
@@ -82,20 +97,20 @@ class FfmpegVideoAsset final : public VideoAsset {
         }
         // The demuxer opened for the description serves the first reader; later readers
         // open the file again, each from its start.
-        ffmpeg::FormatContext input = std::move(spareInput_);
+        std::unique_ptr<ffmpeg::MediaFile> input = std::move(spareInput_);
         if (!input) {
-            ffmpeg::OpenedInput opened = ffmpeg::openInput(path_);
-            if (!opened.context) {
+            ffmpeg::OpenedMediaFile opened = ffmpeg::openMediaFile(path_);
+            if (!opened.file) {
                 error = ffmpeg::errorText(opened.error);
                 return nullptr;
             }
-            if (ffmpeg::firstVideoStreamIndex(*opened.context) != streamIndex_) {
+            if (firstVideoStreamIndex(opened.file->format()) != streamIndex_) {
                 error = ffmpeg::errorText(AVERROR_STREAM_NOT_FOUND);
                 return nullptr;
             }
-            input = std::move(opened.context);
+            input = std::move(opened.file);
         }
-        return ffmpeg::startFrameReader(std::move(input), streamIndex_, format, error);
+        return startFfmpegFrameReader(std::move(input), streamIndex_, format, error);
     }
 
   private:
@@ -104,7 +119,7 @@ class FfmpegVideoAsset final : public VideoAsset {
     double duration_ = notANumber;
     int streamIndex_ = -1;
     std::optional<TrackInfo> track_;
-    ffmpeg::FormatContext spareInput_;  // unused demuxer, handed to the first reader
+    std::unique_ptr<ffmpeg::MediaFile> spareInput_;  // unused demuxer, for the first reader
 };
 
 }  // namespace

@@ -7,7 +7,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-namespace platform::video::ffmpeg {
+namespace platform::video {
 
 namespace {
 
@@ -71,7 +71,7 @@ int FrameConverter::prepareBuffer(int width, int height) {
         size += static_cast<std::size_t>(strides_[i]) * static_cast<std::size_t>(heights[i]);
     }
     // Spare bytes after the last row for vector code that reads or writes a little past it.
-    Buffer buffer(static_cast<std::uint8_t*>(av_malloc(size + 64)));
+    ffmpeg::BufferPtr buffer(static_cast<std::uint8_t*>(av_malloc(size + 64)));
     if (!buffer) {
         return AVERROR(ENOMEM);
     }
@@ -95,7 +95,7 @@ int FrameConverter::prepareScaler(const AVFrame& decoded) {
     }
     scaler_.reset();
     const bool toBgra = format_ == PixelFormat::bgra;
-    Scaler scaler(sws_alloc_context());
+    ffmpeg::ScalerPtr scaler(sws_alloc_context());
     if (!scaler) {
         return AVERROR(ENOMEM);
     }
@@ -175,4 +175,4 @@ int FrameConverter::convert(const AVFrame& decoded, Frame& frame) {
     return 0;
 }
 
-}  // namespace platform::video::ffmpeg
+}  // namespace platform::video

@@ -5,10 +5,10 @@
 
 #include <cstddef>
 
-#include "platform/video/ffmpeg_handles.h"
+#include "platform/ffmpeg/handles.h"
 #include "platform/video/video_asset.h"
 
-namespace platform::video::ffmpeg {
+namespace platform::video {
 
 class FrameConverter {
   public:
@@ -31,13 +31,13 @@ class FrameConverter {
     int scalerFormat_ = -1;
     int scalerRange_ = -1;
     int scalerSpace_ = -1;
-    Scaler scaler_;
+    ffmpeg::ScalerPtr scaler_;
     // The reused output picture, of bufferWidth_ x bufferHeight_ pixels.
     int bufferWidth_ = 0;
     int bufferHeight_ = 0;
-    Buffer buffer_;
+    ffmpeg::BufferPtr buffer_;
     std::uint8_t* planes_[3] = {nullptr, nullptr, nullptr};
     int strides_[3] = {0, 0, 0};
 };
 
-}  // namespace platform::video::ffmpeg
+}  // namespace platform::video

@@ -60,7 +60,9 @@ class FrameReader {
   public:
     virtual ~FrameReader() = default;
     // The next frame in presentation order, or nullopt when the track is exhausted or
-    // reading failed (then failed() is true).
+    // reading failed (then failed() is true). A track that gives no frame at all
+    // although the file has pictures for it, or a file cut short of what its index
+    // lists, has failed.
     virtual std::optional<Frame> next() = 0;
     virtual bool failed() const = 0;
     // The library's description of the failure; empty when there is none.
@@ -81,7 +83,8 @@ class VideoAsset {
 };
 
 // Opens the file at `path` (always a file path, never a URL) with FFmpeg. Never fails:
-// an unreadable file shows as a NaN duration and no video track.
+// an unreadable file, and anything that is not a regular file (a FIFO, a device, a
+// socket, a folder), shows as a NaN duration and no video track.
 std::unique_ptr<VideoAsset> openVideoAsset(const std::string& path);
 
 }  // namespace platform::video

@@ -9,6 +9,7 @@ echo "\$ tessaloop-ios-capture record '$config'   (pause after 1 s, resume after
 { sleep 1; echo pause; sleep 1; echo resume; sleep 1; echo stop; } |
     "$TOOLS_BIN/tessaloop-ios-capture" record "$config"
 echo "exit status $?"
-ffprobe -v error -show_entries stream=codec_name,profile,width,height,sample_rate,channels,nb_frames \
+ffprobe -v error -count_frames \
+    -show_entries stream=codec_name,profile,width,height,sample_rate,channels,nb_read_frames \
     -show_entries format=duration -of compact "$out"
 rm -rf "$(dirname "$out")"

@@ -6,169 +6,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
-#include <gtest/gtest.h>
+#include "tests/ios-capture/record_fixture.h"
 
-#include "platform/capture/test_frames.h"
-#include "tests/support/process.h"
-
+namespace recordtest {
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::Child;
-using testsupport::RunOptions;
 using testsupport::RunResult;
 
-const std::string kStarted = "Recording started\n";
 const std::string kConfigError =
     "IOS_CAPTURE_FAILED: expected record '<json config>' with deviceId and outputPath\n";
-
-// A small phone-shaped device keeps the tests quick under the sanitizers too.
-std::string device(const std::string& id, const std::string& extra = "") {
-    return R"({"id":")" + id +
-           R"(","name":"Test iPhone","model":"iPhone14,2","mediaTypes":["muxx","soun"])" +
-           (extra.empty() ? "" : "," + extra) + "}";
-}
-const std::string kSmallVideo = R"("video":{"segments":[{"width":320,"height":692}]})";
-
-struct Probe {
-    std::string text;  // ffprobe's key=value lines
-    bool has(const std::string& line) const {
-        return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
-    }
-    double number(const std::string& key) const {
-        const auto at = ("\n" + text).find("\n" + key + "=");
-        return at == std::string::npos ? -1 : std::stod(text.substr(at + key.size() + 1));
-    }
-};
-
-class RecordTool : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("ios-capture-record-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-        output_ = (dir_ / "out.mp4").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    RunOptions options(const std::string& devices, int cameraAuthorization = 3) {
-        const auto path = dir_ / "devices.json";
-        std::ofstream(path) << R"({"cameraAuthorization":)" << cameraAuthorization
-                            << R"(,"devices":[)" << devices << "]}";
-        RunOptions o;
-        o.setEnv["TESSALOOP_VIRTUAL_DEVICES"] = path.string();
-        o.timeout = 60s;
-        return o;
-    }
-    std::vector<std::string> args(const std::string& id, const std::string& path = "") {
-        return {testsupport::toolPath("tessaloop-ios-capture"), "record",
-                R"({"deviceId":")" + id + R"(","outputPath":")" + (path.empty() ? output_ : path) +
-                    R"("})"};
-    }
-    // Starts recording `id`, waits for the started line, runs `during`, then waits.
-    RunResult recordFor(const std::string& devices, const std::string& id,
-                        const std::function<void(Child&)>& during) {
-        Child child(args(id), options(devices));
-        auto line = child.readLine(20s);
-        EXPECT_EQ(line.value_or("<none>"), "Recording started");
-        during(child);
-        return child.wait(60s);
-    }
-    std::string success() const {
-        return kStarted + "Recording stopped. Output path: " + output_ + "\n";
-    }
-
-    Probe probe(const std::string& streams) const {
-        auto r = testsupport::run(
-            {"/usr/bin/ffprobe", "-v", "error", "-select_streams", streams, "-show_entries",
-             "stream=codec_name,profile,width,height,sample_rate,channels", "-show_entries",
-             "format=duration,nb_streams", "-of", "default=noprint_wrappers=1", output_});
-        EXPECT_EQ(r.status, 0) << r.err;
-        return Probe{r.out};
-    }
-    // Checks the common shape of a produced file and that every frame decodes.
-    void expectValidFile(bool sound, std::int64_t width = 320, std::int64_t height = 692) {
-        const Probe video = probe("v");
-        EXPECT_TRUE(video.has("codec_name=h264")) << video.text;
-        EXPECT_TRUE(video.has("profile=High")) << video.text;
-        EXPECT_TRUE(video.has("width=" + std::to_string(width))) << video.text;
-        EXPECT_TRUE(video.has("height=" + std::to_string(height))) << video.text;
-        EXPECT_EQ(static_cast<std::int64_t>(video.number("width")) % 2, 0);
-        EXPECT_EQ(static_cast<std::int64_t>(video.number("height")) % 2, 0);
-        const Probe all = probe("a");
-        if (sound) {
-            EXPECT_TRUE(all.has("codec_name=aac")) << all.text;
-            EXPECT_TRUE(all.has("sample_rate=48000")) << all.text;
-            EXPECT_TRUE(all.has("channels=2")) << all.text;
-            EXPECT_TRUE(all.has("nb_streams=2")) << all.text;
-        } else {
-            EXPECT_TRUE(all.has("nb_streams=1")) << all.text;
-        }
-        auto decode = testsupport::run(
-            {"/usr/bin/ffmpeg", "-v", "error", "-xerror", "-i", output_, "-f", "null", "-"});
-        EXPECT_EQ(decode.status, 0) << decode.err;
-        EXPECT_EQ(decode.err, "");
-    }
-    double duration() const { return probe("v").number("duration"); }
-
-    // Each decoded frame's time and the frame number drawn into it.
-    std::vector<std::pair<double, int>> frameNumbers(std::int64_t w, std::int64_t h) const {
-        const auto layout = platform::capture::frameCodeLayout(w, h);
-        auto times = testsupport::run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v",
-                                       "-show_entries", "frame=pts_time", "-of",
-                                       "default=nokey=1:noprint_wrappers=1", output_});
-        auto raw = testsupport::run({"/usr/bin/ffmpeg", "-v", "error", "-i", output_, "-fps_mode",
-                                     "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
-        std::vector<std::pair<double, int>> frames;
-        std::istringstream lines(times.out);
-        std::vector<double> ptsTimes;
-        for (std::string t; std::getline(lines, t);) {
-            if (!t.empty() && (std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-')) {
-                ptsTimes.push_back(std::stod(t));
-            }
-        }
-        const std::size_t frameBytes = static_cast<std::size_t>(w * h);
-        for (std::size_t i = 0; i * frameBytes + frameBytes <= raw.out.size(); ++i) {
-            int number = 0;
-            for (int bit = 0; bit < platform::capture::FrameCodeLayout::kBits; ++bit) {
-                const auto at = i * frameBytes + static_cast<std::size_t>(layout.centreY() * w +
-                                                                          layout.centreX(bit));
-                if (static_cast<unsigned char>(raw.out[at]) > 128) {
-                    number |= 1 << bit;
-                }
-            }
-            frames.emplace_back(i < ptsTimes.size() ? ptsTimes[i] : -1, number);
-        }
-        return frames;
-    }
-    // Mean luma of each row of the last frame (empty when it cannot be decoded).
-    std::vector<int> lastFrameRowLumas(std::int64_t w, std::int64_t h) const {
-        auto raw = testsupport::run({"/usr/bin/ffmpeg", "-v", "error", "-sseof", "-0.3", "-i",
-                                     output_, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
-        const std::size_t frameBytes = static_cast<std::size_t>(w * h);
-        std::vector<int> rows;
-        if (raw.out.size() < frameBytes) {
-            return rows;
-        }
-        const std::size_t base = raw.out.size() - frameBytes;
-        for (std::int64_t y = 0; y < h; ++y) {
-            long sum = 0;
-            for (std::int64_t x = 0; x < w; ++x) {
-                sum +=
-                    static_cast<unsigned char>(raw.out[base + static_cast<std::size_t>(y * w + x)]);
-            }
-            rows.push_back(static_cast<int>(sum / w));
-        }
-        return rows;
-    }
-
-    std::filesystem::path dir_;
-    std::string output_;
-};
 
 TEST_F(RecordTool, StopAfterTwoSecondsGivesAValidFile) {
     auto r = recordFor(device("A", kSmallVideo), "A", [](Child& c) {
@@ -341,7 +191,8 @@ TEST_F(RecordTool, DisconnectOfAnotherDeviceIsIgnored) {
 }
 
 TEST_F(RecordTool, TerminationSignalsFinishTheFile) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    // SIGHUP is what a host that quits or crashes leaves its children with.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         auto r = recordFor(device("A", kSmallVideo), "A", [sig](Child& c) {
             std::this_thread::sleep_for(1s);
@@ -447,3 +298,4 @@ TEST_F(RecordTool, MissingOutputFolderFailsOnTheFirstFrame) {
 }
 
 }  // namespace
+}  // namespace recordtest

@@ -42,17 +42,18 @@ class RecorderTest : public ::testing::Test {
                ("recorder-test-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
-        path_ = (dir_ / "out.mp4").string();
+        outputPath_ = (dir_ / "out.mp4").string();
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     Recorder& makeRecorder() {
         recorder_ = std::make_unique<Recorder>(
-            path_, RecorderServices{capture_, writers_, clock_, queue_,
-                                    [this](const std::string& l) { out_.push_back(l); },
-                                    [this](const std::string& l, int status) {
-                                        failures_.emplace_back(l, status);
-                                    }});
+            outputPath_, RecorderServices{capture_, writers_, clock_, queue_,
+                                          [this](const std::string& l) { out_.push_back(l); },
+                                          [this](const std::string& l, int status) {
+                                              failures_.emplace_back(l, status);
+                                          },
+                                          [this] { ++writerFailures_; }});
         return *recorder_;
     }
     Recorder& startedRecorder() {
@@ -80,13 +81,14 @@ class RecorderTest : public ::testing::Test {
     }
 
     std::filesystem::path dir_;
-    std::string path_;
+    std::string outputPath_;
     FakeCaptureMedia capture_;
     platform::media_writer::FakeWriterFactory writers_;
     platform::FakeClock clock_{100.0};
     platform::ManualQueue queue_;
     std::vector<std::string> out_;
     std::vector<std::pair<std::string, int>> failures_;
+    int writerFailures_ = 0;
     std::unique_ptr<Recorder> recorder_;
 };
 
@@ -117,11 +119,13 @@ TEST_F(RecorderTest, DeviceWithoutSoundGetsNoAudioOutputOrInput) {
 }
 
 TEST_F(RecorderTest, FirstFrameMakesTheWriterAtTheEvenSize) {
-    std::ofstream(path_) << "older recording";
+    std::ofstream(outputPath_) << "older recording";
     Recorder& r = startedRecorder();
-    EXPECT_TRUE(std::filesystem::exists(path_));  // not deleted at start
     deliver(OutputKind::video, frameAt(5.0, 1179, 2556));
-    EXPECT_FALSE(std::filesystem::exists(path_));  // deleted on the first frame
+    // The older file is the writer's to replace, once the new recording is playable.
+    EXPECT_EQ(writers_.log.outputPaths, std::vector<std::string>{outputPath_});
+    std::ifstream older(outputPath_);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(older)), {}), "older recording");
     ASSERT_TRUE(writers_.log.video);
     EXPECT_EQ(writers_.log.video->width, 1178);
     EXPECT_EQ(writers_.log.video->height, 2556);
@@ -247,6 +251,26 @@ TEST_F(RecorderTest, FinishingIgnoresLaterSamplesAndFinishesOnlyAStartedFile) {
     EXPECT_TRUE(done);
     EXPECT_TRUE(writers_.log.finished);
     EXPECT_EQ(second.writerStatus(), platform::media_writer::WriterStatus::completed);
+}
+
+TEST_F(RecorderTest, AFailedWriterAsksOnceForTheFinish) {
+    Recorder& r = startedRecorder();
+    deliver(OutputKind::video, frameAt(1));
+    pause(true, 101);
+    writers_.log.failure = "No space left on device";  // a fragment could not be written
+    deliver(OutputKind::audio, soundAt(1.01));         // noticed even while paused
+    EXPECT_EQ(writerFailures_, 1);
+    pause(false, 102);
+    deliver(OutputKind::video, frameAt(103));
+    deliver(OutputKind::audio, soundAt(103.01));
+    EXPECT_EQ(writerFailures_, 1);
+    EXPECT_TRUE(failures_.empty());  // the finish reports it, not the pipeline
+
+    bool done = false;
+    r.finishOnQueue([&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(r.writerStatus(), platform::media_writer::WriterStatus::failed);
+    EXPECT_EQ(r.writerError(), "No space left on device");
 }
 
 }  // namespace

@@ -8,10 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/video/video_asset.h"
 #include "tests/platform-video/clips.h"
 #include "tests/support/process.h"
+#include "tests/support/special_files.h"
 
 namespace {
 
@@ -320,6 +325,18 @@ TEST(VideoAsset, FilesThatAreNoVideoHaveNoDurationAndNoTrack) {
     }
 }
 
+TEST(VideoAsset, WhatIsNotARegularFileIsRefusedAtOnce) {
+    // Were a FIFO opened, the test would wait here for a writer that never comes.
+    for (const auto& [what, path] : testsupport::specialFiles(videotest::scratchFolder())) {
+        auto asset = openVideoAsset(path);
+        EXPECT_TRUE(std::isnan(asset->durationSeconds())) << path;
+        EXPECT_FALSE(asset->firstVideoTrack()) << path;
+        std::string error;
+        EXPECT_FALSE(asset->startReading(PixelFormat::bgra, error)) << path;
+        EXPECT_EQ(error, what == "Folder" ? "Is a directory" : "Invalid argument") << path;
+    }
+}
+
 TEST(VideoAsset, FileNamesThatLookLikeUrlsAreFiles) {
     const std::string path = videotest::scratchFolder() + "/file:clip,1.mp4";
     std::filesystem::copy_file(portraitClip(), path,
@@ -367,6 +384,54 @@ TEST(VideoAsset, TruncatedMp4FailsAfterTheFramesItStillHas) {
         EXPECT_TRUE(result.failed);
         EXPECT_EQ(result.error, "Invalid data found when processing input");
     }
+}
+
+TEST(VideoAsset, TruncatedMp4WithNoPictureLeftFailsToRead) {
+    std::ifstream in(indexFirstClip(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t mediaData = bytes.find("mdat");
+    ASSERT_NE(mediaData, std::string::npos);
+    // Cut at the start of the media data, and a little into its first picture.
+    for (const std::size_t end : {mediaData + 4, mediaData + 20}) {
+        SCOPED_TRACE(end);
+        const std::string path = videotest::writeFile("no-pictures.mp4", bytes.substr(0, end));
+        auto asset = openVideoAsset(path);
+        EXPECT_NEAR(asset->durationSeconds(), 2.0, 0.05);
+        ASSERT_TRUE(asset->firstVideoTrack());
+        for (const PixelFormat format : {PixelFormat::bgra, PixelFormat::yuv420AnyRange}) {
+            const videotest::ReadResult result = videotest::readAll(path, format);
+            ASSERT_TRUE(result.started) << result.error;
+            EXPECT_EQ(result.times.size(), 0u);
+            EXPECT_TRUE(result.failed);
+            EXPECT_EQ(result.error, "Invalid data found when processing input");
+        }
+    }
+}
+
+TEST(VideoAsset, Mp4CutBetweenPicturesFailsAfterTheLastWholeOne) {
+    // Cut right after a whole picture: the decoder sees nothing wrong, but the index
+    // lists pictures beyond the end of the file.
+    const std::string whole = indexFirstClip();
+    const std::string sizes = videotest::probe(
+        {"-select_streams", "v", "-show_entries", "packet=pos,size", "-of", "csv=p=0"}, whole);
+    std::istringstream lines(sizes);
+    std::string line;
+    std::vector<std::pair<long, long>> packets;
+    while (std::getline(lines, line)) {
+        const auto comma = line.find(',');
+        packets.emplace_back(std::stol(line.substr(comma + 1)), std::stol(line.substr(0, comma)));
+    }
+    ASSERT_GT(packets.size(), 30u);
+    const long end = packets[30].first + packets[30].second;
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string path =
+        videotest::writeFile("cut-between.mp4", bytes.substr(0, static_cast<std::size_t>(end)));
+    const videotest::ReadResult result = videotest::readAll(path, PixelFormat::yuv420AnyRange);
+    ASSERT_TRUE(result.started) << result.error;
+    EXPECT_EQ(result.times.size(), 31u);
+    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(result.error, "Invalid data found when processing input");
 }
 
 TEST(VideoAsset, TruncatedMp4WithoutItsIndexIsUnreadable) {

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/x11_keys/fake_keyboard.h"
-#include "platform/x11_keys/key_event.h"
+#include "platform/keyboard/fake_keyboard.h"
+#include "platform/keyboard/key_event.h"
 
 namespace shortcut {
 namespace {
 
-using platform::keys::FakeKeyboardLayout;
-using platform::keys::NoKeyboardLayout;
-namespace flag = platform::keys::flag;
+using platform::keyboard::FakeKeyboardLayout;
+using platform::keyboard::NoKeyboardLayout;
+namespace flag = platform::keyboard::flag;
 
 TEST(KeyTables, HaveTheirSizes) {
     EXPECT_EQ(namedKeys().size(), 35u);

@@ -2,8 +2,12 @@
 // the key injector helper.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +16,7 @@
 #include "common/json.h"
 #include "platform/clock.h"
 #include "tests/support/process.h"
+#include "tests/support/special_files.h"
 #include "tests/support/xserver.h"
 
 namespace {
@@ -35,6 +40,12 @@ struct KeyLine {
         return names;
     }
 };
+
+struct NoDisplayCase {
+    std::vector<std::string> arguments;
+    std::string out;
+};
+using NoDisplayCaseList = std::vector<NoDisplayCase>;
 
 class MonitorOnX : public ::testing::Test {
   protected:
@@ -266,10 +277,41 @@ TEST_F(MonitorOnX, SelfTestAndPermissionChecksOnADisplay) {
     EXPECT_EQ(request.status, 0);
 }
 
-struct NoDisplayCase {
-    std::vector<std::string> arguments;
-    std::string out;
-};
+TEST_F(MonitorOnX, AnAuthorityFileThatIsNoSmallRegularFileMeansNoAccess) {
+    // Read by libXau, /dev/zero gives endless empty entries and a FIFO never ends.
+    char pattern[] = "/tmp/monitor-authority-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::vector<testsupport::NamedPath> files = testsupport::specialFiles(dir);
+    std::ofstream(dir + "/huge") << std::string(2 * 1024 * 1024, 'x');
+    files.push_back({"Huge", dir + "/huge"});
+    const NoDisplayCaseList cases = {
+        {{}, "UNAVAILABLE no-permission\n"},
+        {{"--check-permission"}, "PERMISSION denied\n"},
+        {{"--self-test"}, "K -> K\nReturn -> Return\nsecureInput=false\nSELFTEST ok\n"},
+    };
+    for (const auto& [what, path] : files) {
+        for (const auto& [arguments, out] : cases) {
+            std::vector<std::string> argv{kMonitor};
+            argv.insert(argv.end(), arguments.begin(), arguments.end());
+            RunOptions options = env_;
+            options.setEnv["XAUTHORITY"] = path;
+            options.timeout = 30s;
+            const auto result = testsupport::run(argv, options);
+            EXPECT_EQ(result.out, out) << what;
+            EXPECT_EQ(result.err, "") << what;
+            EXPECT_EQ(result.status, 0) << what;
+        }
+    }
+    // Bytes that hold no cookie are harmless: this server asks for none.
+    std::ofstream(dir + "/noise") << std::string("\x01\x00\x00\x04noise\xff\xff", 11);
+    RunOptions options = env_;
+    options.setEnv["XAUTHORITY"] = dir + "/noise";
+    EXPECT_EQ(testsupport::run({kMonitor, "--check-permission"}, options).out,
+              "PERMISSION granted\n");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
 
 TEST(MonitorWithoutDisplay, ReportsNoAccess) {
     const NoDisplayCase cases[] = {

@@ -6,16 +6,16 @@
 #include <map>
 
 #include "common/json.h"
-#include "platform/x11_keys/fake_keyboard.h"
+#include "platform/keyboard/fake_keyboard.h"
 #include "shortcut-monitor/command_line.h"
 
 namespace shortcut {
 namespace {
 
-using platform::keys::EventType;
-using platform::keys::FakeDesktopKeyboard;
-using platform::keys::KeyEvent;
-namespace flag = platform::keys::flag;
+using platform::keyboard::EventType;
+using platform::keyboard::FakeDesktopKeyboard;
+using platform::keyboard::KeyEvent;
+namespace flag = platform::keyboard::flag;
 
 constexpr std::int64_t kK = 40;
 constexpr std::int64_t kEscape = 53;
@@ -31,7 +31,7 @@ class MonitorTest : public ::testing::Test {
     void runWith(std::vector<KeyEvent> events) {
         MonitorPlatform platform{
             .preflightListenEventAccess = [this] { return access; },
-            .openKeyboard = [this]() -> std::unique_ptr<platform::keys::DesktopKeyboard> {
+            .openKeyboard = [this]() -> std::unique_ptr<platform::keyboard::DesktopKeyboard> {
                 if (!keyboardAvailable) {
                     return nullptr;
                 }
@@ -139,7 +139,7 @@ TEST_F(MonitorTest, KeepsPlainTypingOut) {
         keyDown(kEscape),
         keyDown(kEscape, flag::shift),
         keyDown(kF5),
-        keyDown(platform::keys::kNoVirtualKey, flag::control),
+        keyDown(platform::keyboard::kNoVirtualKey, flag::control),
         keyDown(55, flag::command),
         KeyEvent{EventType::keyUp, kK, flag::control, 0},
     });

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/x11_keys/fake_keyboard.h"
+#include "platform/keyboard/fake_keyboard.h"
 
 namespace shortcut {
 namespace {
@@ -16,9 +16,9 @@ struct SelfTestRun {
     int status;
 };
 
-SelfTestRun runOn(platform::keys::KeyboardLayout& layout, bool secure,
+SelfTestRun runOn(platform::keyboard::KeyboardLayout& layout, bool secure,
                   const ShortcutFilter& filter = isAllowed) {
-    platform::keys::FakeSecureInput secureInput;
+    platform::keyboard::FakeSecureInput secureInput;
     secureInput.enabled = secure;
     SelfTestRun run;
     run.status = runSelfTest(
@@ -27,14 +27,14 @@ SelfTestRun runOn(platform::keys::KeyboardLayout& layout, bool secure,
 }
 
 TEST(SelfTest, PassesOnTheRealFilter) {
-    platform::keys::NoKeyboardLayout layout;
+    platform::keyboard::NoKeyboardLayout layout;
     const SelfTestRun run = runOn(layout, false);
     EXPECT_EQ(run.lines, (Lines{"K -> K", "Return -> Return", "secureInput=false", "SELFTEST ok"}));
     EXPECT_EQ(run.status, 0);
 }
 
 TEST(SelfTest, ShowsTheLayoutsNameForKAndTheSecureState) {
-    platform::keys::FakeKeyboardLayout layout;
+    platform::keyboard::FakeKeyboardLayout layout;
     layout.units[40] = u"\u043b";  // a Cyrillic layout: falls back to the US name
     EXPECT_EQ(runOn(layout, true).lines[0], "K -> K");
     EXPECT_EQ(runOn(layout, true).lines[2], "secureInput=true");
@@ -43,7 +43,7 @@ TEST(SelfTest, ShowsTheLayoutsNameForKAndTheSecureState) {
 }
 
 TEST(SelfTest, ListsEachFailingCase) {
-    platform::keys::NoKeyboardLayout layout;
+    platform::keyboard::NoKeyboardLayout layout;
     // Lets shift through as a shortcut modifier for printable keys.
     const auto shiftCounts = [](KeyKind kind, const std::vector<std::string>& mods) {
         return isAllowed(kind, mods) ||

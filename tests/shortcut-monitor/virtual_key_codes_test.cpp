@@ -1,14 +1,14 @@
-#include "platform/x11_keys/virtual_key_codes.h"
+#include "platform/keyboard/virtual_key_codes.h"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
 #include <set>
 
-#include "platform/x11_keys/key_event.h"
+#include "platform/keyboard/key_event.h"
 #include "shortcut-monitor/key_naming.h"
 
-namespace platform::keys {
+namespace platform::keyboard {
 namespace {
 
 constexpr unsigned x(unsigned evdev) {
@@ -66,4 +66,4 @@ TEST(ModifierFlags, MapsControlAltShiftAndSuper) {
 }
 
 }  // namespace
-}  // namespace platform::keys
+}  // namespace platform::keyboard

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,8 +75,20 @@ Child::Child(const std::vector<std::string>& argv, const RunOptions& options) {
     std::vector<std::string> env = buildEnvironment(options);
     auto argp = pointers(args);
     auto envp = pointers(env);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.defaultSignalActions) {
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGHUP);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    }
     started_ = std::chrono::steady_clock::now();
-    const int rc = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+    const int rc =
+        posix_spawn(&pid_, args[0].c_str(), &actions, &attributes, argp.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -123,6 +136,13 @@ void Child::closeInput() {
     if (inFd_ >= 0) {
         close(inFd_);
         inFd_ = -1;
+    }
+}
+
+void Child::closeOutput() {
+    if (outFd_ >= 0) {
+        close(outFd_);
+        outFd_ = -1;
     }
 }
 
@@ -184,8 +204,10 @@ RunResult Child::wait(std::chrono::milliseconds timeout) {
     bool killed = false;
     while (true) {
         pump(20);
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        rusage usage{};
+        const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
         if (done == pid_) {
+            result_.peakResidentKilobytes = usage.ru_maxrss;
             break;
         }
         if (!killed && std::chrono::steady_clock::now() > deadline) {

@@ -21,9 +21,10 @@ std::string sourcePath(const std::string& relative);
 struct RunResult {
     std::string out;
     std::string err;
-    int status = -1;     // exit status, or -1 when killed by a signal
-    int signal = 0;      // the terminating signal, if any
-    double seconds = 0;  // wall-clock time from start to exit
+    int status = -1;                 // exit status, or -1 when killed by a signal
+    int signal = 0;                  // the terminating signal, if any
+    double seconds = 0;              // wall-clock time from start to exit
+    long peakResidentKilobytes = 0;  // the largest resident set of the child (or a child it reaped)
 };
 
 struct RunOptions {
@@ -31,6 +32,9 @@ struct RunOptions {
     std::map<std::string, std::string> setEnv;  // added to (or replacing in) the environment
     std::vector<std::string> unsetEnv;          // removed from the environment
     std::chrono::milliseconds timeout{300000};  // killed with SIGKILL after this
+    // The child starts with SIGPIPE and SIGHUP at their default actions, as a host's
+    // children do, instead of inheriting the test's ignored SIGPIPE.
+    bool defaultSignalActions = false;
 };
 
 // Runs `argv` (argv[0] is the program path) to completion.
@@ -48,6 +52,8 @@ class Child {
     // Writes to the child's standard input.
     void write(const std::string& bytes);
     void closeInput();
+    // Stops reading the child's standard output, as a host that went away would.
+    void closeOutput();
     void signal(int sig);
     // Reads standard output until a whole line is available; nullopt on timeout or EOF.
     // The line is returned without its line feed.

@@ -189,4 +189,13 @@ void XServer::stopWindowManager() {
     stopProcess(managerPid_);
 }
 
+void XServer::killServer() {
+    if (serverPid_ > 0) {
+        kill(serverPid_, SIGKILL);
+        int status = 0;
+        waitpid(serverPid_, &status, 0);
+        serverPid_ = -1;
+    }
+}
+
 }  // namespace testsupport

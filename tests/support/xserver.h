@@ -27,6 +27,8 @@ class XServer {
     // Starts the window manager later (or again after stopWindowManager).
     bool startWindowManager();
     void stopWindowManager();
+    // Kills the server at once (SIGKILL), as a crash would, and waits for its end.
+    void killServer();
 
   private:
     pid_t serverPid_ = -1;

@@ -1,4 +1,4 @@
-#include "window-resize/SelectedWindowResize.h"
+#include "window-resize/selected_window_resize.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11_windows/fake_window_system.h"
+#include "platform/windows/fake_window_system.h"
 
 namespace window_resize {
 namespace {
@@ -15,6 +15,7 @@ namespace {
 using platform::windows::FakeSleeper;
 using platform::windows::FakeWindow;
 using platform::windows::FakeWindowSystem;
+using platform::windows::ServerGone;
 
 constexpr std::int32_t kOwner = 4242;
 constexpr std::uint32_t kNumber = 77;
@@ -77,12 +78,13 @@ struct Scenario {
     FakeWindow& window() { return windows.windows.front(); }
 
     ResizeResponse run(const std::vector<std::string>& arguments) {
-        return selectedWindowResize(arguments, windows, sleeper, kIds);
+        return selectedWindowResize(arguments, windows, sleeper, kIds, state);
     }
     ResizeResponse run(const std::string& request) { return run(std::vector{request}); }
 
     FakeWindowSystem windows;
     FakeSleeper sleeper;
+    RunState state;
 };
 
 class ResizeFlow : public ::testing::Test, public Scenario {};
@@ -92,6 +94,43 @@ TEST_F(ResizeFlow, MovesResizesAndVerifies) {
     EXPECT_EQ(windows.calls, (std::vector<std::string>{"size 1 600x450", "position 1 200,150"}));
     EXPECT_EQ(sleeper.waits, std::vector<double>{0.18});
     EXPECT_EQ(windows.lookups, 3);
+}
+
+TEST(ServerLost, IsAnsweredFromWhatTheRunHadEstablished) {
+    struct Case {
+        const char* call;  // where the server goes away
+        std::string argument;
+        ResizeResponse answer;
+    };
+    const Case cases[] = {
+        {"isProcessTrusted", "--check-permission", failure("permission")},
+        {"isProcessTrusted", requestJson(), failure("permission")},
+        {"windowListRecord", requestJson(), failure("unsupported")},
+        {"applicationWindows", requestJson(), verifiedFailure("unsupported")},
+        {"isSizeSettable", requestJson(), verifiedFailure("unsupported")},
+        {"setSize", requestJson(), verifiedFailure("unsupported")},
+        {"setPosition", requestJson(), verifiedFailure("unsupported")},
+    };
+    for (const Case& c : cases) {
+        Scenario scenario;
+        scenario.windows.serverGoneAt = c.call;
+        try {
+            scenario.run(c.argument);
+            ADD_FAILURE() << c.call << ": the run went past the lost server";
+        } catch (const ServerGone& gone) {
+            EXPECT_EQ(gone.call, c.call);
+        }
+        EXPECT_EQ(serverLostResponse(scenario.state), c.answer) << c.call << " " << c.argument;
+    }
+}
+
+TEST_F(ResizeFlow, EachRunStartsFromNothingEstablished) {
+    EXPECT_TRUE(run(requestJson()).success);
+    EXPECT_EQ(state.verifiedOwnerPid, kOwner);
+    EXPECT_EQ(run(std::vector<std::string>{}), failure("invalid"));
+    EXPECT_FALSE(state.trusted);
+    EXPECT_FALSE(state.verifiedOwnerPid);
+    EXPECT_FALSE(state.verifiedWindowTitle);
 }
 
 TEST_F(ResizeFlow, TheCommandLineMustHoldExactlyOneArgument) {

@@ -15,8 +15,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/special_files.h"
 
 namespace {
 
@@ -127,7 +129,45 @@ TEST_F(UntrustedConnection, IsNotTrustedWhileATrustedOneIs) {
     EXPECT_EQ(trustedAnswer, R"({"success":true})");
     const auto result = checkPermission(untrusted_);
     EXPECT_EQ(result.out, R"({"reason":"permission","success":false})");
+    EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(UntrustedConnection, AnAuthorityFileThatIsNoSmallRegularFileMeansNoPermission) {
+    // Read by libXau, /dev/zero gives endless empty entries and a FIFO never ends; a file
+    // of random bytes holds no cookie, so the server refuses the connection, and libxcb's
+    // "Authorization required" must not reach standard error.
+    std::vector<testsupport::NamedPath> files = testsupport::specialFiles(dir_);
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::string noise(4096, '\0');
+    random.read(noise.data(), static_cast<std::streamsize>(noise.size()));
+    std::ofstream(dir_ + "/noise") << noise;
+    files.push_back({"Noise", dir_ + "/noise"});
+    std::ofstream(dir_ + "/huge") << std::string(2 * 1024 * 1024, 'x');
+    files.push_back({"Huge", dir_ + "/huge"});
+    const std::string request =
+        R"({"windowId":4194305,"expected":{"x":0,"y":0,"width":300,"height":200},)"
+        R"("target":{"x":10,"y":10,"width":300,"height":200}})";
+    for (const auto& [what, path] : files) {
+        for (const std::string& argument : {std::string("--check-permission"), request}) {
+            testsupport::RunOptions options = withAuthority(display_, path);
+            options.timeout = 30s;
+            const auto result = testsupport::run(
+                {testsupport::toolPath("velmora-window-resize"), argument}, options);
+            EXPECT_EQ(result.out, R"({"reason":"permission","success":false})") << what;
+            EXPECT_EQ(result.err, "") << what;
+            EXPECT_EQ(result.status, 0) << what;
+        }
+    }
+    // The same server with the right cookie trusts the tool.
+    std::string trustedAnswer;
+    for (int i = 0; i < 50 && trustedAnswer != R"({"success":true})"; ++i) {
+        trustedAnswer = checkPermission(trusted_).out;
+        if (trustedAnswer != R"({"success":true})") {
+            usleep(100000);
+        }
+    }
+    EXPECT_EQ(trustedAnswer, R"({"success":true})");
 }
 
 }  // namespace

@@ -14,8 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+
 #include "common/json.h"
 #include "tests/support/process.h"
+#include "tests/support/x11_proxy.h"
 #include "tests/support/xserver.h"
 
 namespace {
@@ -421,6 +425,97 @@ TEST_F(WindowResizeE2E, AWindowOfAnotherLayerIsAConflict) {
     expectAnswer(tool(requestJson(application->window(), where, kTarget)),
                  R"({"reason":"conflict","success":false})");
     EXPECT_TRUE(near(application->bounds().value_or(Rect{}), where));
+}
+
+// The window server failing the tool part way: each fault is answered with one
+// response and status 0, and the response carries what had been verified.
+class WindowResizeServerFaults : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server_ = std::make_unique<testsupport::XServer>(
+            testsupport::XServer::Options{.windowManager = true});
+        ASSERT_TRUE(server_->ok()) << "Xvfb with openbox did not start";
+        application_ = std::make_unique<TestApp>(
+            server_->display(), std::vector<std::string>{"--title", "Faults", "--at", "40,40"});
+        ASSERT_FALSE(application_->windows().empty());
+        where_ = application_->bounds().value_or(Rect{});
+    }
+
+    // Runs a resize of the test window with the tool connected through `proxy`.
+    RunResult resizeThrough(const testsupport::X11Proxy& proxy) {
+        return testsupport::run({testsupport::toolPath("velmora-window-resize"),
+                                 requestJson(application_->window(), where_, kTarget)},
+                                onDisplay(proxy.display()));
+    }
+
+    // Once the window is verified, the first attempt to move it goes nowhere.
+    std::string verifiedUnsupported() const {
+        return R"({"ownerPid":)" + std::to_string(application_->pid()) +
+               R"(,"reason":"unsupported","success":false,"windowTitle":"Faults"})";
+    }
+
+    std::unique_ptr<testsupport::XServer> server_;
+    std::unique_ptr<TestApp> application_;
+    Rect where_;
+};
+
+TEST_F(WindowResizeServerFaults, AServerKilledMidRunGivesAFailureResponse) {
+    // The server dies just as the tool asks the window manager to move the window.
+    testsupport::X11Proxy proxy(server_->display(), [this](int opcode) {
+        if (opcode != X_SendEvent) {
+            return true;
+        }
+        server_->killServer();
+        return false;
+    });
+    ASSERT_TRUE(proxy.ok());
+    const RunResult result = resizeThrough(proxy);
+    EXPECT_EQ(result.out, verifiedUnsupported());
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(WindowResizeServerFaults, AServerGrabHeldBeforeTheToolConnectsEndsInPermission) {
+    Display* grabber = XOpenDisplay(server_->display().c_str());
+    ASSERT_NE(grabber, nullptr);
+    XGrabServer(grabber);
+    XSync(grabber, False);
+    for (const std::string& argument : {std::string("--check-permission"),
+                                        requestJson(application_->window(), where_, kTarget)}) {
+        const RunResult result =
+            testsupport::run({testsupport::toolPath("velmora-window-resize"), argument},
+                             onDisplay(server_->display()));
+        EXPECT_EQ(result.out, R"({"reason":"permission","success":false})");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
+    XUngrabServer(grabber);
+    XCloseDisplay(grabber);
+    EXPECT_TRUE(near(application_->bounds().value_or(Rect{}), where_));
+}
+
+TEST_F(WindowResizeServerFaults, AServerGrabTakenMidRunGivesAFailureResponse) {
+    // Another client grabs the server just before the tool's request to move the window
+    // reaches it, and holds the grab until the tool has answered.
+    Display* grabber = XOpenDisplay(server_->display().c_str());
+    ASSERT_NE(grabber, nullptr);
+    bool grabbed = false;
+    testsupport::X11Proxy proxy(server_->display(), [&](int opcode) {
+        if (opcode == X_SendEvent && !grabbed) {
+            XGrabServer(grabber);
+            XSync(grabber, False);
+            grabbed = true;
+        }
+        return true;
+    });
+    ASSERT_TRUE(proxy.ok());
+    const RunResult result = resizeThrough(proxy);
+    EXPECT_TRUE(grabbed);
+    EXPECT_EQ(result.out, verifiedUnsupported());
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    XUngrabServer(grabber);
+    XCloseDisplay(grabber);
 }
 
 }  // namespace

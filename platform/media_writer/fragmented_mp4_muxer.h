@@ -1,0 +1,66 @@
+// MPEG-4 in fragments of about a second, produced as chunks of bytes for a FragmentFile:
+// the header (the file type and a movie box that lists the tracks), then one chunk per
+// fragment (a 'moof' box and the 'mdat' box it describes), then the last fragment with
+// the fragment index ('mfra') that lets players seek. Every chunk is a run of whole boxes,
+// and the file is playable after each one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/media_writer/ffmpeg_handles.h"
+
+namespace platform::media_writer {
+
+class FragmentedMp4Muxer {
+  public:
+    using Bytes = std::vector<std::uint8_t>;
+    // Video time in one fragment: the most a crash or a power cut can take from the end
+    // of a recording, besides the frames still inside the encoder.
+    static constexpr double kFragmentSeconds = 1.0;
+
+    struct Made {
+        std::unique_ptr<FragmentedMp4Muxer> muxer;  // null on failure
+        std::string error;
+    };
+    static Made make();
+    ~FragmentedMp4Muxer();
+    FragmentedMp4Muxer(const FragmentedMp4Muxer&) = delete;
+    FragmentedMp4Muxer& operator=(const FragmentedMp4Muxer&) = delete;
+
+    // Whether encoders must put their parameter sets in the header (MP4 wants that).
+    bool wantsGlobalHeaders() const;
+    // A track for what `encoder` makes; null on failure. Before writeHeader only.
+    AVStream* addStream(const AVCodecContext& encoder);
+    std::optional<std::string> writeHeader(Bytes& header);
+    // Writes one packet of `stream`, its times in `encoderTimeBase`.
+    std::optional<std::string> write(AVPacket& packet, AVRational encoderTimeBase,
+                                     AVStream& stream);
+    // True once the fragment being built holds kFragmentSeconds of video.
+    bool fragmentDue() const;
+    std::optional<std::string> flushFragment(Bytes& fragment);
+    // The last fragment and the fragment index.
+    std::optional<std::string> finish(Bytes& tail);
+
+  private:
+    struct Key {};  // only make() constructs
+
+  public:
+    FragmentedMp4Muxer(Key, AVFormatContext* output, AVIOContext* io);
+
+  private:
+    static int collect(void* opaque, std::uint8_t* bytes, int size);
+    std::optional<std::string> take(Bytes& bytes);
+
+    AVFormatContext* output_;
+    AVIOContext* io_;
+    Bytes written_;  // what the muxer wrote since the last take
+    AVStream* videoStream_ = nullptr;
+    std::int64_t fragmentStartDts_ = AV_NOPTS_VALUE;  // of its first video packet
+    std::int64_t lastVideoDts_ = AV_NOPTS_VALUE;
+};
+
+}  // namespace platform::media_writer

@@ -1,0 +1,17 @@
+// Which output paths a recording may be written to: a recording replaces only a regular
+// file, or nothing. A device node, a FIFO, a socket or a folder at the path is never
+// removed or written to.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform::media_writer {
+
+// Why a recording may not be written at `outputPath`, or nullopt when it may. A symbolic
+// link counts as what it points to ("Not a regular file" for a link to a device); when
+// the recording is put in place it replaces the link itself, never writing through it. A
+// missing folder is not refused here: creating the file reports it.
+std::optional<std::string> outputPathRefusal(const std::string& outputPath);
+
+}  // namespace platform::media_writer

@@ -1,0 +1,161 @@
+// The crash-safe movie file: invisible until published, whole boxes only, cut back to its
+// last complete append when a write fails, and never put over anything but a regular file.
+#include "platform/media_writer/fragment_file.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+namespace platform::media_writer {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A box of `type` with `payload` bytes of `fill`.
+Bytes box(const char* type, std::size_t payload, std::uint8_t fill = 0xAB) {
+    const std::size_t size = payload + 8;
+    Bytes b(size, fill);
+    for (int i = 0; i < 4; ++i) {
+        b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+        b[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(type[i]);
+    }
+    return b;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& p : parts) {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+
+class FragmentFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("fragment-file-test-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        path_ = (dir_ / "out.mp4").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::unique_ptr<FragmentFile> create() {
+        auto created = FragmentFile::create(path_);
+        EXPECT_TRUE(created.file) << created.error;
+        return std::move(created.file);
+    }
+    std::set<std::string> folder() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+    static Bytes contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), {});
+    }
+    static Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+    fs::path dir_;
+    std::string path_;
+};
+
+TEST_F(FragmentFileTest, NothingChangesAtThePathUntilPublished) {
+    std::ofstream(path_) << "older recording";
+    auto file = create();
+    const Bytes header = join({box("ftyp", 16), box("moov", 100)});
+    const Bytes fragment = join({box("moof", 40), box("mdat", 5000, 0x11)});
+    ASSERT_EQ(file->append(header), std::nullopt);
+    ASSERT_EQ(file->append(fragment), std::nullopt);
+    EXPECT_EQ(contents(path_), text("older recording"));
+    EXPECT_EQ(folder(), std::set<std::string>{"out.mp4"});  // the new file has no name yet
+
+    ASSERT_EQ(file->publish(), std::nullopt);
+    EXPECT_TRUE(file->published());
+    EXPECT_EQ(contents(path_), join({header, fragment}));  // every box shows its own type
+    EXPECT_EQ(file->size(), header.size() + fragment.size());
+    EXPECT_EQ(folder(), std::set<std::string>{"out.mp4"});
+
+    const Bytes tail = join({box("moof", 40), box("mdat", 10), box("mfra", 30)});
+    ASSERT_EQ(file->append(tail), std::nullopt);
+    EXPECT_EQ(contents(path_), join({header, fragment, tail}));
+}
+
+TEST_F(FragmentFileTest, AFailedAppendCutsTheFileBackToItsLastCompleteAppend) {
+    auto file = create();
+    const Bytes first = join({box("ftyp", 16), box("moof", 40), box("mdat", 4000)});
+    ASSERT_EQ(file->append(first), std::nullopt);
+    ASSERT_EQ(file->publish(), std::nullopt);
+
+    // A file-size limit makes the next write fail part of the way, as a full disk would.
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousAction = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto error = file->append(join({box("moof", 40), box("mdat", 200 * 1024)}));
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, previousAction);
+
+    EXPECT_EQ(error, std::strerror(EFBIG));
+    EXPECT_EQ(file->size(), first.size());
+    EXPECT_EQ(contents(path_), first);
+    ASSERT_EQ(file->append(box("mfra", 20)), std::nullopt);  // and it goes on from there
+    EXPECT_EQ(contents(path_), join({first, box("mfra", 20)}));
+}
+
+TEST_F(FragmentFileTest, PublishRefusesAnythingButARegularFileAndLeavesIt) {
+    auto file = create();
+    ASSERT_EQ(file->append(box("ftyp", 16)), std::nullopt);
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);  // appeared while recording
+    EXPECT_EQ(file->publish(), "Not a regular file");
+    EXPECT_FALSE(file->published());
+    file->abandon();
+    file.reset();
+    struct stat st {};
+    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(folder(), std::set<std::string>{"out.mp4"});
+}
+
+TEST_F(FragmentFileTest, PublishReplacesALinkButNotWhatItPointsTo) {
+    const std::string target = (dir_ / "elsewhere.mp4").string();
+    std::ofstream(target) << "older recording";
+    fs::create_symlink(target, path_);
+    auto file = create();
+    ASSERT_EQ(file->append(box("ftyp", 16)), std::nullopt);
+    ASSERT_EQ(file->publish(), std::nullopt);
+    EXPECT_FALSE(fs::is_symlink(path_));
+    EXPECT_EQ(contents(path_), box("ftyp", 16));
+    EXPECT_EQ(contents(target), text("older recording"));
+}
+
+TEST_F(FragmentFileTest, AnUnpublishedFileLeavesNothingBehind) {
+    std::ofstream(path_) << "older recording";
+    {
+        auto file = create();
+        ASSERT_EQ(file->append(box("ftyp", 16)), std::nullopt);
+    }
+    EXPECT_EQ(contents(path_), text("older recording"));
+    EXPECT_EQ(folder(), std::set<std::string>{"out.mp4"});
+
+    auto missing = FragmentFile::create((dir_ / "missing" / "out.mp4").string());
+    EXPECT_EQ(missing.file, nullptr);
+    EXPECT_EQ(missing.error, std::strerror(ENOENT));
+}
+
+}  // namespace
+}  // namespace platform::media_writer
