@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/speech/whisper/cache_digest.h"
@@ -104,6 +105,30 @@ TEST(SafetensorsFile, RefusesDamagedHeaders) {
     }
     EXPECT_TRUE(parseSafetensorsHeader(
         bytesOf(safetensors(entry(R"("dtype":"F32","shape":[2,2],"data_offsets":[0,16])"), data))));
+}
+
+TEST(SafetensorsFile, TellsWhetherEveryWeightIsFinite) {
+    const std::string header = R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
+                               R"("b":{"dtype":"F16","shape":[1],"data_offsets":[8,10]},)"
+                               R"("c":{"dtype":"BF16","shape":[1],"data_offsets":[10,12]}})";
+    const std::string finite = floatBytes({1.0f, -3.5f}) + std::string("\x00\x3c\x80\x3f", 4);
+    const std::vector<std::pair<const char*, std::string>> damaged = {
+        {"F32 NaN", floatBytes({1.0f, NAN}) + finite.substr(8)},
+        {"F32 infinity", floatBytes({-INFINITY, 1.0f}) + finite.substr(8)},
+        {"F16 infinity", finite.substr(0, 8) + std::string("\x00\x7c\x80\x3f", 4)},
+        {"BF16 NaN", finite.substr(0, 10) + std::string("\xc0\x7f", 2)},
+    };
+    speechtest::TemporaryFolder folder;
+    const auto good =
+        SafetensorsFile::open(folder.write("good.safetensors", safetensors(header, finite)));
+    ASSERT_TRUE(good);
+    EXPECT_TRUE(good->allFinite());
+    for (const auto& [name, data] : damaged) {
+        const auto file =
+            SafetensorsFile::open(folder.write("bad.safetensors", safetensors(header, data)));
+        ASSERT_TRUE(file) << name;
+        EXPECT_FALSE(file->allFinite()) << name;
+    }
 }
 
 TEST(SafetensorsFile, RefusesWhatIsNoRegularFile) {

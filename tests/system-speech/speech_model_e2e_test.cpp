@@ -71,6 +71,14 @@ void flipWeightBit(std::string& weights) {
     byte = static_cast<char>(byte ^ 0x01);
 }
 
+// The exponent of a weight in the middle of the data set to all ones: that weight is no
+// longer a number, which would silence the network rather than fail it.
+void makeWeightNotANumber(std::string& weights) {
+    const std::size_t at = weights.size() / 2 & ~std::size_t{3};
+    weights[at + 3] = static_cast<char>(weights[at + 3] | 0x7f);
+    weights[at + 2] = static_cast<char>(weights[at + 2] | 0x80);
+}
+
 class ModelCopies : public testing::Test {
   protected:
     void SetUp() override { source = cachedModelFolder(Model::tiny); }
@@ -156,7 +164,8 @@ TEST_P(DamagedPlainFolder, IsUnavailable) {
 INSTANTIATE_TEST_SUITE_P(Weights, DamagedPlainFolder,
                          testing::Values(DamagedCase{"truncated", truncate},
                                          DamagedCase{"headerSizeFlipped", flipHeaderSize},
-                                         DamagedCase{"shapeDigitFlipped", flipShapeDigit}),
+                                         DamagedCase{"shapeDigitFlipped", flipShapeDigit},
+                                         DamagedCase{"weightNotANumber", makeWeightNotANumber}),
                          [](const testing::TestParamInfo<DamagedCase>& info) {
                              return info.param.name;
                          });

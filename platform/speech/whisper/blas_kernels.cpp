@@ -21,6 +21,8 @@ namespace {
 
 // Below this many elements a loop is not worth waking the pool for.
 constexpr std::size_t kSharedWork = 1 << 15;
+// Below this many multiply-adds, nor a product.
+constexpr std::size_t kSharedProduct = 1 << 18;
 
 // The element-wise loops, each built for the widest vector unit the processor has
 // (chosen when the program loads), so that exp and erf run on whole vectors.
@@ -82,7 +84,19 @@ VECTOR_CLONES void softmaxRange(float* x, std::size_t first, std::size_t last, i
 }  // namespace
 
 BlasKernels::BlasKernels(int threads) : pool_(std::max(1, threads)) {
-    openblas_set_num_threads(std::max(1, threads));
+    // OpenBLAS's own threads wait for work by spinning, which on a shared machine takes the
+    // processor from the work itself; it runs on the caller's thread, and large products
+    // are shared out over the pool, whose idle threads sleep.
+    openblas_set_num_threads(1);
+}
+
+void BlasKernels::forParts(int count, std::size_t work,
+                           const std::function<void(std::size_t, std::size_t)>& part) {
+    if (work < kSharedProduct || count < pool_.threads()) {
+        part(0, static_cast<std::size_t>(count));
+    } else {
+        pool_.forEachPart(static_cast<std::size_t>(count), part);
+    }
 }
 
 void BlasKernels::forRows(int rows, std::size_t elements,
@@ -96,22 +110,29 @@ void BlasKernels::forRows(int rows, std::size_t elements,
 
 void BlasKernels::linear(const float* x, int rows, int in, const float* w, const float* bias,
                          int out, float* y) {
-    if (rows == 1) {
-        // One row: a matrix-vector product reads the weights once, which is all it costs.
+    const std::size_t work = static_cast<std::size_t>(rows) * in * out;
+    // Each thread takes a band of the output columns (of the weights' rows), so that the
+    // weights are read once in all.
+    forParts(out, work, [&](std::size_t first, std::size_t last) {
+        const int columns = static_cast<int>(last - first);
+        const float* band = w + first * static_cast<std::size_t>(in);
+        if (rows == 1) {
+            // One row: a matrix-vector product reads the weights once, which is all it costs.
+            if (bias != nullptr) {
+                std::copy(bias + first, bias + last, y + first);
+            }
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, columns, in, 1.0f, band, in, x, 1,
+                        bias != nullptr ? 1.0f : 0.0f, y + first, 1);
+            return;
+        }
         if (bias != nullptr) {
-            std::copy(bias, bias + out, y);
+            for (int r = 0; r < rows; ++r) {
+                std::copy(bias + first, bias + last, y + static_cast<std::size_t>(r) * out + first);
+            }
         }
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, w, in, x, 1,
-                    bias != nullptr ? 1.0f : 0.0f, y, 1);
-        return;
-    }
-    if (bias != nullptr) {
-        for (int r = 0; r < rows; ++r) {
-            std::copy(bias, bias + out, y + static_cast<std::size_t>(r) * out);
-        }
-    }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, w, in,
-                bias != nullptr ? 1.0f : 0.0f, y, out);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, columns, in, 1.0f, x, in, band,
+                    in, bias != nullptr ? 1.0f : 0.0f, y + first, out);
+    });
 }
 
 void BlasKernels::multiplyTransposed(int m, int n, int k, float alpha, const float* a, int lda,
@@ -121,8 +142,11 @@ void BlasKernels::multiplyTransposed(int m, int n, int k, float alpha, const flo
         cblas_sgemv(CblasRowMajor, CblasNoTrans, n, k, alpha, b, ldb, a, 1, 0.0f, c, 1);
         return;
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, alpha, a, lda, b, ldb, 0.0f, c,
-                ldc);
+    const std::size_t work = static_cast<std::size_t>(m) * n * k;
+    forParts(m, work, [&](std::size_t first, std::size_t last) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(last - first), n, k,
+                    alpha, a + first * lda, lda, b, ldb, 0.0f, c + first * ldc, ldc);
+    });
 }
 
 void BlasKernels::multiply(int m, int n, int k, const float* a, int lda, const float* b, int ldb,
@@ -131,8 +155,11 @@ void BlasKernels::multiply(int m, int n, int k, const float* a, int lda, const f
         cblas_sgemv(CblasRowMajor, CblasTrans, k, n, 1.0f, b, ldb, a, 1, 0.0f, c, 1);
         return;
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a, lda, b, ldb, 0.0f, c,
-                ldc);
+    const std::size_t work = static_cast<std::size_t>(m) * n * k;
+    forParts(m, work, [&](std::size_t first, std::size_t last) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(last - first), n, k,
+                    1.0f, a + first * lda, lda, b, ldb, 0.0f, c + first * ldc, ldc);
+    });
 }
 
 void BlasKernels::layerNorm(const float* x, int rows, int cols, const float* gamma,

@@ -9,8 +9,8 @@ namespace platform::speech::whisper {
 
 class BlasKernels final : public Kernels {
   public:
-    // Matrix products on `threads` OpenBLAS threads (at least 1); the element-wise
-    // operators of large matrices shared out over as many threads of a pool.
+    // Matrix products on OpenBLAS, and the element-wise operators, with large ones
+    // shared out over a pool of `threads` threads (at least 1, the caller included).
     explicit BlasKernels(int threads);
 
     void linear(const float* x, int rows, int in, const float* w, const float* bias, int out,
@@ -28,6 +28,10 @@ class BlasKernels final : public Kernels {
     // Runs work(begin, end) over the rows, on the pool when there is enough to share.
     void forRows(int rows, std::size_t elements,
                  const std::function<void(std::size_t, std::size_t)>& work);
+    // Runs part(begin, end) over bands of a product's `count` rows or columns, on the
+    // pool when it has `work` multiply-adds enough to share.
+    void forParts(int count, std::size_t work,
+                  const std::function<void(std::size_t, std::size_t)>& part);
 
     WorkerPool pool_;
 };

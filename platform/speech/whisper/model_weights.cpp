@@ -57,6 +57,9 @@ std::optional<ModelWeights> readModelWeights(const std::string& path, const Mode
     if (!file) {
         return std::nullopt;
     }
+    if (!file->allFinite()) {
+        return std::nullopt;
+    }
     ModelWeights weights(std::move(*file));
     TensorReader read(weights.file);
     const std::int64_t audio = d.audioState;

@@ -53,7 +53,8 @@ struct ModelWeights {
 };
 
 // The weights in the safetensors file at `path`; nullopt when the file cannot be read,
-// is damaged, lacks a tensor or holds one of another shape.
+// is damaged (a weight that is no finite number included), lacks a tensor or holds one
+// of another shape.
 std::optional<ModelWeights> readModelWeights(const std::string& path,
                                              const ModelDimensions& dimensions);
 

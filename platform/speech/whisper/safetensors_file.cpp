@@ -159,6 +159,31 @@ std::optional<SafetensorsFile> SafetensorsFile::open(const std::string& path) {
     return SafetensorsFile(std::move(*file), std::move(*tensors));
 }
 
+bool SafetensorsFile::allFinite() const {
+    for (const auto& [name, info] : tensors_) {
+        const std::uint8_t* bytes = info.bytes.data();
+        const std::size_t count = static_cast<std::size_t>(info.elementCount());
+        if (info.type == TensorType::f32) {
+            // An exponent of all ones is an infinity or a NaN.
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, bytes + 4 * i, 4);
+                if ((bits & 0x7f800000u) == 0x7f800000u) {
+                    return false;
+                }
+            }
+        } else {
+            const std::uint16_t exponent = info.type == TensorType::f16 ? 0x7c00 : 0x7f80;
+            for (std::size_t i = 0; i < count; ++i) {
+                if ((readUint16(bytes + 2 * i) & exponent) == exponent) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 const TensorInfo* SafetensorsFile::find(const std::string& name) const {
     const auto found = tensors_.find(name);
     return found == tensors_.end() ? nullptr : &found->second;

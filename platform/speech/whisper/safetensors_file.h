@@ -53,6 +53,10 @@ class SafetensorsFile {
     // The whole file as mapped.
     std::span<const std::uint8_t> fileBytes() const { return file_.bytes(); }
 
+    // Whether every element of every tensor is a finite number: a damaged weight that
+    // became infinite or NaN would silence the network rather than fail it.
+    bool allFinite() const;
+
     // The tensor named `name`, or null.
     const TensorInfo* find(const std::string& name) const;
 

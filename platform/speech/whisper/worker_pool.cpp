@@ -1,13 +1,31 @@
 #include "platform/speech/whisper/worker_pool.h"
 
-#include <algorithm>
+#include <chrono>
 
 namespace platform::speech::whisper {
 
 namespace {
 
+// How long a thread watches for work (or the workers' end) before it sleeps.
+constexpr std::chrono::microseconds kWatch{50};
+
 std::pair<std::size_t, std::size_t> partOf(std::size_t count, std::size_t parts, std::size_t part) {
     return {count * part / parts, count * (part + 1) / parts};
+}
+
+// Returns true as soon as `ready()` holds, or false when kWatch has passed without it.
+template <typename Ready>
+bool watchFor(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    for (int i = 0;; ++i) {
+        if (ready()) {
+            return true;
+        }
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
 }
 
 }  // namespace
@@ -21,7 +39,7 @@ WorkerPool::WorkerPool(int threads) {
 WorkerPool::~WorkerPool() {
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
+        stopping_.store(true);
     }
     wake_.notify_all();
     for (std::thread& worker : workers_) {
@@ -32,27 +50,25 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::serve(std::size_t part) {
     unsigned long seen = 0;
     while (true) {
-        const std::function<void(std::size_t, std::size_t)>* work = nullptr;
-        std::size_t count = 0;
-        {
+        const auto fresh = [&] {
+            return stopping_.load() || generation_.load(std::memory_order_acquire) != seen;
+        };
+        if (!watchFor(fresh)) {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) {
-                return;
-            }
-            seen = generation_;
-            work = work_;
-            count = count_;
+            wake_.wait(lock, fresh);
         }
-        const auto [begin, end] = partOf(count, workers_.size() + 1, part);
+        if (stopping_.load()) {
+            return;
+        }
+        seen = generation_.load(std::memory_order_acquire);
+        const auto [begin, end] = partOf(count_, workers_.size() + 1, part);
         if (begin < end) {
-            (*work)(begin, end);
+            (*work_)(begin, end);
         }
-        {
+        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard lock(mutex_);
-            --pending_;
+            done_.notify_one();
         }
-        done_.notify_one();
     }
 }
 
@@ -64,19 +80,22 @@ void WorkerPool::forEachPart(std::size_t count,
         }
         return;
     }
+    work_ = &work;
+    count_ = count;
+    pending_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
     {
+        // Under the lock, so that a worker going to sleep cannot miss the new job.
         std::lock_guard lock(mutex_);
-        work_ = &work;
-        count_ = count;
-        pending_ = static_cast<int>(workers_.size());
-        ++generation_;
+        generation_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
     const auto [begin, end] = partOf(count, workers_.size() + 1, 0);
     work(begin, end);
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return pending_ == 0; });
-    work_ = nullptr;
+    const auto finished = [&] { return pending_.load(std::memory_order_acquire) == 0; };
+    if (!watchFor(finished)) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, finished);
+    }
 }
 
 }  // namespace platform::speech::whisper

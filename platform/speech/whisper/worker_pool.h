@@ -1,7 +1,10 @@
-// A few threads that share out loops over rows with the calling thread. Idle threads
-// sleep on a condition variable, so an idle pool costs no CPU time.
+// A few threads that share out loops over rows with the calling thread. A thread that
+// runs out of work watches for more for a few tens of microseconds (work comes that often
+// while a window is decoded), then sleeps on a condition variable, so an idle pool costs
+// no processor time and a busy machine loses little to waiting.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -22,7 +25,8 @@ class WorkerPool {
     int threads() const { return static_cast<int>(workers_.size()) + 1; }
 
     // Runs work(begin, end) over consecutive parts of [0, count), one part per thread,
-    // and returns once every part is done. Not to be called from inside `work`.
+    // and returns once every part is done. Not to be called from inside `work`, nor from
+    // two threads at once.
     void forEachPart(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work);
 
   private:
@@ -31,12 +35,13 @@ class WorkerPool {
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
-    // Guarded by mutex_: the job in hand, its generation and how many parts remain.
+    // The job in hand: written by the caller before it publishes a new generation, read
+    // by the workers after they see it.
     const std::function<void(std::size_t, std::size_t)>* work_ = nullptr;
     std::size_t count_ = 0;
-    unsigned long generation_ = 0;
-    int pending_ = 0;
-    bool stopping_ = false;
+    std::atomic<unsigned long> generation_{0};
+    std::atomic<int> pending_{0};  // parts of the job not yet done by the workers
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace platform::speech::whisper
