@@ -192,10 +192,9 @@ TEST_F(SpeechWithKnownPauses, EachPauseEndsACueAndEachWordEndsWhereItsSoundEnds)
     }
 }
 
-// Each word starts within 200 ms of its sound. Disabled while the recogniser's word starts
-// run early: the first word of the chunk starts at 0 ms (its sound at 500 ms), a word after
-// a pause starts up to 0.35 s before its sound, and each word takes in the gap before it.
-TEST_F(SpeechWithKnownPauses, DISABLED_EachWordStartsWhereItsSoundStarts) {
+// Each word starts within 200 ms of its sound: the first word of the chunk too (its sound
+// begins at 500 ms), and the word after a pause.
+TEST_F(SpeechWithKnownPauses, EachWordStartsWhereItsSoundStarts) {
     expectTheSentencesAsCues();
     for (std::size_t s = 0; s < truth.size(); ++s) {
         for (std::size_t w = 0; w < truth[s].size(); ++w) {

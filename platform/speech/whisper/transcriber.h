@@ -53,6 +53,9 @@ struct TranscriberSettings {
     // A window whose samples never reach this level (−60 dBFS) is silence: the model is
     // not asked, as it tends to answer digital silence with a word or two.
     double silenceLevel = 0.001;
+    // Word boundaries are moved off quiet frames (peaks below the chunk's loud level over
+    // this ratio, −32 dB): the attention puts a word's start in the pause before it.
+    double quietRatio = 1.0 / 40;
     std::function<void(const WindowReport&)> onWindow;  // may be empty
 };
 
@@ -74,6 +77,24 @@ struct ChunkFeatures {
 
 // The features of 16 kHz samples, as the model reads them.
 ChunkFeatures chunkFeatures(std::span<const std::int16_t> samples, LogMelSpectrogram& spectrogram);
+
+// Fits the words' boundaries to the sound: where a pause (60 ms or more of quiet frames)
+// lies within 0.2 s of the boundary between two words, the first ends where it begins and
+// the second starts where it ends; then each word's start moves forward past the quiet
+// frames it begins with and its end back over those it ends with, as long as the word
+// keeps a loud frame; finally the words are kept apart (see keepWordsApart). `framePeaks`
+// are the chunk's, `quiet` the level below which a frame is quiet.
+void fitWordsToSound(std::vector<TranscribedWord>& words, const std::vector<float>& framePeaks,
+                     float quiet);
+
+// Makes every word last at least one frame (10 ms) and start no earlier than the word
+// before it ends, moving starts (and ends with them) later where they collide.
+void keepWordsApart(std::vector<TranscribedWord>& words);
+
+// The level below which a frame of the chunk counts as quiet: its loud level (the 95th
+// percentile of the peaks of frames above silence) times `quietRatio`, at least
+// `silenceLevel`.
+float quietLevel(const std::vector<float>& framePeaks, double silenceLevel, double quietRatio);
 
 // Transcribes a chunk. Stops early, with what it has, once `cancelled` is set.
 std::vector<TranscribedWord> transcribe(WindowModel& model, const ModelConfig& config,
