@@ -146,7 +146,7 @@ class WhisperRecognizer final : public SpeechRecognizer {
 
 }  // namespace
 
-WhisperRecognizerProvider::WhisperRecognizerProvider(std::optional<std::string> modelFolder,
+WhisperRecognizerProvider::WhisperRecognizerProvider(ModelFolderFinder modelFolder,
                                                      TaskQueue& deliveryQueue)
     : modelFolder_(std::move(modelFolder)), deliveryQueue_(deliveryQueue) {
     silenceFfmpegLogging();
@@ -157,24 +157,27 @@ std::unique_ptr<SpeechRecognizer> WhisperRecognizerProvider::recognizerFor(const
     if (!key) {
         return nullptr;
     }
-    // The model's own languages when it can tell them; else those every multilingual
-    // model knows, so that a damaged model is found unavailable rather than unsupported.
-    std::optional<std::map<std::string, int>> languages;
-    if (modelFolder_) {
-        languages = whisper::modelLanguages(*modelFolder_);
-    }
-    const std::map<std::string, int>& known =
-        languages ? *languages : whisper::multilingualModelLanguages();
-    const std::optional<std::string> language = whisper::modelLanguageOf(*key, known);
+    // The language, among those every multilingual model knows; then the model for it,
+    // which must know it too (a model for English alone knows no other). A model whose
+    // languages cannot be read is found unavailable rather than unsupported.
+    const std::optional<std::string> language =
+        whisper::modelLanguageOf(*key, whisper::multilingualModelLanguages());
     if (!language) {
         return nullptr;
+    }
+    std::optional<std::string> folder = modelFolder_(*language);
+    if (folder) {
+        const auto languages = whisper::modelLanguages(*folder);
+        if (languages && languages->count(*language) == 0) {
+            return nullptr;
+        }
     }
     std::optional<unicode::ChineseScript> script;
     if (*language == "zh") {
         script = whisper::readsTraditionalChinese(*key) ? unicode::ChineseScript::traditional
                                                         : unicode::ChineseScript::simplified;
     }
-    return std::make_unique<WhisperRecognizer>(modelFolder_, *language, script,
+    return std::make_unique<WhisperRecognizer>(std::move(folder), *language, script,
                                                Locale{canonicalIdentifier(*key)}, deliveryQueue_);
 }
 

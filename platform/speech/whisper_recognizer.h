@@ -4,6 +4,7 @@
 // and delivers its one final result to the delivery queue (the main run loop).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,15 +14,19 @@
 
 namespace platform::speech {
 
+// Where the model for a language (a model language code such as "zh") lies; nullopt
+// when there is none.
+using ModelFolderFinder = std::function<std::optional<std::string>(const std::string& language)>;
+
 class WhisperRecognizerProvider final : public SpeechRecognizerProvider {
   public:
-    // `modelFolder` is where the model lies (nullopt: nowhere). Results of the recognisers
-    // made here are delivered on `deliveryQueue`, which must outlive them.
-    WhisperRecognizerProvider(std::optional<std::string> modelFolder, TaskQueue& deliveryQueue);
+    // Results of the recognisers made here are delivered on `deliveryQueue`, which must
+    // outlive them.
+    WhisperRecognizerProvider(ModelFolderFinder modelFolder, TaskQueue& deliveryQueue);
     std::unique_ptr<SpeechRecognizer> recognizerFor(const Locale& locale) override;
 
   private:
-    std::optional<std::string> modelFolder_;
+    ModelFolderFinder modelFolder_;
     TaskQueue& deliveryQueue_;
 };
 

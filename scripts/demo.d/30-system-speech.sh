@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The speech tool with the model it finds (whisper-base by default): status for English, Chinese and a
+# The speech tool with the models it finds (whisper-base by default, whisper-small for
+# Chinese): status for English, Chinese and a
 # language no model knows, the cues of each shared LibriVox recording, and a Mandarin
 # sentence spoken by espeak-ng, in simplified and in traditional characters. Each run's
 # document is printed as the host reads it, then its cues as lines: id, times, text.

@@ -3,10 +3,11 @@
 # the hub's own download cache (~/.cache/huggingface/hub, or where HF_HOME / HF_HUB_CACHE
 # say), with the hub's standard client, `hf download` from PyPI's huggingface_hub, kept
 # in a virtual environment of its own. The tool finds the default model there.
-# openai/whisper-base is the default for users; the tests also use openai/whisper-tiny.
+# openai/whisper-base is the default for users, openai/whisper-small the default for
+# Chinese; the tests also use openai/whisper-tiny.
 # Safe to run again: a model already in the cache is not fetched twice.
 set -euo pipefail
-models=(openai/whisper-base openai/whisper-tiny)
+models=(openai/whisper-base openai/whisper-small openai/whisper-tiny)
 files=(config.json generation_config.json preprocessor_config.json vocab.json added_tokens.json
        model.safetensors)
 client_home="${TESSALOOP_TOOL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tessaloop}/hf-client"

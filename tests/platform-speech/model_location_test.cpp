@@ -55,9 +55,15 @@ TEST(ModelLocation, NamedFolderNamedModelDefaultThenInstalled) {
     struct Case {
         Environment environment;
         std::optional<std::string> folder;
+        const char* language = "en";
     };
     const std::vector<Case> cases = {
         {{{"HF_HUB_CACHE", hub}}, base},
+        // Chinese: whisper-small first, here only installed beside the tools.
+        {{{"HF_HUB_CACHE", hub}}, installed + "/whisper-small", "zh"},
+        {{{"HF_HUB_CACHE", hub}, {"TESSALOOP_SPEECH_MODEL", "openai/whisper-tiny"}}, tiny, "zh"},
+        // Without whisper-base, English takes whisper-small.
+        {{{"HF_HUB_CACHE", cache.file("empty")}}, installed + "/whisper-small"},
         {{{"HF_HUB_CACHE", hub}, {"TESSALOOP_SPEECH_MODEL", "openai/whisper-tiny"}}, tiny},
         {{{"HF_HUB_CACHE", hub}, {"TESSALOOP_SPEECH_MODEL", cache.file("own")}}, cache.file("own")},
         {{{"HF_HUB_CACHE", hub}, {"TESSALOOP_SPEECH_MODEL", cache.file("none")}}, std::nullopt},
@@ -66,19 +72,22 @@ TEST(ModelLocation, NamedFolderNamedModelDefaultThenInstalled) {
         {{{"HF_HUB_CACHE", hub}, {"TESSALOOP_SPEECH_MODEL", "../../etc"}}, std::nullopt},
         {{{"HF_HUB_CACHE", hub}, {"TESSALOOP_SPEECH_MODEL", "openai/.."}}, std::nullopt},
         {{{"HF_HUB_CACHE", hub}, {"TESSALOOP_SPEECH_MODEL", "a/b/c"}}, std::nullopt},
-        {{{"HF_HUB_CACHE", cache.file("empty")}}, std::nullopt},
         {{{"HF_HUB_CACHE", hub}, {"TESSALOOP_SPEECH_MODEL", ""}}, base},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(whisper::speechModelFolder(lookupIn(c.environment), installed), c.folder)
+        EXPECT_EQ(whisper::speechModelFolder(lookupIn(c.environment), installed, c.language),
+                  c.folder)
             << (c.environment.count("TESSALOOP_SPEECH_MODEL")
                     ? c.environment.at("TESSALOOP_SPEECH_MODEL")
                     : "");
     }
+    EXPECT_EQ(whisper::speechModelFolder(lookupIn({{"HF_HUB_CACHE", cache.file("empty")}}),
+                                         cache.file("nothing"), "fr"),
+              std::nullopt);
     cache.write("installed/whisper-base/config.json", "{}");
-    EXPECT_EQ(
-        whisper::speechModelFolder(lookupIn({{"HF_HUB_CACHE", cache.file("empty")}}), installed),
-        installed + "/whisper-base");
+    EXPECT_EQ(whisper::speechModelFolder(lookupIn({{"HF_HUB_CACHE", cache.file("empty")}}),
+                                         installed, "en"),
+              installed + "/whisper-base");
 }
 
 TEST(ModelLocation, RevisionMustBeAHash) {
@@ -121,7 +130,8 @@ class Recognizers : public testing::Test {
 };
 
 TEST_F(Recognizers, WithoutAModelEveryModelLanguageIsSupportedButNotOnDevice) {
-    platform::speech::WhisperRecognizerProvider provider(std::nullopt, loop);
+    platform::speech::WhisperRecognizerProvider provider(
+        [](const std::string&) { return std::optional<std::string>(); }, loop);
     const auto chinese = provider.recognizerFor({"zh_CN.UTF-8"});
     ASSERT_NE(chinese, nullptr);
     EXPECT_EQ(chinese->locale().identifier, "zh-CN");
@@ -142,7 +152,8 @@ TEST_F(Recognizers, DamagedModelIsOnDeviceButUnavailable) {
     // The weights cut in half: every file is there, but the tensors run past the end.
     std::filesystem::resize_file(copy.file("model.safetensors"),
                                  std::filesystem::file_size(copy.file("model.safetensors")) / 2);
-    platform::speech::WhisperRecognizerProvider provider(copy.path(), loop);
+    platform::speech::WhisperRecognizerProvider provider(
+        [&](const std::string&) { return std::optional(copy.path()); }, loop);
     const auto english = provider.recognizerFor({"en-US"});
     ASSERT_NE(english, nullptr);
     EXPECT_TRUE(english->supportsOnDeviceRecognition());
@@ -177,7 +188,8 @@ TEST_F(Recognizers, ModelFromTheCacheWithAChangedByteIsRefused) {
 
 TEST_F(Recognizers, WholeModelLoads) {
     SPEECH_MODEL_OR_SKIP(model, "openai/whisper-tiny");
-    platform::speech::WhisperRecognizerProvider provider(*model, loop);
+    platform::speech::WhisperRecognizerProvider provider([&](const std::string&) { return model; },
+                                                         loop);
     const auto english = provider.recognizerFor({"EN-us"});
     ASSERT_NE(english, nullptr);
     EXPECT_EQ(english->locale().identifier, "en-US");

@@ -70,7 +70,15 @@ std::string errorDocument(const std::string& message) {
 }
 
 std::string hubName(Model model) {
-    return model == Model::tiny ? "openai/whisper-tiny" : "openai/whisper-base";
+    switch (model) {
+        case Model::tiny:
+            return "openai/whisper-tiny";
+        case Model::base:
+            return "openai/whisper-base";
+        case Model::small:
+            break;
+    }
+    return "openai/whisper-small";
 }
 
 std::string cachedModelFolder(Model model) {

@@ -22,7 +22,7 @@ std::string errorDocument(const std::string& message);
 
 // The model a run names in TESSALOOP_SPEECH_MODEL: the default model where recognition
 // quality is tested, the smallest where only the path from audio to cues is.
-enum class Model { tiny, base };
+enum class Model { tiny, base, small };
 std::string hubName(Model model);
 // The model's snapshot folder in the hub's download cache, found as the tool finds it;
 // fails the calling test (with the way to fetch it) when the cache does not hold it.

@@ -216,10 +216,9 @@ bool isHan(const std::string& character) {
 }
 
 // Mandarin from espeak-ng's pinyin voice (its plain "cmn" voice reads many characters as
-// English digits). The sentence was fixed before any model heard it; its character error
-// rate with whisper-base is printed, and bounded loosely: the model gets some characters
-// of this robotic voice wrong (and more in other sentences), but never the language, the
-// script or the form of the cues.
+// English digits). The sentence was fixed before any model heard it. It is heard by
+// whisper-small, the default model for Chinese (whisper-base garbles most sentences of
+// this robotic voice); its character error rate is printed and held to 30 %.
 TEST(SpeechQuality, ChineseSentenceBecomesChineseCues) {
     const MediaFolder folder;
     const std::string audio = folder.path("zh.wav");
@@ -227,7 +226,7 @@ TEST(SpeechQuality, ChineseSentenceBecomesChineseCues) {
           "wo3 men2 ming2 tian1 zao3 shang4 ba1 dian3, zai4 huo3 che1 zhan4 jian4 mian4."});
     const std::int64_t durationMs = std::llround(sampleFrames(audio) / 22.05);
 
-    const auto cues = cuesOf(transcribe(audio, "zh-CN", Model::base));
+    const auto cues = cuesOf(transcribe(audio, "zh-CN", Model::small));
     ASSERT_FALSE(cues.empty());
     expectWellFormed(cues, durationMs, "");
     expectEveryWordLasts(cues);
@@ -243,10 +242,10 @@ TEST(SpeechQuality, ChineseSentenceBecomesChineseCues) {
     EXPECT_NE(text.find("我们"), std::string::npos) << text;  // simplified, not 我們
     const ErrorCount errors = speechscoring::characterErrors("我们明天早上八点在火车站见面", text);
     report("cer-zh", errors);
-    EXPECT_LE(errors.rate(), 0.5);
+    EXPECT_LE(errors.rate(), 0.3);
 
     // The same speech for Taiwan comes in traditional characters.
-    const auto traditional = cuesOf(transcribe(audio, "zh-TW", Model::base));
+    const auto traditional = cuesOf(transcribe(audio, "zh-TW", Model::small));
     ASSERT_FALSE(traditional.empty());
     expectWellFormed(traditional, durationMs, "");
     EXPECT_NE(traditional[0].text.find("我們"), std::string::npos) << traditional[0].text;

@@ -112,32 +112,39 @@ std::optional<std::string> hubSnapshotFolder(const std::string& cacheFolder,
     return snapshot;
 }
 
+std::vector<std::string_view> defaultModelNames(std::string_view language) {
+    if (language == "zh") {
+        return {"openai/whisper-small", "openai/whisper-base"};
+    }
+    return {"openai/whisper-base", "openai/whisper-small"};
+}
+
 std::optional<std::string> speechModelFolder(const EnvironmentLookup& environment,
-                                             const std::string& installedFolder) {
+                                             const std::string& installedFolder,
+                                             std::string_view language) {
     const std::optional<std::string> cache = hubCacheFolder(environment);
+    // A hub name: the download cache, else the folder installed under its name.
+    const auto find = [&](std::string_view name) -> std::optional<std::string> {
+        if (cache) {
+            if (auto snapshot = hubSnapshotFolder(*cache, name)) {
+                return snapshot;
+            }
+        }
+        const std::string installed = installedFolder + "/" + lastPart(name);
+        return isFolder(installed) ? std::optional(installed) : std::nullopt;
+    };
     if (std::optional<std::string> named = nonEmpty(environment, "TESSALOOP_SPEECH_MODEL")) {
         if (named->front() == '/') {
             return isFolder(*named) ? named : std::nullopt;
         }
-        // A hub name: the download cache, else the folder installed under its name.
-        if (!isModelName(*named)) {
-            return std::nullopt;
-        }
-        if (cache) {
-            if (auto snapshot = hubSnapshotFolder(*cache, *named)) {
-                return snapshot;
-            }
-        }
-        const std::string installed = installedFolder + "/" + lastPart(*named);
-        return isFolder(installed) ? std::optional(installed) : std::nullopt;
+        return isModelName(*named) ? find(*named) : std::nullopt;
     }
-    if (cache) {
-        if (auto snapshot = hubSnapshotFolder(*cache, kDefaultModelName)) {
-            return snapshot;
+    for (const std::string_view name : defaultModelNames(language)) {
+        if (auto folder = find(name)) {
+            return folder;
         }
     }
-    const std::string installed = installedFolder + "/" + lastPart(kDefaultModelName);
-    return isFolder(installed) ? std::optional(installed) : std::nullopt;
+    return std::nullopt;
 }
 
 }  // namespace platform::speech::whisper
