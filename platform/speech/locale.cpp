@@ -15,6 +15,10 @@ bool isAsciiLetterOrDigit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 char asciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -39,14 +43,16 @@ Locale currentLocale(const EnvironmentLookup& environment) {
     return Locale{"en-US"};
 }
 
+std::optional<std::string> processEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
 Locale currentLocale() {
-    return currentLocale([](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (value == nullptr) {
-            return std::nullopt;
-        }
-        return std::string(value);
-    });
+    return currentLocale(processEnvironment);
 }
 
 std::optional<std::string> modelKey(std::string_view identifier) {
@@ -84,6 +90,8 @@ std::string canonicalIdentifier(std::string_view modelKey) {
                 for (char& c : part) {
                     c = asciiUpper(c);
                 }
+            } else if (part.size() == 4 && isAsciiLetter(part[0])) {
+                part[0] = asciiUpper(part[0]);  // a script: "hans" gives "Hans"
             }
         }
         identifier += part;

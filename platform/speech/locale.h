@@ -21,13 +21,17 @@ Locale currentLocale(const EnvironmentLookup& environment);
 // The same from the process environment.
 Locale currentLocale();
 
+// Reads the process environment.
+std::optional<std::string> processEnvironment(const char* name);
+
 // The model key of an identifier: lower case, "_" as "-", codeset and modifier dropped
 // ("en_US.UTF-8" gives "en-us"). Nullopt unless what remains is non-empty and made only
 // of ASCII letters, digits and "-", so that no identifier can name a path.
 std::optional<std::string> modelKey(std::string_view identifier);
 
-// The canonical identifier of a model key: language in lower case, two-letter region in
-// upper case ("en-us" gives "en-US").
+// The canonical identifier of a model key: language in lower case, a four-letter script
+// capitalised, a two-letter region in upper case ("en-us" gives "en-US", "zh-hant-tw"
+// gives "zh-Hant-TW").
 std::string canonicalIdentifier(std::string_view modelKey);
 
 }  // namespace platform::speech

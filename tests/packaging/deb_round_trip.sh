@@ -83,17 +83,23 @@ done
 # Each installed tool once, from a neutral folder, with no help from the environment.
 cd "$work"
 make_clip "$work/clip.mp4"
+# An empty model hub cache: the speech tool must use the model the package ships.
+mkdir -p "$work/empty-hub-cache"
 env_clean=(env -u DISPLAY -u TESSALOOP_VIRTUAL_DEVICES -u TESSALOOP_SEGMENTATION_MODELS
-           -u TESSALOOP_LANDMARK_MODEL -u TESSALOOP_SPEECH_MODEL)
+           -u TESSALOOP_LANDMARK_MODEL -u TESSALOOP_SPEECH_MODEL
+           HF_HUB_CACHE="$work/empty-hub-cache")
+check "ships the default speech model" \
+    grep -qx /usr/share/tessaloop/models/whisper-base/model.safetensors "$work/files"
 expect_run "ios-capture list" 0 '{"cameraAccess":"authorized","devices":[]}'$'\n' \
     "${env_clean[@]}" /usr/bin/tessaloop-ios-capture list --wait 0
-# SPEECH: the recogniser's status document; revisit with the recogniser.
 expect_run "system-speech status" 0 \
     '{"authorization":"authorized","available":true,"locale":"en-US","onDevice":true,"supported":true}'$'\n' \
     "${env_clean[@]}" /usr/bin/tessaloop-system-speech status en-US
 if [ -f "$fixtures/speech/librivox-0880.wav" ]; then
     expect_prefix "system-speech transcribe" 0 '{"cues":[{"endMs":' \
         "${env_clean[@]}" /usr/bin/tessaloop-system-speech transcribe "$fixtures/speech/librivox-0880.wav" en-US
+    check "system-speech heard the sentence" \
+        grep -qF '"text":"He was not an ill-disposed young man."' "$work/stdout"
 else
     echo "skip system-speech transcribe: no sample media in $fixtures"
 fi

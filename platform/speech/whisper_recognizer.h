@@ -1,0 +1,33 @@
+// Speech recognition on the machine itself with a Whisper model. A locale is supported
+// when the model knows its language; on-device support is the model's folder being
+// there, availability its files all being present. Recognition runs on a worker thread
+// and delivers its one final result to the delivery queue (the main run loop).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/speech/speech_recognizer.h"
+#include "platform/task_queue.h"
+
+namespace platform::speech {
+
+// Where the model for a language (a model language code such as "zh") lies; nullopt
+// when there is none.
+using ModelFolderFinder = std::function<std::optional<std::string>(const std::string& language)>;
+
+class WhisperRecognizerProvider final : public SpeechRecognizerProvider {
+  public:
+    // Results of the recognisers made here are delivered on `deliveryQueue`, which must
+    // outlive them.
+    WhisperRecognizerProvider(ModelFolderFinder modelFolder, TaskQueue& deliveryQueue);
+    std::unique_ptr<SpeechRecognizer> recognizerFor(const Locale& locale) override;
+
+  private:
+    ModelFolderFinder modelFolder_;
+    TaskQueue& deliveryQueue_;
+};
+
+}  // namespace platform::speech
