@@ -10,7 +10,7 @@
 #include "camera-analysis/frame_analysis.h"
 #include "common/json.h"
 
-namespace camera {
+namespace camera_analysis {
 
 namespace {
 
@@ -106,14 +106,16 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
                         (description.empty() ? cameraErrorDescription(2) : description));
     }
 
-    json::Object payload{{"faces", std::move(entries.faces)}};
+    common::json::Object payload{{"faces", std::move(entries.faces)}};
     if (wantsExpressions) {
-        json::Array fields(kFields.begin(), kFields.end());
-        payload.emplace("expressions", json::Object{{"version", 1},
-                                                    {"fields", std::move(fields)},
-                                                    {"samples", std::move(entries.samples)}});
+        common::json::Array fields(kFields.begin(), kFields.end());
+        payload.emplace("expressions",
+                        common::json::Object{{"version", 1},
+                                             {"fields", std::move(fields)},
+                                             {"samples", std::move(entries.samples)}});
     }
-    const std::optional<std::string> document = json::write(payload, json::WriteMode::plain);
+    const std::optional<std::string> document =
+        common::json::write(payload, common::json::WriteMode::plain);
     if (!document) {
         return fail(kExitSerialize, "Cannot serialize face geometry");
     }
@@ -121,4 +123,4 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
     return kExitOk;
 }
 
-}  // namespace camera
+}  // namespace camera_analysis

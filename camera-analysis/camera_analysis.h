@@ -13,7 +13,7 @@
 #include "platform/faces/face_detector.h"
 #include "platform/video/video_asset.h"
 
-namespace camera {
+namespace camera_analysis {
 
 // Exit statuses of the tool.
 inline constexpr int kExitOk = 0;
@@ -36,4 +36,4 @@ struct Services {
 int runCameraAnalysis(const std::vector<std::string>& arguments, const Services& services,
                       ToolOutput& output);
 
-}  // namespace camera
+}  // namespace camera_analysis

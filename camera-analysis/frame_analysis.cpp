@@ -13,7 +13,7 @@
 #include "camera-analysis/analysis_schedule.h"
 #include "camera-analysis/bounded_channel.h"
 
-namespace camera {
+namespace camera_analysis {
 
 namespace {
 
@@ -98,9 +98,9 @@ class Schedule {
     double nextExpression_ = 0;
 };
 
-json::Value faceBoxRecord(double t, const FaceObservation& face) {
+common::json::Value faceBoxRecord(double t, const FaceObservation& face) {
     const auto& box = face.boundingBox;
-    return json::Object{
+    return common::json::Object{
         {"timeMs", round4(t * 1000)},
         {"x", round4(box.x)},
         {"y", round4(1 - (box.y + box.height))},
@@ -109,8 +109,8 @@ json::Value faceBoxRecord(double t, const FaceObservation& face) {
     };
 }
 
-json::Value sampleRow(double t, const Measures& measures) {
-    json::Array row;
+common::json::Value sampleRow(double t, const Measures& measures) {
+    common::json::Array row;
     row.reserve(1 + measures.size());
     row.emplace_back(round4(t * 1000));
     for (double m : measures) {
@@ -328,4 +328,4 @@ AnalysisEntries analyseFrames(FrameReader& reader, const FaceDetector& detector,
     return analyseOnOneThread(reader, detector, settings, output);
 }
 
-}  // namespace camera
+}  // namespace camera_analysis

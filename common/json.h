@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-namespace json {
+namespace common::json {
 
 class Value;
 using Array = std::vector<Value>;
@@ -100,4 +100,4 @@ std::optional<Value> readRecord(std::string_view text);
 
 inline constexpr int kMaxDepth = 512;
 
-}  // namespace json
+}  // namespace common::json

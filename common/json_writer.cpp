@@ -4,7 +4,7 @@
 #include "json.h"
 #include "utf8.h"
 
-namespace json {
+namespace common::json {
 namespace {
 
 class Writer {
@@ -45,7 +45,7 @@ class Writer {
     }
 
     bool put(const std::string& s) {
-        if (!common::isValidUtf8(s)) {
+        if (!isValidUtf8(s)) {
             return false;
         }
         static constexpr char kHex[] = "0123456789abcdef";
@@ -142,4 +142,4 @@ std::optional<std::string> write(const Value& value, WriteMode /*mode*/) {
     return writer.take();
 }
 
-}  // namespace json
+}  // namespace common::json

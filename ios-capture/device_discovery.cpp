@@ -1,6 +1,6 @@
 #include "ios-capture/device_discovery.h"
 
-namespace ioscapture {
+namespace ios_capture {
 
 using platform::capture::fourCharCode;
 
@@ -45,4 +45,4 @@ void spin(ToolState& state, double timeout, const std::function<bool()>& until) 
     }
 }
 
-}  // namespace ioscapture
+}  // namespace ios_capture

@@ -17,7 +17,7 @@
 #include "platform/signals/termination_signals.h"
 #include "platform/stdin_lines.h"
 
-namespace ioscapture {
+namespace ios_capture {
 namespace {
 
 constexpr const char* kConfigurationError =
@@ -171,4 +171,4 @@ int runRecord(ToolState& state, const std::string& configuration) {
     return kExitOk;
 }
 
-}  // namespace ioscapture
+}  // namespace ios_capture

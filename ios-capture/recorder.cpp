@@ -3,7 +3,7 @@
 #include "ios-capture/exit_status.h"
 #include "ios-capture/retime.h"
 
-namespace ioscapture {
+namespace ios_capture {
 
 Recorder::Recorder(std::string outputPath, RecorderServices services)
     : outputPath_(std::move(outputPath)),
@@ -172,7 +172,7 @@ void Recorder::handleAudio(const media::SampleBufferPtr& sample) {
 
 std::optional<media::SampleBufferPtr> Recorder::retimed(
     const media::SampleBufferPtr& sample) const {
-    return ioscapture::retimed(sample, pausedTotal_);
+    return ios_capture::retimed(sample, pausedTotal_);
 }
 
 void Recorder::setPaused(bool flag) {
@@ -218,4 +218,4 @@ std::optional<std::string> Recorder::writerError() const {
     return writer_ ? writer_->error() : std::nullopt;
 }
 
-}  // namespace ioscapture
+}  // namespace ios_capture

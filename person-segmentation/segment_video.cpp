@@ -6,7 +6,7 @@
 #include "person-segmentation/geometry.h"
 #include "person-segmentation/options.h"
 
-namespace personsegmentation {
+namespace person_segmentation {
 namespace {
 
 namespace seg = platform::segmentation;
@@ -49,14 +49,15 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
     if (!segmenter)
         return Failure{"SEGMENTATION model unavailable: " + modelError, kStatusSegmentation};
 
-    json::Object header{
+    common::json::Object header{
         {"width", size->width},
         {"height", size->height},
         {"durationMs", durationMs},
         {"fps", static_cast<double>(track->nominalFrameRate)},
         {"quality", options->quality == seg::Quality::accurate ? "accurate" : "balanced"},
     };
-    auto headerData = json::write(json::Value(header), json::WriteMode::plain);
+    auto headerData =
+        common::json::write(common::json::Value(header), common::json::WriteMode::plain);
     if (!headerData)
         return Failure{"UNREADABLE invalid frame rate", kStatusUnreadable};
     services.writeOut(*headerData);
@@ -78,4 +79,4 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
     return std::nullopt;
 }
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

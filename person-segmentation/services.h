@@ -10,7 +10,7 @@
 #include "platform/segmentation/person_segmenter.h"
 #include "platform/video/video_asset.h"
 
-namespace personsegmentation {
+namespace person_segmentation {
 
 // Exit statuses.
 inline constexpr int kStatusUsage = 2;
@@ -33,4 +33,4 @@ struct Failure {
     int code = 0;
 };
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: no video track\n", path.c_str());
         return 1;
     }
-    auto size = personsegmentation::maskSizeOf(track->naturalWidth, track->naturalHeight,
-                                               common::Orientation::up, accurate ? 768 : 512);
+    auto size = person_segmentation::maskSizeOf(track->naturalWidth, track->naturalHeight,
+                                                common::Orientation::up, accurate ? 768 : 512);
     if (!size)
         return 1;
     const int maskW = static_cast<int>(size->width), maskH = static_cast<int>(size->height);

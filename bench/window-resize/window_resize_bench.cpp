@@ -53,16 +53,16 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main() {
-    testsupport::XServer server(testsupport::XServer::Options{.windowManager = true});
+    test_support::XServer server(test_support::XServer::Options{.windowManager = true});
     if (!server.ok()) {
         std::fprintf(stderr, "Xvfb with openbox did not start\n");
         return 1;
     }
-    testsupport::RunOptions onDisplay;
+    test_support::RunOptions onDisplay;
     onDisplay.setEnv["DISPLAY"] = server.display();
-    testsupport::Child app({testsupport::toolPath("velmora-test-window"), "--title", "Bench",
-                            "--at", "50,50", "--size", "400x300"},
-                           onDisplay);
+    test_support::Child app({test_support::toolPath("velmora-test-window"), "--title", "Bench",
+                             "--at", "50,50", "--size", "400x300"},
+                            onDisplay);
     const auto line = app.readLine(std::chrono::seconds(15));
     if (!line || line->rfind("WINDOWS ", 0) != 0) {
         std::fprintf(stderr, "test window did not start\n");
@@ -83,8 +83,8 @@ int main() {
         const std::string request = R"({"windowId":)" + id + R"(,"expected":)" +
                                     boundsJson(current) + R"(,"target":)" + boundsJson(target) +
                                     "}";
-        const auto result =
-            testsupport::run({testsupport::toolPath("velmora-window-resize"), request}, onDisplay);
+        const auto result = test_support::run(
+            {test_support::toolPath("velmora-window-resize"), request}, onDisplay);
         if (result.out.find("\"success\":true") == std::string::npos) {
             ++failures;
             std::fprintf(stderr, "run %d: %s\n", i, result.out.c_str());
@@ -100,7 +100,7 @@ int main() {
         const std::string geometry = "0," + std::to_string(target.x) + "," +
                                      std::to_string(target.y) + "," + std::to_string(target.width) +
                                      "," + std::to_string(target.height);
-        const auto result = testsupport::run({wmctrl, "-i", "-r", id, "-e", geometry}, onDisplay);
+        const auto result = test_support::run({wmctrl, "-i", "-r", id, "-e", geometry}, onDisplay);
         peerTimes.push_back(result.seconds);
     }
     if (toolTimes.empty()) {

@@ -172,7 +172,7 @@ class VirtualCaptureSystem final : public CaptureSystem, public CaptureMedia {
     std::shared_ptr<DisconnectObservers> observers_;
 };
 
-std::optional<std::uint32_t> mediaTypeCode(const json::Value& v) {
+std::optional<std::uint32_t> mediaTypeCode(const common::json::Value& v) {
     if (const auto* s = v.asString(); s != nullptr && s->size() == 4) {
         return (static_cast<std::uint32_t>(static_cast<unsigned char>((*s)[0])) << 24) |
                (static_cast<std::uint32_t>(static_cast<unsigned char>((*s)[1])) << 16) |
@@ -188,7 +188,7 @@ std::optional<std::uint32_t> mediaTypeCode(const json::Value& v) {
 }
 
 // Milliseconds in the file, seconds in the description; absent stays absent.
-bool readSeconds(const json::Value& device, const char* key, std::optional<double>& out) {
+bool readSeconds(const common::json::Value& device, const char* key, std::optional<double>& out) {
     if (device.find(key) == nullptr) {
         return true;
     }
@@ -200,7 +200,7 @@ bool readSeconds(const json::Value& device, const char* key, std::optional<doubl
     return true;
 }
 
-std::optional<VirtualDeviceDescription> parseDevice(const json::Value& device) {
+std::optional<VirtualDeviceDescription> parseDevice(const common::json::Value& device) {
     if (!device.isObject()) {
         return std::nullopt;
     }
@@ -213,14 +213,14 @@ std::optional<VirtualDeviceDescription> parseDevice(const json::Value& device) {
         !readBool(device, "suspended", description.suspended)) {
         return std::nullopt;
     }
-    if (const json::Value* transport = device.find("transport")) {
+    if (const common::json::Value* transport = device.find("transport")) {
         auto code = mediaTypeCode(*transport);  // same forms: integer or four characters
         if (!code) {
             return std::nullopt;
         }
         description.transport = static_cast<std::int32_t>(*code);
     }
-    if (const json::Value* types = device.find("mediaTypes")) {
+    if (const common::json::Value* types = device.find("mediaTypes")) {
         if (!types->isArray()) {
             return std::nullopt;
         }
@@ -249,12 +249,12 @@ std::optional<VirtualDeviceDescription> parseDevice(const json::Value& device) {
 }  // namespace
 
 std::optional<VirtualDeviceFile> parseVirtualDeviceFile(std::string_view text) {
-    auto document = json::readDocument(text);
+    auto document = common::json::readDocument(text);
     if (!document || !document->isObject()) {
         return std::nullopt;
     }
     VirtualDeviceFile file;
-    if (const json::Value* auth = document->find("cameraAuthorization")) {
+    if (const common::json::Value* auth = document->find("cameraAuthorization")) {
         const auto* code = auth->asInteger();
         if (code == nullptr || *code < std::numeric_limits<int>::min() ||
             *code > std::numeric_limits<int>::max()) {
@@ -262,7 +262,7 @@ std::optional<VirtualDeviceFile> parseVirtualDeviceFile(std::string_view text) {
         }
         file.cameraAuthorization = static_cast<int>(*code);
     }
-    if (const json::Value* devices = document->find("devices")) {
+    if (const common::json::Value* devices = document->find("devices")) {
         if (!devices->isArray()) {
             return std::nullopt;
         }

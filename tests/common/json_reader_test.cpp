@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 
+namespace common {
 namespace {
 
 TEST(JsonReader, DocumentReaderNeedsObjectOrArrayAtTopLevel) {
@@ -129,3 +130,4 @@ TEST(JsonReader, NestingIsBounded) {
 }
 
 }  // namespace
+}  // namespace common

@@ -5,6 +5,7 @@
 
 #include "common/json.h"
 
+namespace common {
 namespace {
 
 std::string written(const json::Value& v, json::WriteMode mode = json::WriteMode::sorted) {
@@ -79,3 +80,4 @@ TEST(JsonWriter, NonFiniteDoublesAndInvalidUtf8FailTheWrite) {
 }
 
 }  // namespace
+}  // namespace common

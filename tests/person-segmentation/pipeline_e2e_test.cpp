@@ -13,7 +13,7 @@
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
-namespace ps = personsegmentation;
+namespace ps = person_segmentation;
 namespace seg = platform::segmentation;
 namespace video = platform::video;
 
@@ -37,7 +37,7 @@ class PipelineEndToEnd : public ::testing::Test {
         auto whole = fs::file_size(path("moving.mp4"));
         fs::copy_file(path("moving.mp4"), path("truncated.mp4"));
         fs::resize_file(path("truncated.mp4"), whole / 2);
-        makeVideo("-loop 1 -i '" + testsupport::fixturePath("faces/two-people.jpg") +
+        makeVideo("-loop 1 -i '" + test_support::fixturePath("faces/two-people.jpg") +
                       "' -t 1 -r 30 -vf scale=360:480,transpose=1" + x264 +
                       "-metadata:s:v:0 rotate=90",
                   "rotated.mp4");

@@ -12,7 +12,7 @@
 #include "platform/segmentation/fake_segmenter.h"
 #include "platform/video/fake_video_asset.h"
 
-namespace ps = personsegmentation;
+namespace ps = person_segmentation;
 namespace seg = platform::segmentation;
 namespace video = platform::video;
 using common::Orientation;

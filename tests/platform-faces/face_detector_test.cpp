@@ -25,10 +25,12 @@ class FaceDetectorTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         std::string error;
-        detector_ = platform::faces::openFaceDetector(facestest::modelFiles(), error).release();
+        detector_ =
+            platform::faces::openFaceDetector(platform_faces_test::modelFiles(), error).release();
         ASSERT_NE(detector_, nullptr) << error;
-        portrait_ = new cameratest::GrayPicture(
-            cameratest::decodeGray(testsupport::fixturePath("faces/portrait.jpg")).value());
+        portrait_ = new platform_faces_test::GrayPicture(
+            platform_faces_test::decodeGray(test_support::fixturePath("faces/portrait.jpg"))
+                .value());
     }
     static void TearDownTestSuite() {
         delete detector_;
@@ -45,11 +47,11 @@ class FaceDetectorTest : public testing::Test {
     }
 
     static const platform::faces::FaceDetector* detector_;
-    static cameratest::GrayPicture* portrait_;
+    static platform_faces_test::GrayPicture* portrait_;
 };
 
 const platform::faces::FaceDetector* FaceDetectorTest::detector_ = nullptr;
-cameratest::GrayPicture* FaceDetectorTest::portrait_ = nullptr;
+platform_faces_test::GrayPicture* FaceDetectorTest::portrait_ = nullptr;
 
 TEST_F(FaceDetectorTest, PortraitGivesOneConfidentFaceWithLandmarks) {
     const auto faces = detect(portrait_->view());
@@ -79,9 +81,9 @@ TEST_F(FaceDetectorTest, PortraitGivesOneConfidentFaceWithLandmarks) {
     EXPECT_LT(std::abs(*face.yaw), 0.5);
     EXPECT_LT(std::abs(*face.pitch), 0.6);
 
-    const camera::Size size{static_cast<double>(portrait_->width),
-                            static_cast<double>(portrait_->height)};
-    const auto m = camera::measure(face, size);
+    const camera_analysis::Size size{static_cast<double>(portrait_->width),
+                                     static_cast<double>(portrait_->height)};
+    const auto m = camera_analysis::measure(face, size);
     ASSERT_TRUE(m);
     // The subject's head leans a little toward the picture's right: eye B sits lower.
     EXPECT_GT((*m)[3], 0.03);  // roll
@@ -96,13 +98,14 @@ TEST_F(FaceDetectorTest, RectanglesRequestGivesNoLandmarks) {
 }
 
 // The stored picture that `orientation` turns back into `upright`.
-cameratest::GrayPicture storedFor(const cameratest::GrayPicture& upright, Orientation orientation) {
+platform_faces_test::GrayPicture storedFor(const platform_faces_test::GrayPicture& upright,
+                                           Orientation orientation) {
     // Turning by the inverse: right and left undo each other, down undoes itself.
     const Orientation inverse = orientation == Orientation::right  ? Orientation::left
                                 : orientation == Orientation::left ? Orientation::right
                                                                    : orientation;
     const auto turned = platform::faces::uprightImage(upright.view(), inverse);
-    cameratest::GrayPicture out;
+    platform_faces_test::GrayPicture out;
     out.width = turned.view.width;
     out.height = turned.view.height;
     out.pixels.assign(turned.view.pixels,
@@ -118,7 +121,7 @@ TEST_F(FaceDetectorTest, TurnedPicturesGiveTheUprightResult) {
                                   expected, error));
     ASSERT_EQ(expected.size(), 1u);
     for (Orientation o : {Orientation::down, Orientation::right, Orientation::left}) {
-        const cameratest::GrayPicture stored = storedFor(*portrait_, o);
+        const platform_faces_test::GrayPicture stored = storedFor(*portrait_, o);
         std::vector<FaceObservation> found;
         ASSERT_TRUE(detector->perform(Request::faceLandmarks, stored.view(), o, found, error));
         ASSERT_EQ(found.size(), 1u) << static_cast<int>(o);
@@ -134,8 +137,8 @@ TEST_F(FaceDetectorTest, TurnedPicturesGiveTheUprightResult) {
 }
 
 // `picture` squeezed into video range, as a decoder hands out most H.264 luma.
-cameratest::GrayPicture videoRangeOf(const cameratest::GrayPicture& picture) {
-    cameratest::GrayPicture out = picture;
+platform_faces_test::GrayPicture videoRangeOf(const platform_faces_test::GrayPicture& picture) {
+    platform_faces_test::GrayPicture out = picture;
     for (std::uint8_t& v : out.pixels) {
         v = static_cast<std::uint8_t>(16 + (v * 219 + 127) / 255);
     }
@@ -143,8 +146,8 @@ cameratest::GrayPicture videoRangeOf(const cameratest::GrayPicture& picture) {
 }
 
 // `picture` (in video range) expanded to full range sample by sample.
-cameratest::GrayPicture expandedOf(const cameratest::GrayPicture& picture) {
-    cameratest::GrayPicture out = picture;
+platform_faces_test::GrayPicture expandedOf(const platform_faces_test::GrayPicture& picture) {
+    platform_faces_test::GrayPicture out = picture;
     for (std::uint8_t& v : out.pixels) {
         v = platform::video::lumaRangeTable()[v];
     }
@@ -185,8 +188,8 @@ void expectSameFaces(const std::vector<FaceObservation>& a, const std::vector<Fa
 // expanded beforehand, upright and turned.
 TEST_F(FaceDetectorTest, VideoRangePictureGivesTheResultOfItsExpansion) {
     for (Orientation o : {Orientation::up, Orientation::right}) {
-        const cameratest::GrayPicture squeezed = videoRangeOf(storedFor(*portrait_, o));
-        const cameratest::GrayPicture expanded = expandedOf(squeezed);
+        const platform_faces_test::GrayPicture squeezed = videoRangeOf(storedFor(*portrait_, o));
+        const platform_faces_test::GrayPicture expanded = expandedOf(squeezed);
         std::vector<FaceObservation> expected;
         std::vector<FaceObservation> found;
         std::string error;
@@ -202,7 +205,8 @@ TEST_F(FaceDetectorTest, VideoRangePictureGivesTheResultOfItsExpansion) {
 TEST_F(FaceDetectorTest, SamePictureGivesTheSameBoxWhateverCameBefore) {
     const auto first = detect(portrait_->view());
     ASSERT_EQ(first.size(), 1u);
-    const auto other = cameratest::decodeGray(testsupport::fixturePath("faces/two-people.jpg"));
+    const auto other =
+        platform_faces_test::decodeGray(test_support::fixturePath("faces/two-people.jpg"));
     ASSERT_TRUE(other);
     detect(other->view());
     expectSameFaces(detect(portrait_->view()), first);
@@ -222,7 +226,7 @@ TEST_F(FaceDetectorTest, BoxFollowsTheFaceContinuously) {
     ASSERT_EQ(base.size(), 1u);
     const double w = portrait_->width;
     for (int shift : {3, 7, 12}) {
-        cameratest::GrayPicture moved = *portrait_;
+        platform_faces_test::GrayPicture moved = *portrait_;
         for (int y = 0; y < moved.height; ++y) {
             for (int x = moved.width - 1; x >= 0; --x) {
                 moved.pixels[y * moved.width + x] =
@@ -237,7 +241,8 @@ TEST_F(FaceDetectorTest, BoxFollowsTheFaceContinuously) {
 }
 
 TEST_F(FaceDetectorTest, TwoPeopleGiveTwoFaces) {
-    const auto picture = cameratest::decodeGray(testsupport::fixturePath("faces/two-people.jpg"));
+    const auto picture =
+        platform_faces_test::decodeGray(test_support::fixturePath("faces/two-people.jpg"));
     ASSERT_TRUE(picture);
     std::vector<FaceObservation> faces;
     std::string error;
@@ -250,7 +255,8 @@ TEST_F(FaceDetectorTest, TwoPeopleGiveTwoFaces) {
 }
 
 TEST_F(FaceDetectorTest, DogsGiveNoConfidentFace) {
-    const auto picture = cameratest::decodeGray(testsupport::fixturePath("faces/no-face-dogs.jpg"));
+    const auto picture =
+        platform_faces_test::decodeGray(test_support::fixturePath("faces/no-face-dogs.jpg"));
     ASSERT_TRUE(picture);
     for (const FaceObservation& face : detect(picture->view())) {
         EXPECT_LT(face.confidence, 0.5f);

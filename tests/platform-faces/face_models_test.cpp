@@ -25,11 +25,11 @@ using platform::faces::loadFaceModels;
 
 // A copy of the installed model in a folder of its own, with a cache folder beside it.
 FaceModelFiles freshFiles(const std::string& name) {
-    const fs::path folder = facestest::scratchFolder() / name;
+    const fs::path folder = platform_faces_test::scratchFolder() / name;
     fs::create_directories(folder);
     FaceModelFiles files;
     files.landmarkModel = (folder / "landmarks.dat").string();
-    std::ofstream(files.landmarkModel, std::ios::binary) << facestest::modelBytes();
+    std::ofstream(files.landmarkModel, std::ios::binary) << platform_faces_test::modelBytes();
     files.cacheFolder = (folder / "cache").string();
     return files;
 }
@@ -42,8 +42,8 @@ bool loadsFromPackedCopy(const FaceModelFiles& files) {
 }
 
 std::vector<platform::faces::FaceObservation> portraitFaces(const FaceModelFiles& files) {
-    static const cameratest::GrayPicture portrait =
-        cameratest::decodeGray(testsupport::fixturePath("faces/portrait.jpg")).value();
+    static const platform_faces_test::GrayPicture portrait =
+        platform_faces_test::decodeGray(test_support::fixturePath("faces/portrait.jpg")).value();
     std::string error;
     const auto detector = platform::faces::openFaceDetector(files, error);
     EXPECT_NE(detector, nullptr) << error;

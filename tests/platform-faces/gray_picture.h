@@ -11,7 +11,7 @@
 
 #include "platform/faces/face_detector.h"
 
-namespace cameratest {
+namespace platform_faces_test {
 
 struct GrayPicture {
     int width = 0;
@@ -56,4 +56,4 @@ inline std::optional<GrayPicture> decodeGray(const std::string& path) {
     return picture;
 }
 
-}  // namespace cameratest
+}  // namespace platform_faces_test

@@ -79,7 +79,7 @@ int loadInLimitedChild(const std::string& path, const std::string& reason = "") 
 }
 
 std::string writeModel(const std::string& name, const std::string& bytes) {
-    const fs::path path = facestest::scratchFolder() / name;
+    const fs::path path = platform_faces_test::scratchFolder() / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path.string();
 }
@@ -97,39 +97,50 @@ void PrintTo(const DamagedModel& c, std::ostream* os) {
 class DamagedModelTest : public testing::TestWithParam<DamagedModel> {};
 
 TEST_P(DamagedModelTest, IsRefusedWithinTheMemoryLimit) {
-    ASSERT_FALSE(facestest::modelBytes().empty());
+    ASSERT_FALSE(platform_faces_test::modelBytes().empty());
     const std::string path = writeModel(GetParam().name + ".dat", GetParam().bytes());
     EXPECT_EQ(loadInLimitedChild(path, GetParam().reason), refused);
 }
 
-std::string withLarge(std::size_t facestest::ModelOffsets::*field) {
-    return facestest::withInteger(facestest::modelBytes(), facestest::modelOffsets().*field,
-                                  facestest::kLargeCount);
+std::string withLarge(std::size_t platform_faces_test::ModelOffsets::*field) {
+    return platform_faces_test::withInteger(platform_faces_test::modelBytes(),
+                                            platform_faces_test::modelOffsets().*field,
+                                            platform_faces_test::kLargeCount);
 }
 
 const DamagedModel kDamagedModels[] = {
-    {"LargeCascadeCount", [] { return withLarge(&facestest::ModelOffsets::cascadeCount); },
+    {"LargeCascadeCount",
+     [] { return withLarge(&platform_faces_test::ModelOffsets::cascadeCount); },
      "the cascade count is damaged"},
-    {"LargeTreeCount", [] { return withLarge(&facestest::ModelOffsets::treeCount); },
+    {"LargeTreeCount", [] { return withLarge(&platform_faces_test::ModelOffsets::treeCount); },
      "a tree count is damaged"},
-    {"LargeSplitCount", [] { return withLarge(&facestest::ModelOffsets::splitCount); },
+    {"LargeSplitCount", [] { return withLarge(&platform_faces_test::ModelOffsets::splitCount); },
      "a split count is damaged"},
-    {"LargeLeafCount", [] { return withLarge(&facestest::ModelOffsets::leafCount); },
+    {"LargeLeafCount", [] { return withLarge(&platform_faces_test::ModelOffsets::leafCount); },
      "a leaf count is damaged"},
-    {"LargeLeafRows", [] { return withLarge(&facestest::ModelOffsets::leafRows); },
+    {"LargeLeafRows", [] { return withLarge(&platform_faces_test::ModelOffsets::leafRows); },
      "a leaf is not a 68-point shape"},
     {"HugeSplitIndex",
      [] {
-         return facestest::withInteger(facestest::modelBytes(),
-                                       facestest::modelOffsets().firstSplit, ~0ull);
+         return platform_faces_test::withInteger(platform_faces_test::modelBytes(),
+                                                 platform_faces_test::modelOffsets().firstSplit,
+                                                 ~0ull);
      },
      "a split index is damaged"},
-    {"CutInTheMeanShape", [] { return facestest::modelBytes().substr(0, 300); }, ""},
+    {"CutInTheMeanShape", [] { return platform_faces_test::modelBytes().substr(0, 300); }, ""},
     {"CutHalfWay",
-     [] { return facestest::modelBytes().substr(0, facestest::modelBytes().size() / 2); }, ""},
+     [] {
+         return platform_faces_test::modelBytes().substr(
+             0, platform_faces_test::modelBytes().size() / 2);
+     },
+     ""},
     {"CutOneByteShort",
-     [] { return facestest::modelBytes().substr(0, facestest::modelBytes().size() - 1); }, ""},
-    {"StrayBytesAfter", [] { return facestest::modelBytes() + "x"; },
+     [] {
+         return platform_faces_test::modelBytes().substr(
+             0, platform_faces_test::modelBytes().size() - 1);
+     },
+     ""},
+    {"StrayBytesAfter", [] { return platform_faces_test::modelBytes() + "x"; },
      "the landmark model is followed by stray bytes"},
     {"Empty", [] { return std::string(); }, ""},
     {"Text", [] { return std::string("not a model\n"); }, ""},
@@ -141,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedModelTest, testing::ValuesIn(kDamagedMode
 // Single flipped bytes anywhere: refused, or read as some other model, but never a crash
 // or an allocation beyond the limit.
 TEST(LandmarkModelReader, FlippedBytesAreReadSafely) {
-    const std::string& original = facestest::modelBytes();
+    const std::string& original = platform_faces_test::modelBytes();
     std::mt19937 random(12345);
     std::uniform_int_distribution<std::size_t> early(0, 4000);
     std::uniform_int_distribution<std::size_t> anywhere(0, original.size() - 1);
@@ -171,7 +182,7 @@ TEST(LandmarkModelReader, MissingFileIsReported) {
 // A FIFO (or any other file that is not a regular one) is refused at once, without
 // waiting in open() for a writer.
 TEST(LandmarkModelReader, FifoIsRefusedWithoutWaiting) {
-    const std::string fifo = (facestest::scratchFolder() / "model.fifo").string();
+    const std::string fifo = (platform_faces_test::scratchFolder() / "model.fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     platform::faces::FaceModelFiles files;
     files.landmarkModel = fifo;
@@ -179,10 +190,10 @@ TEST(LandmarkModelReader, FifoIsRefusedWithoutWaiting) {
     std::string error;
     EXPECT_EQ(platform::faces::loadFaceModels(files, error), nullptr);
     EXPECT_EQ(error, fifo + ": not a regular file");
-    EXPECT_EQ(platform::faces::loadFaceModels({facestest::scratchFolder().string(), std::string()},
-                                              error),
+    EXPECT_EQ(platform::faces::loadFaceModels(
+                  {platform_faces_test::scratchFolder().string(), std::string()}, error),
               nullptr);
-    EXPECT_EQ(error, facestest::scratchFolder().string() + ": not a regular file");
+    EXPECT_EQ(error, platform_faces_test::scratchFolder().string() + ": not a regular file");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "platform/faces/face_detector.h"
 
-namespace facestest {
+namespace platform_faces_test {
 
 inline const std::string& modelBytes() {
     static const std::string bytes = [] {
@@ -70,4 +70,4 @@ inline std::string withInteger(const std::string& bytes, std::size_t at, unsigne
 // A count that a reader allocating before it checks would turn into gigabytes.
 inline constexpr unsigned long long kLargeCount = 100'000'000;
 
-}  // namespace facestest
+}  // namespace platform_faces_test

@@ -9,7 +9,7 @@
 
 #include "platform/faces/face_detector.h"
 
-namespace facestest {
+namespace platform_faces_test {
 
 // A folder under the temporary folder, named after the process, removed at exit.
 inline const std::filesystem::path& scratchFolder() {
@@ -33,4 +33,4 @@ inline platform::faces::FaceModelFiles modelFiles() {
     return files;
 }
 
-}  // namespace facestest
+}  // namespace platform_faces_test

@@ -22,11 +22,14 @@ class ShapePredictorTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         std::string error;
-        models_ = platform::faces::loadFaceModels(facestest::modelFiles(), error).release();
+        models_ =
+            platform::faces::loadFaceModels(platform_faces_test::modelFiles(), error).release();
         ASSERT_NE(models_, nullptr) << error;
-        portrait_ = new cameratest::GrayPicture(
-            cameratest::decodeGray(testsupport::fixturePath("faces/portrait.jpg")).value());
-        const auto detector = platform::faces::openFaceDetector(facestest::modelFiles(), error);
+        portrait_ = new platform_faces_test::GrayPicture(
+            platform_faces_test::decodeGray(test_support::fixturePath("faces/portrait.jpg"))
+                .value());
+        const auto detector =
+            platform::faces::openFaceDetector(platform_faces_test::modelFiles(), error);
         ASSERT_NE(detector, nullptr) << error;
         std::vector<platform::faces::FaceObservation> faces;
         ASSERT_TRUE(detector->findFaces(platform::faces::Request::faceRectangles, portrait_->view(),
@@ -58,12 +61,12 @@ class ShapePredictorTest : public testing::Test {
 
     static PixelBox window_;
     static platform::faces::FaceModels* models_;
-    static cameratest::GrayPicture* portrait_;
+    static platform_faces_test::GrayPicture* portrait_;
 };
 
 PixelBox ShapePredictorTest::window_;
 platform::faces::FaceModels* ShapePredictorTest::models_ = nullptr;
-cameratest::GrayPicture* ShapePredictorTest::portrait_ = nullptr;
+platform_faces_test::GrayPicture* ShapePredictorTest::portrait_ = nullptr;
 
 TEST_F(ShapePredictorTest, NoCascadeGivesTheMeanShapePlacedInTheBox) {
     const PixelBox box{10, 20, 110, 220};

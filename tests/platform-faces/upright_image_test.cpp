@@ -17,8 +17,8 @@ platform::faces::GrayImage asVideoRange(platform::faces::GrayImage image) {
 }
 
 // `picture` (in video range) expanded to full range sample by sample.
-cameratest::GrayPicture expandedOf(const cameratest::GrayPicture& picture) {
-    cameratest::GrayPicture out = picture;
+platform_faces_test::GrayPicture expandedOf(const platform_faces_test::GrayPicture& picture) {
+    platform_faces_test::GrayPicture out = picture;
     for (std::uint8_t& v : out.pixels) {
         v = platform::video::lumaRangeTable()[v];
     }
@@ -27,13 +27,13 @@ cameratest::GrayPicture expandedOf(const cameratest::GrayPicture& picture) {
 
 // Reduced and turned copies of a video-range picture hold its full-range expansion.
 TEST(UprightImage, VideoRangeCopiesAreExpanded) {
-    cameratest::GrayPicture squeezed;
+    platform_faces_test::GrayPicture squeezed;
     squeezed.width = 7;
     squeezed.height = 5;
     for (int i = 0; i < squeezed.width * squeezed.height; ++i) {
         squeezed.pixels.push_back(static_cast<std::uint8_t>(i * 7 + 3));  // some outside 16..235
     }
-    const cameratest::GrayPicture expanded = expandedOf(squeezed);
+    const platform_faces_test::GrayPicture expanded = expandedOf(squeezed);
     const auto bytes = [](const platform::faces::OwnedGrayImage& image) {
         std::vector<std::uint8_t> out;
         for (int y = 0; y < image.view.height; ++y) {

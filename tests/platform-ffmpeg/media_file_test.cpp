@@ -15,8 +15,8 @@ namespace {
 using platform::ffmpeg::openMediaFile;
 
 TEST(MediaFile, OpensARegularFileAndProbesItsStreams) {
-    const std::string path =
-        mediatest::writeFile("tone.wav", mediatest::wavBytes(1, 16, 16000, 3200));
+    const std::string path = platform_ffmpeg_test::writeFile(
+        "tone.wav", platform_ffmpeg_test::wavBytes(1, 16, 16000, 3200));
     const auto opened = openMediaFile(path);
     ASSERT_TRUE(opened.file) << opened.error;
     ASSERT_EQ(opened.file->format().nb_streams, 1u);
@@ -26,18 +26,20 @@ TEST(MediaFile, OpensARegularFileAndProbesItsStreams) {
 
 TEST(MediaFile, RefusesWhatIsNotARegularFileAtOnce) {
     // Were the FIFO opened, the test would wait here for a writer that never comes.
-    for (const auto& [what, path] : testsupport::specialFiles(mediatest::scratchFolder())) {
+    for (const auto& [what, path] :
+         test_support::specialFiles(platform_ffmpeg_test::scratchFolder())) {
         const auto opened = openMediaFile(path);
         EXPECT_FALSE(opened.file) << what;
         EXPECT_EQ(opened.error, what == "Folder" ? AVERROR(EISDIR) : AVERROR(EINVAL)) << what;
     }
-    EXPECT_EQ(openMediaFile(mediatest::scratchFolder() + "/missing.wav").error, AVERROR(ENOENT));
+    EXPECT_EQ(openMediaFile(platform_ffmpeg_test::scratchFolder() + "/missing.wav").error,
+              AVERROR(ENOENT));
     EXPECT_EQ(openMediaFile("").error, AVERROR(ENOENT));
 }
 
 TEST(MediaFile, APathIsNeverAUrl) {
-    const std::string folder = mediatest::scratchFolder();
-    mediatest::writeFile("pipe:0", mediatest::wavBytes(1, 16, 16000, 320));
+    const std::string folder = platform_ffmpeg_test::scratchFolder();
+    platform_ffmpeg_test::writeFile("pipe:0", platform_ffmpeg_test::wavBytes(1, 16, 16000, 320));
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(folder);
     const auto pipeName = openMediaFile("pipe:0");  // the file of that name, not standard input
@@ -53,16 +55,18 @@ TEST(MediaFile, TextIsNotMedia) {
         lines += "line " + std::to_string(i) + "\n";
     }
     // FFmpeg would show this as an "ANSI art" video.
-    EXPECT_EQ(openMediaFile(mediatest::writeFile("notes.txt", lines)).error, AVERROR_INVALIDDATA);
+    EXPECT_EQ(openMediaFile(platform_ffmpeg_test::writeFile("notes.txt", lines)).error,
+              AVERROR_INVALIDDATA);
 }
 
 TEST(MediaFile, FilesThatAPlaylistNamesFollowTheSameRules) {
-    const std::string segment = mediatest::clip(
+    const std::string segment = platform_ffmpeg_test::clip(
         "segment.ts", {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", "-f", "mpegts"});
-    const std::string fifo = testsupport::specialFiles(mediatest::scratchFolder()).front().path;
+    const std::string fifo =
+        test_support::specialFiles(platform_ffmpeg_test::scratchFolder()).front().path;
     int lists = 0;
     const auto playlist = [&lists](const std::string& entry) {
-        return mediatest::writeFile(
+        return platform_ffmpeg_test::writeFile(
             "list" + std::to_string(++lists) + ".m3u8",
             "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + entry + "\n#EXT-X-ENDLIST\n");
     };
@@ -79,8 +83,8 @@ TEST(MediaFile, FilesThatAPlaylistNamesFollowTheSameRules) {
         {"another protocol", playlist("http://127.0.0.1:9/segment.ts"), false},
         // The concat demuxer opens its entries by itself, which FFmpeg may not do.
         {"a concat list",
-         mediatest::writeFile("list.ffconcat",
-                              "ffconcat version 1.0\nfile '" +
+         platform_ffmpeg_test::writeFile(
+             "list.ffconcat", "ffconcat version 1.0\nfile '" +
                                   std::filesystem::path(segment).filename().string() + "'\n"),
          false},
     };

@@ -11,7 +11,7 @@
 
 #include "tests/support/process.h"
 
-namespace mediatest {
+namespace platform_ffmpeg_test {
 
 namespace {
 
@@ -88,7 +88,7 @@ std::string clip(const std::string& name, const std::vector<std::string>& argume
     std::vector<std::string> argv{"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.push_back(path);
-    const testsupport::RunResult made = testsupport::run(argv);
+    const test_support::RunResult made = test_support::run(argv);
     EXPECT_EQ(made.status, 0) << made.err;
     return path;
 }
@@ -106,4 +106,4 @@ std::string clipWithoutMediaData(const std::string& source, const std::string& n
     return writeFile(name, bytes.substr(0, mediaData + 4));
 }
 
-}  // namespace mediatest
+}  // namespace platform_ffmpeg_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace mediatest {
+namespace platform_ffmpeg_test {
 
 // The folder, made on first use.
 std::string scratchFolder();
@@ -30,4 +30,4 @@ std::string indexFirstClip();
 // pictures and none of their data.
 std::string clipWithoutMediaData(const std::string& source, const std::string& name);
 
-}  // namespace mediatest
+}  // namespace platform_ffmpeg_test

@@ -21,11 +21,11 @@ enum class Tool { camera, segmentation, speech };
 std::vector<std::string> commandFor(Tool tool, const std::string& path) {
     switch (tool) {
         case Tool::camera:
-            return {testsupport::toolPath("tessaloop-camera-analysis"), path};
+            return {test_support::toolPath("tessaloop-camera-analysis"), path};
         case Tool::segmentation:
-            return {testsupport::toolPath("tessaloop-person-segmentation"), path};
+            return {test_support::toolPath("tessaloop-person-segmentation"), path};
         case Tool::speech:
-            return {testsupport::toolPath("tessaloop-system-speech"), "transcribe", path};
+            return {test_support::toolPath("tessaloop-system-speech"), "transcribe", path};
     }
     return {};
 }
@@ -60,14 +60,14 @@ Outcome unreadable(Tool tool) {
         case Tool::segmentation:
             return {"", "UNREADABLE no video track\n", 3};
         case Tool::speech:
-            return {speechError(speech::messages::unreadableChunk), "", 3};
+            return {speechError(system_speech::messages::unreadableChunk), "", 3};
     }
     return {};
 }
 
 struct SpecialFileCase {
     Tool tool;
-    testsupport::NamedPath input;
+    test_support::NamedPath input;
 };
 
 void PrintTo(const SpecialFileCase& c, std::ostream* out) {
@@ -77,15 +77,16 @@ void PrintTo(const SpecialFileCase& c, std::ostream* out) {
 std::vector<SpecialFileCase> specialFileCases() {
     std::vector<SpecialFileCase> cases;
     for (const Tool tool : {Tool::camera, Tool::segmentation, Tool::speech}) {
-        for (const auto& input : testsupport::specialFiles(mediatest::scratchFolder())) {
+        for (const auto& input :
+             test_support::specialFiles(platform_ffmpeg_test::scratchFolder())) {
             cases.push_back({tool, input});
         }
     }
     return cases;
 }
 
-testsupport::RunOptions bounded() {
-    testsupport::RunOptions options;
+test_support::RunOptions bounded() {
+    test_support::RunOptions options;
     options.timeout = 60s;  // a tool that waits on a FIFO is killed and fails the test
     return options;
 }
@@ -94,8 +95,8 @@ class NotARegularFile : public ::testing::TestWithParam<SpecialFileCase> {};
 
 TEST_P(NotARegularFile, IsUnreadableAtOnce) {
     const SpecialFileCase& c = GetParam();
-    const testsupport::RunResult result =
-        testsupport::run(commandFor(c.tool, c.input.path), bounded());
+    const test_support::RunResult result =
+        test_support::run(commandFor(c.tool, c.input.path), bounded());
     const Outcome expected = unreadable(c.tool);
     EXPECT_EQ(result.out, expected.out);
     EXPECT_EQ(result.err, expected.err);
@@ -108,17 +109,17 @@ INSTANTIATE_TEST_SUITE_P(Inputs, NotARegularFile, testing::ValuesIn(specialFileC
                          });
 
 TEST(MediaInputs, AFastStartMp4CutBeforeItsFirstPictureIsAReadFailure) {
-    const std::string path =
-        mediatest::clipWithoutMediaData(mediatest::indexFirstClip(), "cut-before-pictures.mp4");
+    const std::string path = platform_ffmpeg_test::clipWithoutMediaData(
+        platform_ffmpeg_test::indexFirstClip(), "cut-before-pictures.mp4");
     const std::string reason = "Invalid data found when processing input";
 
-    const auto camera = testsupport::run(commandFor(Tool::camera, path), bounded());
+    const auto camera = test_support::run(commandFor(Tool::camera, path), bounded());
     EXPECT_EQ(camera.out, "");
     EXPECT_EQ(camera.err, "Cannot read camera video: " + reason + "\n");
     EXPECT_EQ(camera.status, 5);
 
     // The header line is out before reading starts, and stays.
-    const auto segmentation = testsupport::run(commandFor(Tool::segmentation, path), bounded());
+    const auto segmentation = test_support::run(commandFor(Tool::segmentation, path), bounded());
     EXPECT_EQ(segmentation.out.rfind("{\"", 0), 0u) << segmentation.out;
     EXPECT_EQ(segmentation.out.find('\n'), segmentation.out.size() - 1) << segmentation.out;
     EXPECT_EQ(segmentation.err, "UNREADABLE " + reason + "\n");
@@ -130,11 +131,11 @@ TEST(MediaInputs, AWavWithAnOddTrailingByteIsReadAndMeasured) {
     // rather than as unreadable; the same without the byte.
     const std::size_t bytes = 2 * 16000 * 121 / 2;
     for (const std::size_t extra : {1, 0}) {
-        const std::string path =
-            mediatest::writeFile("long-" + std::to_string(extra) + ".wav",
-                                 mediatest::wavBytes(1, 16, 16000, bytes + extra));
-        const auto result = testsupport::run(commandFor(Tool::speech, path), bounded());
-        EXPECT_EQ(result.out, speechError(speech::messages::chunkTooLong)) << extra;
+        const std::string path = platform_ffmpeg_test::writeFile(
+            "long-" + std::to_string(extra) + ".wav",
+            platform_ffmpeg_test::wavBytes(1, 16, 16000, bytes + extra));
+        const auto result = test_support::run(commandFor(Tool::speech, path), bounded());
+        EXPECT_EQ(result.out, speechError(system_speech::messages::chunkTooLong)) << extra;
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 3);
     }

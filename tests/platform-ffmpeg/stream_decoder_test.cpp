@@ -58,8 +58,8 @@ TEST(StreamDecoder, PcmKeepsWholeSampleFramesAndDropsATrailingPartOfOne) {
         {"16-bit mono, a single byte", 1, 16, 1, 0},
     };
     for (const Case& c : cases) {
-        const std::string path = mediatest::writeFile(
-            "pcm.wav", mediatest::wavBytes(c.channels, c.bits, 16000, c.dataBytes));
+        const std::string path = platform_ffmpeg_test::writeFile(
+            "pcm.wav", platform_ffmpeg_test::wavBytes(c.channels, c.bits, 16000, c.dataBytes));
         auto decoder = openFirstStream(path);
         ASSERT_TRUE(decoder) << c.what;
         const Decoded decoded = decodeAll(*decoder);
@@ -69,8 +69,8 @@ TEST(StreamDecoder, PcmKeepsWholeSampleFramesAndDropsATrailingPartOfOne) {
 }
 
 TEST(StreamDecoder, AnEmptyStreamEndsWithoutFailing) {
-    auto decoder =
-        openFirstStream(mediatest::writeFile("empty.wav", mediatest::wavBytes(1, 16, 16000, 0)));
+    auto decoder = openFirstStream(platform_ffmpeg_test::writeFile(
+        "empty.wav", platform_ffmpeg_test::wavBytes(1, 16, 16000, 0)));
     ASSERT_TRUE(decoder);
     const Decoded decoded = decodeAll(*decoder);
     EXPECT_EQ(decoded.frames, 0);
@@ -78,14 +78,15 @@ TEST(StreamDecoder, AnEmptyStreamEndsWithoutFailing) {
 }
 
 TEST(StreamDecoder, AStreamWhoseIndexListsPicturesThatAreNotThereFails) {
-    const std::string whole = mediatest::indexFirstClip();
+    const std::string whole = platform_ffmpeg_test::indexFirstClip();
     auto complete = openFirstStream(whole);
     ASSERT_TRUE(complete);
     const Decoded all = decodeAll(*complete);
     EXPECT_EQ(all.frames, 60);
     EXPECT_EQ(all.end, AVERROR_EOF);
 
-    auto empty = openFirstStream(mediatest::clipWithoutMediaData(whole, "no-pictures.mp4"));
+    auto empty =
+        openFirstStream(platform_ffmpeg_test::clipWithoutMediaData(whole, "no-pictures.mp4"));
     ASSERT_TRUE(empty);
     const Decoded none = decodeAll(*empty);
     EXPECT_EQ(none.frames, 0);
@@ -97,7 +98,7 @@ TEST(StreamDecoder, AStreamWhoseIndexListsPicturesThatAreNotThereFails) {
 
 TEST(StreamDecoder, PicturesBeyondTheBudgetFailDecodingInsteadOfGrowing) {
     // B-frames make the decoder hold reordered pictures beside its reference.
-    const std::string path = mediatest::clip(
+    const std::string path = platform_ffmpeg_test::clip(
         "reordered.mp4", {"-f", "lavfi", "-i", "testsrc=s=320x240:r=30:d=0.5", "-c:v", "libx264",
                           "-preset", "ultrafast", "-bf", "2", "-pix_fmt", "yuv420p"});
     DecoderSettings ample;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace modeltest {
+namespace platform_segmentation_test {
 
 inline std::vector<std::uint8_t> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -133,4 +133,4 @@ inline std::vector<std::uint8_t> withField(std::vector<std::uint8_t> bytes, std:
     return bytes;
 }
 
-}  // namespace modeltest
+}  // namespace platform_segmentation_test

@@ -34,7 +34,7 @@ namespace {
 constexpr std::size_t kMemoryLimit = std::size_t{1} << 30;  // the bound for any model file
 
 std::vector<std::uint8_t> modelBytes(const std::string& name) {
-    return modeltest::readBytes(std::string(SEGMENTATION_MODELS_DIR) + "/" + name);
+    return platform_segmentation_test::readBytes(std::string(SEGMENTATION_MODELS_DIR) + "/" + name);
 }
 
 struct ChildResult {
@@ -94,16 +94,16 @@ class ModelReader : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ModelReader, LengthFieldsSetToHugeValuesAreRefusedInBoundedMemory) {
     const auto bytes = modelBytes(GetParam());
-    const modeltest::ModelLayout layout(bytes);
+    const platform_segmentation_test::ModelLayout layout(bytes);
     ASSERT_GT(layout.lengths().size(), 500u);
     // Every length field of the file; under the sanitizers, which are slower, one in four.
     const std::size_t step = kAddressSanitizer ? 4 : 1;
     auto result = inLimitedChild([&] {
         int bad = 0;
         for (std::size_t i = 0; i < layout.lengths().size(); i += step) {
-            const modeltest::LengthField& field = layout.lengths()[i];
+            const platform_segmentation_test::LengthField& field = layout.lengths()[i];
             for (std::uint32_t value : {0xffffffffu, 0x7fffffffu, 0x01000000u}) {
-                auto damaged = modeltest::withField(bytes, field.pos, value);
+                auto damaged = platform_segmentation_test::withField(bytes, field.pos, value);
                 seg::Graph graph;
                 std::string error;
                 if (seg::loadGraph(damaged, graph, error) && field.what != "unused buffer data") {
@@ -121,7 +121,7 @@ TEST_P(ModelReader, LengthFieldsSetToHugeValuesAreRefusedInBoundedMemory) {
 
 TEST_P(ModelReader, FlippedBytesEndInBoundedMemory) {
     const auto bytes = modelBytes(GetParam());
-    const modeltest::ModelLayout layout(bytes);
+    const platform_segmentation_test::ModelLayout layout(bytes);
     // Single bits flipped in the structure (outside the weights, where any value is a
     // valid weight), and a few bytes at once.
     std::vector<std::size_t> structure;
@@ -194,7 +194,7 @@ TEST(ModelReaderRefusals, LengthsSaySo) {
     // The reason names what is wrong: a count beyond the file. (In a limited child too:
     // a reader that trusted the counts would take gigabytes here.)
     auto bytes = modelBytes("selfie_segmentation_landscape.tflite");
-    const modeltest::ModelLayout layout(bytes);
+    const platform_segmentation_test::ModelLayout layout(bytes);
     auto result = inLimitedChild([&] {
         int bad = 0;
         for (const char* what : {"tensors", "operators", "buffers", "tensor shape", "buffer data",
@@ -203,7 +203,8 @@ TEST(ModelReaderRefusals, LengthsSaySo) {
             seg::Graph graph;
             std::string error = "(not found)";
             if (pos == 0 ||
-                seg::loadGraph(modeltest::withField(bytes, pos, 0xffffffffu), graph, error) ||
+                seg::loadGraph(platform_segmentation_test::withField(bytes, pos, 0xffffffffu),
+                               graph, error) ||
                 error != "vector longer than the file") {
                 std::fprintf(stderr, "%s: %s\n", what, error.c_str());
                 ++bad;

@@ -48,7 +48,7 @@ std::vector<float> photoInput(const std::string& fixture, int width, int height)
     // Named by process and size: the tests of both models may run at the same time.
     std::string out = ::testing::TempDir() + "/network_input_" + std::to_string(getpid()) + "_" +
                       std::to_string(width) + "x" + std::to_string(height) + ".rgb";
-    std::string command = "ffmpeg -nostdin -v error -y -i '" + testsupport::fixturePath(fixture) +
+    std::string command = "ffmpeg -nostdin -v error -y -i '" + test_support::fixturePath(fixture) +
                           "' -vf scale=" + std::to_string(width) + ":" + std::to_string(height) +
                           " -pix_fmt rgb24 -f rawvideo '" + out + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;

@@ -10,7 +10,7 @@
 #include "platform/speech/whisper/tokenizer.h"
 #include "platform/speech/whisper/transcriber.h"
 
-namespace speechtest {
+namespace platform_speech_test {
 
 namespace whisper = platform::speech::whisper;
 
@@ -138,4 +138,4 @@ class ScriptedModel final : public whisper::WindowModel, public whisper::LogitsS
     int step_ = 0;
 };
 
-}  // namespace speechtest
+}  // namespace platform_speech_test

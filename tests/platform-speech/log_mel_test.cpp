@@ -95,7 +95,7 @@ TEST(LogMel, MatchesTheModelsFeatureExtractorOnARecording) {
     auto filters = platform::speech::whisper::readMelFilters(*config, 80);
     ASSERT_TRUE(filters);
     const auto samples =
-        platform::speech::readSpeechSamples(testsupport::fixturePath("speech/librivox-0870.wav"));
+        platform::speech::readSpeechSamples(test_support::fixturePath("speech/librivox-0870.wav"));
     ASSERT_TRUE(samples);
     std::vector<float> signal(480000, 0.0f);
     for (std::size_t i = 0; i < samples->size(); ++i) {

@@ -13,7 +13,7 @@
 #include "platform/speech/locale.h"
 #include "platform/speech/whisper/model_location.h"
 
-namespace speechtest {
+namespace platform_speech_test {
 
 // The folder of a model that the set-up downloads (e.g. "openai/whisper-tiny"), or
 // nullopt when the cache does not hold it.
@@ -28,7 +28,7 @@ inline std::optional<std::string> downloadedModel(const std::string& name) {
 
 // Skips the test, saying why, when the model is not there.
 #define SPEECH_MODEL_OR_SKIP(variable, name)                                                     \
-    const std::optional<std::string> variable = speechtest::downloadedModel(name);               \
+    const std::optional<std::string> variable = platform_speech_test::downloadedModel(name);     \
     if (!variable) {                                                                             \
         GTEST_SKIP() << name << " is not in the model hub's cache; scripts/setup.sh fetches it"; \
     }
@@ -60,4 +60,4 @@ class TemporaryFolder {
     std::string path_;
 };
 
-}  // namespace speechtest
+}  // namespace platform_speech_test

@@ -16,7 +16,7 @@
 namespace {
 
 namespace whisper = platform::speech::whisper;
-using speechtest::TemporaryFolder;
+using platform_speech_test::TemporaryFolder;
 using Environment = std::map<std::string, std::string>;
 
 platform::speech::EnvironmentLookup lookupIn(const Environment& environment) {

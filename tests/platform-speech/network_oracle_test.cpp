@@ -101,7 +101,7 @@ TEST(Kernels, WholeNetworkAgreesWithTheReferenceOnARecording) {
     const auto model = readWhisperModel(*folder);
     ASSERT_TRUE(model);
     const auto samples =
-        platform::speech::readSpeechSamples(testsupport::fixturePath("speech/librivox-0880.wav"));
+        platform::speech::readSpeechSamples(test_support::fixturePath("speech/librivox-0880.wav"));
     ASSERT_TRUE(samples);
     LogMelSpectrogram spectrogram(model->melFilters);
     const ChunkFeatures chunk = chunkFeatures(*samples, spectrogram);

@@ -50,7 +50,7 @@ TEST(SafetensorsFile, ReadsEachTypeAsFloats) {
                                R"("a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
                                R"("b":{"dtype":"F16","shape":[2,2],"data_offsets":[8,16]},)"
                                R"("c":{"dtype":"BF16","shape":[2],"data_offsets":[16,20]}})";
-    speechtest::TemporaryFolder folder;
+    platform_speech_test::TemporaryFolder folder;
     const auto file =
         SafetensorsFile::open(folder.write("m.safetensors", safetensors(header, data)));
     ASSERT_TRUE(file);
@@ -118,7 +118,7 @@ TEST(SafetensorsFile, TellsWhetherEveryWeightIsFinite) {
         {"F16 infinity", finite.substr(0, 8) + std::string("\x00\x7c\x80\x3f", 4)},
         {"BF16 NaN", finite.substr(0, 10) + std::string("\xc0\x7f", 2)},
     };
-    speechtest::TemporaryFolder folder;
+    platform_speech_test::TemporaryFolder folder;
     const auto good =
         SafetensorsFile::open(folder.write("good.safetensors", safetensors(header, finite)));
     ASSERT_TRUE(good);
@@ -132,7 +132,7 @@ TEST(SafetensorsFile, TellsWhetherEveryWeightIsFinite) {
 }
 
 TEST(SafetensorsFile, RefusesWhatIsNoRegularFile) {
-    speechtest::TemporaryFolder folder;
+    platform_speech_test::TemporaryFolder folder;
     EXPECT_FALSE(SafetensorsFile::open(folder.file("missing.safetensors")));
     EXPECT_FALSE(SafetensorsFile::open(folder.path()));
     EXPECT_FALSE(SafetensorsFile::open(folder.write("empty.safetensors", "")));
@@ -145,7 +145,7 @@ TEST(CacheDigest, FilesReadThroughTheCachesLinksMatchTheirNames) {
     using platform::speech::whisper::CacheDigest;
     using platform::speech::whisper::cacheDigestOf;
     using platform::speech::whisper::matchesCacheDigest;
-    speechtest::TemporaryFolder folder;
+    platform_speech_test::TemporaryFolder folder;
     const std::string sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
     const std::string gitBlob = "ce013625030ba8dba906f756967f9e9ca394464a";
     folder.write("blobs/" + sha256, "abc");

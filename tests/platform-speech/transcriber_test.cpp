@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace speechtest;
+using namespace platform_speech_test;
 
 struct Outcome {
     std::vector<whisper::TranscribedWord> words;

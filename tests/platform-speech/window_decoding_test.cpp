@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace speechtest;
+using namespace platform_speech_test;
 using whisper::applyDecodingRules;
 
 // The tokens left possible after `sampled`, in ranges: "text", "end", and the times.

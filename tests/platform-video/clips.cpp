@@ -11,7 +11,7 @@
 
 #include "tests/support/process.h"
 
-namespace videotest {
+namespace platform_video_test {
 
 namespace {
 
@@ -70,7 +70,7 @@ std::string clip(const std::string& name, const std::vector<std::string>& argume
     std::vector<std::string> argv = {programPath("ffmpeg"), "-nostdin", "-v", "error", "-y"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.push_back(path);
-    const testsupport::RunResult result = testsupport::run(argv);
+    const test_support::RunResult result = test_support::run(argv);
     EXPECT_EQ(result.status, 0) << "ffmpeg could not make " << name << ": " << result.err;
     return path;
 }
@@ -79,7 +79,7 @@ std::string probe(const std::vector<std::string>& arguments, const std::string& 
     std::vector<std::string> argv = {programPath("ffprobe"), "-v", "error"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.push_back(path);
-    const testsupport::RunResult result = testsupport::run(argv);
+    const test_support::RunResult result = test_support::run(argv);
     EXPECT_EQ(result.status, 0) << result.err;
     return trimmed(result.out);
 }
@@ -128,4 +128,4 @@ ReadResult readAll(const std::string& path, platform::video::PixelFormat format)
     return result;
 }
 
-}  // namespace videotest
+}  // namespace platform_video_test

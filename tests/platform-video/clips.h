@@ -7,7 +7,7 @@
 
 #include "platform/video/video_asset.h"
 
-namespace videotest {
+namespace platform_video_test {
 
 // The folder, made on first use.
 std::string scratchFolder();
@@ -39,4 +39,4 @@ struct ReadResult {
 // each frame's planes promise (so that a short buffer shows under AddressSanitizer).
 ReadResult readAll(const std::string& path, platform::video::PixelFormat format);
 
-}  // namespace videotest
+}  // namespace platform_video_test

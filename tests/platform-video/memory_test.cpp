@@ -22,13 +22,13 @@ TEST(VideoMemory, PicturesOf8192By8192PixelsStayUnderOneGigabyte) {
     const std::string size = std::to_string(kSide) + "x" + std::to_string(kSide);
     // B-frames make the decoder hold reordered pictures too. One encoder thread and no
     // lookahead keep the encoder's own memory down.
-    const std::string path = videotest::clip(
+    const std::string path = platform_video_test::clip(
         "big.mp4", {"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=30", "-frames:v", "6", "-vf",
                     "format=yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "1",
                     "-x264-params", "rc-lookahead=0:sync-lookahead=0:bframes=2:b-pyramid=none"});
     for (const std::string format : {"bgra", "yuv420AnyRange", "yuv420FullRange"}) {
-        const testsupport::RunResult result =
-            testsupport::run({testsupport::toolPath("read_all_frames"), path, format});
+        const test_support::RunResult result =
+            test_support::run({test_support::toolPath("read_all_frames"), path, format});
         EXPECT_EQ(result.status, 0) << format << ": " << result.out;
         EXPECT_EQ(result.out, "frames 6\n") << format;
         EXPECT_GT(result.peakResidentKilobytes, 0) << format;

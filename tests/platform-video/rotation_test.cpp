@@ -76,7 +76,7 @@ class RotationTest : public testing::TestWithParam<RotationCase> {};
 TEST_P(RotationTest, TransformShowsThePictureAsFfmpegDoes) {
     const RotationCase& c = GetParam();
     // Blue, with a red block in the top left quarter: every turn and mirror moves it.
-    const std::string stored = videotest::clip(
+    const std::string stored = platform_video_test::clip(
         "stored.mp4", {"-f", "lavfi", "-i",
                        "color=blue:s=64x32:r=10:d=0.3,drawbox=x=0:y=0:w=32:h=16:color=red:t=fill",
                        "-c:v", "libx264", "-pix_fmt", "yuv444p"});
@@ -87,7 +87,7 @@ TEST_P(RotationTest, TransformShowsThePictureAsFfmpegDoes) {
         arguments.insert(arguments.end(),
                          {"-metadata:s:v:0", std::string("rotate=") + c.rotateTag});
     }
-    const std::string path = videotest::clip(std::string(c.name) + ".mp4", arguments);
+    const std::string path = platform_video_test::clip(std::string(c.name) + ".mp4", arguments);
 
     auto asset = openVideoAsset(path);
     auto track = asset->firstVideoTrack();
@@ -99,17 +99,17 @@ TEST_P(RotationTest, TransformShowsThePictureAsFfmpegDoes) {
 
     // ffprobe gives the counter-clockwise turn in degrees; atan2(b, a) is clockwise.
     const std::string rotation =
-        videotest::probe({"-select_streams", "v:0", "-show_entries", "stream_side_data=rotation",
-                          "-of", "default=nw=1:nk=1"},
-                         path);
+        platform_video_test::probe({"-select_streams", "v:0", "-show_entries",
+                                    "stream_side_data=rotation", "-of", "default=nw=1:nk=1"},
+                                   path);
     const double probed = rotation.empty() ? 0.0 : std::stod(rotation);
     const double clockwise = std::atan2(transform.b, transform.a) * 180 / std::numbers::pi;
     EXPECT_NEAR(std::remainder(clockwise + probed, 360.0), 0.0, 1e-6) << "ffprobe: " << rotation;
 
     // The upright picture as the ffmpeg command line shows it.
-    const testsupport::RunResult shown =
-        testsupport::run({videotest::programPath("ffmpeg"), "-nostdin", "-v", "error", "-i", path,
-                          "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    const test_support::RunResult shown = test_support::run(
+        {platform_video_test::programPath("ffmpeg"), "-nostdin", "-v", "error", "-i", path,
+         "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
     ASSERT_EQ(shown.status, 0) << shown.err;
     const bool turned = c.orientation == 6 || c.orientation == 8;
     const int shownWidth = turned ? storedHeight : storedWidth;

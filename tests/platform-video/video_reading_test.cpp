@@ -23,12 +23,12 @@ namespace {
 using platform::video::Frame;
 using platform::video::openVideoAsset;
 using platform::video::PixelFormat;
-using videotest::clip;
+using platform_video_test::clip;
 
 // One second of the portrait photo at 30 frames per second, with B-frames (x264's
 // default), so that decoding order differs from presentation order.
 std::string portraitClip(const std::string& name = "portrait.mp4") {
-    return clip(name, {"-loop", "1", "-i", testsupport::fixturePath("faces/portrait.jpg"), "-t",
+    return clip(name, {"-loop", "1", "-i", test_support::fixturePath("faces/portrait.jpg"), "-t",
                        "1", "-r", "30", "-vf", "scale=320:240", "-c:v", "libx264", "-preset",
                        "ultrafast", "-bf", "2", "-pix_fmt", "yuv420p"});
 }
@@ -69,7 +69,8 @@ TEST(VideoAsset, DescribesTheTrackOfAnMp4) {
 
 TEST(VideoAsset, DeliversEveryFrameInPresentationOrderInBothFormats) {
     for (const PixelFormat format : {PixelFormat::bgra, PixelFormat::yuv420FullRange}) {
-        const videotest::ReadResult result = videotest::readAll(portraitClip(), format);
+        const platform_video_test::ReadResult result =
+            platform_video_test::readAll(portraitClip(), format);
         ASSERT_TRUE(result.started) << result.error;
         EXPECT_FALSE(result.failed) << result.error;
         EXPECT_EQ(result.error, "");
@@ -249,7 +250,7 @@ TEST_P(OddSizeTest, EveryPlaneByteIsReadable) {
     EXPECT_EQ(track->naturalHeight, c.height);
     for (const PixelFormat format :
          {PixelFormat::bgra, PixelFormat::yuv420FullRange, PixelFormat::yuv420AnyRange}) {
-        const videotest::ReadResult result = videotest::readAll(path, format);
+        const platform_video_test::ReadResult result = platform_video_test::readAll(path, format);
         EXPECT_FALSE(result.failed) << result.error;
         ASSERT_EQ(result.times.size(), 3u);
         EXPECT_EQ(result.widths[0], c.width);
@@ -274,7 +275,8 @@ TEST(VideoAsset, RawH264StreamHasNoDurationButDecodes) {
     auto track = asset->firstVideoTrack();
     ASSERT_TRUE(track);
     EXPECT_EQ(track->naturalWidth, 320);
-    const videotest::ReadResult result = videotest::readAll(path, PixelFormat::yuv420FullRange);
+    const platform_video_test::ReadResult result =
+        platform_video_test::readAll(path, PixelFormat::yuv420FullRange);
     EXPECT_FALSE(result.failed) << result.error;
     EXPECT_EQ(result.times.size(), 30u);
 }
@@ -284,9 +286,10 @@ TEST(VideoAsset, AudioOnlyFilesHaveNoVideoTrack) {
     // Cover art is a picture stream, not a video track.
     const std::string withCover =
         clip("cover.m4a",
-             {"-i", sine, "-i", testsupport::fixturePath("faces/portrait.jpg"), "-map", "0", "-map",
-              "1", "-c:a", "copy", "-c:v", "mjpeg", "-disposition:v:0", "attached_pic"});
-    EXPECT_EQ(videotest::probe({"-show_entries", "stream=codec_type", "-of", "csv=p=0"}, withCover),
+             {"-i", sine, "-i", test_support::fixturePath("faces/portrait.jpg"), "-map", "0",
+              "-map", "1", "-c:a", "copy", "-c:v", "mjpeg", "-disposition:v:0", "attached_pic"});
+    EXPECT_EQ(platform_video_test::probe({"-show_entries", "stream=codec_type", "-of", "csv=p=0"},
+                                         withCover),
               "audio\nvideo");
     for (const std::string& path : {sine, withCover}) {
         auto asset = openVideoAsset(path);
@@ -303,13 +306,13 @@ TEST(VideoAsset, FilesThatAreNoVideoHaveNoDurationAndNoTrack) {
     for (int i = 0; i < 3000; ++i) {
         lines += "line " + std::to_string(i) + "\n";
     }
-    const std::string folder = videotest::scratchFolder();
+    const std::string folder = platform_video_test::scratchFolder();
     const std::vector<std::string> paths = {
         folder + "/missing.mp4",
-        videotest::writeFile("empty.mp4", ""),
-        videotest::writeFile("short.txt", "hello\n"),
+        platform_video_test::writeFile("empty.mp4", ""),
+        platform_video_test::writeFile("short.txt", "hello\n"),
         // FFmpeg would render this one as an "ANSI art" video.
-        videotest::writeFile("long.txt", lines),
+        platform_video_test::writeFile("long.txt", lines),
         folder,
         // Not a URL: a file name, here of no file in the current folder.
         "pipe:0",
@@ -327,7 +330,8 @@ TEST(VideoAsset, FilesThatAreNoVideoHaveNoDurationAndNoTrack) {
 
 TEST(VideoAsset, WhatIsNotARegularFileIsRefusedAtOnce) {
     // Were a FIFO opened, the test would wait here for a writer that never comes.
-    for (const auto& [what, path] : testsupport::specialFiles(videotest::scratchFolder())) {
+    for (const auto& [what, path] :
+         test_support::specialFiles(platform_video_test::scratchFolder())) {
         auto asset = openVideoAsset(path);
         EXPECT_TRUE(std::isnan(asset->durationSeconds())) << path;
         EXPECT_FALSE(asset->firstVideoTrack()) << path;
@@ -338,7 +342,7 @@ TEST(VideoAsset, WhatIsNotARegularFileIsRefusedAtOnce) {
 }
 
 TEST(VideoAsset, FileNamesThatLookLikeUrlsAreFiles) {
-    const std::string path = videotest::scratchFolder() + "/file:clip,1.mp4";
+    const std::string path = platform_video_test::scratchFolder() + "/file:clip,1.mp4";
     std::filesystem::copy_file(portraitClip(), path,
                                std::filesystem::copy_options::overwrite_existing);
     auto asset = openVideoAsset(path);
@@ -347,7 +351,7 @@ TEST(VideoAsset, FileNamesThatLookLikeUrlsAreFiles) {
 
     // A relative name is found from the current folder.
     const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(videotest::scratchFolder());
+    std::filesystem::current_path(platform_video_test::scratchFolder());
     auto relative = openVideoAsset("file:clip,1.mp4");
     std::filesystem::current_path(previous);
     EXPECT_TRUE(relative->firstVideoTrack());
@@ -361,7 +365,7 @@ std::string truncatedCopy(const std::string& source, const std::string& name, do
     std::ifstream in(source, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * fraction));
-    return videotest::writeFile(name, bytes);
+    return platform_video_test::writeFile(name, bytes);
 }
 
 // A clip whose index comes first, so that a cut loses pictures but not the index.
@@ -377,7 +381,7 @@ TEST(VideoAsset, TruncatedMp4FailsAfterTheFramesItStillHas) {
     EXPECT_NEAR(asset->durationSeconds(), 2.0, 0.05);  // the index still says 2 s
     ASSERT_TRUE(asset->firstVideoTrack());
     for (const PixelFormat format : {PixelFormat::bgra, PixelFormat::yuv420FullRange}) {
-        const videotest::ReadResult result = videotest::readAll(path, format);
+        const platform_video_test::ReadResult result = platform_video_test::readAll(path, format);
         ASSERT_TRUE(result.started) << result.error;
         EXPECT_GT(result.times.size(), 5u);
         EXPECT_LT(result.times.size(), 60u);
@@ -394,12 +398,14 @@ TEST(VideoAsset, TruncatedMp4WithNoPictureLeftFailsToRead) {
     // Cut at the start of the media data, and a little into its first picture.
     for (const std::size_t end : {mediaData + 4, mediaData + 20}) {
         SCOPED_TRACE(end);
-        const std::string path = videotest::writeFile("no-pictures.mp4", bytes.substr(0, end));
+        const std::string path =
+            platform_video_test::writeFile("no-pictures.mp4", bytes.substr(0, end));
         auto asset = openVideoAsset(path);
         EXPECT_NEAR(asset->durationSeconds(), 2.0, 0.05);
         ASSERT_TRUE(asset->firstVideoTrack());
         for (const PixelFormat format : {PixelFormat::bgra, PixelFormat::yuv420AnyRange}) {
-            const videotest::ReadResult result = videotest::readAll(path, format);
+            const platform_video_test::ReadResult result =
+                platform_video_test::readAll(path, format);
             ASSERT_TRUE(result.started) << result.error;
             EXPECT_EQ(result.times.size(), 0u);
             EXPECT_TRUE(result.failed);
@@ -412,7 +418,7 @@ TEST(VideoAsset, Mp4CutBetweenPicturesFailsAfterTheLastWholeOne) {
     // Cut right after a whole picture: the decoder sees nothing wrong, but the index
     // lists pictures beyond the end of the file.
     const std::string whole = indexFirstClip();
-    const std::string sizes = videotest::probe(
+    const std::string sizes = platform_video_test::probe(
         {"-select_streams", "v", "-show_entries", "packet=pos,size", "-of", "csv=p=0"}, whole);
     std::istringstream lines(sizes);
     std::string line;
@@ -425,9 +431,10 @@ TEST(VideoAsset, Mp4CutBetweenPicturesFailsAfterTheLastWholeOne) {
     const long end = packets[30].first + packets[30].second;
     std::ifstream in(whole, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string path =
-        videotest::writeFile("cut-between.mp4", bytes.substr(0, static_cast<std::size_t>(end)));
-    const videotest::ReadResult result = videotest::readAll(path, PixelFormat::yuv420AnyRange);
+    const std::string path = platform_video_test::writeFile(
+        "cut-between.mp4", bytes.substr(0, static_cast<std::size_t>(end)));
+    const platform_video_test::ReadResult result =
+        platform_video_test::readAll(path, PixelFormat::yuv420AnyRange);
     ASSERT_TRUE(result.started) << result.error;
     EXPECT_EQ(result.times.size(), 31u);
     EXPECT_TRUE(result.failed);
@@ -445,7 +452,7 @@ TEST(VideoAsset, TruncatedMp4WithoutItsIndexIsUnreadable) {
 // Captures what this process writes on standard error while `work` runs.
 template <typename Work>
 std::string standardErrorDuring(Work work) {
-    const std::string path = videotest::scratchFolder() + "/stderr.txt";
+    const std::string path = platform_video_test::scratchFolder() + "/stderr.txt";
     const int capture = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int saved = dup(2);
     dup2(capture, 2);
@@ -460,10 +467,10 @@ std::string standardErrorDuring(Work work) {
 TEST(VideoAsset, LibraryWritesNothingOnStandardError) {
     // Made before the capture: the clip helpers may report on standard error themselves.
     const std::string cut = truncatedCopy(indexFirstClip(), "cut-quiet.mp4", 0.6);
-    const std::string text = videotest::writeFile("quiet.txt", "not a video\n");
+    const std::string text = platform_video_test::writeFile("quiet.txt", "not a video\n");
     const std::string written = standardErrorDuring([&] {
         for (const std::string& path : {cut, text}) {
-            videotest::readAll(path, PixelFormat::bgra);
+            platform_video_test::readAll(path, PixelFormat::bgra);
         }
     });
     EXPECT_EQ(written, "");

@@ -47,7 +47,7 @@ TEST(AuthorityFile, OnlyASmallRegularFileOrNoneMayBeRead) {
     EXPECT_FALSE(isUsableAuthorityFile(folder.path() + "/huge"));
     EXPECT_TRUE(isUsableAuthorityFile(folder.path() + "/missing"));  // no cookie offered
     EXPECT_TRUE(isUsableAuthorityFile(""));
-    for (const auto& [what, path] : testsupport::specialFiles(folder.path())) {
+    for (const auto& [what, path] : test_support::specialFiles(folder.path())) {
         EXPECT_FALSE(isUsableAuthorityFile(path)) << what;
     }
 }

@@ -5,7 +5,7 @@
 #include "platform/keyboard/fake_keyboard.h"
 #include "platform/keyboard/key_event.h"
 
-namespace shortcut {
+namespace shortcut_monitor {
 namespace {
 
 using platform::keyboard::FakeKeyboardLayout;
@@ -158,4 +158,4 @@ TEST(IsAllowed, TellsShortcutsFromTyping) {
 }
 
 }  // namespace
-}  // namespace shortcut
+}  // namespace shortcut_monitor

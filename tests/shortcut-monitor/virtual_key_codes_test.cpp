@@ -41,7 +41,7 @@ TEST(VirtualKeyCodes, LeavesOtherKeysUnnamed) {
 
 TEST(VirtualKeyCodes, ReachEveryNamedKeyOnce) {
     std::set<unsigned> seen;
-    for (const auto* table : {&shortcut::namedKeys(), &shortcut::ansiKeys()}) {
+    for (const auto* table : {&shortcut_monitor::namedKeys(), &shortcut_monitor::ansiKeys()}) {
         for (const auto& [code, name] : *table) {
             const auto keycode = xKeycodeForVirtualKey(code);
             ASSERT_TRUE(keycode) << name;

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace testsupport {
+namespace test_support {
 
 std::string toolPath(const std::string& name) {
     return std::string(TOOLS_BIN_DIR) + "/" + name;
@@ -238,4 +238,4 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     return child.wait(options.timeout);
 }
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -11,7 +11,7 @@
 
 #include "tests/support/sample_media.h"
 
-namespace testsupport {
+namespace test_support {
 
 // Path of a built tool in the build's bin/ folder.
 std::string toolPath(const std::string& name);
@@ -78,4 +78,4 @@ class Child {
     RunResult result_;
 };
 
-}  // namespace testsupport
+}  // namespace test_support

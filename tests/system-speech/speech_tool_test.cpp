@@ -19,7 +19,7 @@ using platform::speech::AudioFileInfo;
 using platform::speech::RecognitionError;
 using platform::speech::RecognitionResult;
 using platform::unicode::toUtf16;
-namespace messages = speech::messages;
+namespace messages = system_speech::messages;
 
 constexpr const char* kChunk = "/tmp/chunk.wav";
 
@@ -34,7 +34,7 @@ class SpeechFlow : public testing::Test {
 
     void start(std::vector<std::string> arguments) {
         tool.arguments = std::move(arguments);
-        speech::start(tool);
+        system_speech::start(tool);
         loop.runPending();
     }
 
@@ -61,15 +61,15 @@ class SpeechFlow : public testing::Test {
     platform::speech::FakeAudioFileReader audioFiles;
     platform::speech::Locale current{"en-US"};
     std::vector<Emitted> emitted;
-    speech::SpeechTool tool{
+    system_speech::SpeechTool tool{
         .services = {.recognizers = recognizers,
                      .authorization = authorization,
                      .audioFiles = audioFiles,
                      .currentLocale = [this] { return current; },
                      .mainLoop = loop,
                      .emit =
-                         [this](const json::Value& document, int code) {
-                             emitted.push_back({speech::documentText(document), code});
+                         [this](const common::json::Value& document, int code) {
+                             emitted.push_back({system_speech::documentText(document), code});
                          }},
     };
 };
@@ -333,18 +333,20 @@ TEST_F(SpeechFlow, PermissionRefusedAtThePrompt) {
 
 TEST(SpeechEmit, FallbackLineWhenTheDocumentCannotBeWritten) {
     EXPECT_EQ(messages::fallbackLine.size(), 45u);
-    EXPECT_EQ(speech::documentText(json::Object{{"locale", std::string("\xff")}}),
+    EXPECT_EQ(system_speech::documentText(common::json::Object{{"locale", std::string("\xff")}}),
               messages::fallbackLine);
-    EXPECT_EQ(speech::documentText(json::Object{{"x", std::nan("")}}), messages::fallbackLine);
-    EXPECT_EQ(speech::documentText(json::Object{{"b", 1}, {"a", "x/y"}}), R"({"a":"x\/y","b":1})");
+    EXPECT_EQ(system_speech::documentText(common::json::Object{{"x", std::nan("")}}),
+              messages::fallbackLine);
+    EXPECT_EQ(system_speech::documentText(common::json::Object{{"b", 1}, {"a", "x/y"}}),
+              R"({"a":"x\/y","b":1})");
 }
 
 TEST(SpeechAuthorizationName, MapsEveryState) {
-    EXPECT_EQ(speech::authorizationName(0), "notDetermined");
-    EXPECT_EQ(speech::authorizationName(1), "denied");
-    EXPECT_EQ(speech::authorizationName(2), "restricted");
-    EXPECT_EQ(speech::authorizationName(3), "authorized");
-    EXPECT_EQ(speech::authorizationName(4), "unknown");
+    EXPECT_EQ(system_speech::authorizationName(0), "notDetermined");
+    EXPECT_EQ(system_speech::authorizationName(1), "denied");
+    EXPECT_EQ(system_speech::authorizationName(2), "restricted");
+    EXPECT_EQ(system_speech::authorizationName(3), "authorized");
+    EXPECT_EQ(system_speech::authorizationName(4), "unknown");
 }
 
 }  // namespace

@@ -52,10 +52,10 @@ class FfmpegWriterTest : public ::testing::Test {
     }
     // ffprobe's count of decodable video frames, and whether the whole file decodes cleanly.
     static std::pair<int, bool> decodedFrames(const std::string& path) {
-        auto probe = testsupport::run({"/usr/bin/ffprobe", "-v", "error", "-count_frames",
-                                       "-select_streams", "v", "-show_entries",
-                                       "stream=nb_read_frames", "-of", "csv=p=0", path});
-        auto decode = testsupport::run(
+        auto probe = test_support::run({"/usr/bin/ffprobe", "-v", "error", "-count_frames",
+                                        "-select_streams", "v", "-show_entries",
+                                        "stream=nb_read_frames", "-of", "csv=p=0", path});
+        auto decode = test_support::run(
             {"/usr/bin/ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
         const int frames = probe.status == 0 && !probe.out.empty() ? std::stoi(probe.out) : -1;
         return {frames, decode.status == 0 && decode.err.empty()};
@@ -152,7 +152,7 @@ TEST_F(FfmpegWriterTest, WritesEveryFrameItTookAndTheSound) {
     EXPECT_EQ(writer.status(), WriterStatus::completed);
     EXPECT_EQ(writer.error(), std::nullopt);
 
-    auto probe = testsupport::run(
+    auto probe = test_support::run(
         {"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-show_entries",
          "stream=codec_name,profile,width,height,nb_read_frames,sample_rate,channels", "-of",
          "compact", path});
@@ -191,7 +191,7 @@ TEST_F(FfmpegWriterTest, ConformedFramesAreDrawnScaledAndCentredOverBlack) {
     done.get_future().wait();
     ASSERT_EQ(writer.status(), WriterStatus::completed) << writer.error().value_or("");
 
-    auto gray = testsupport::run(
+    auto gray = test_support::run(
         {"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     ASSERT_EQ(gray.out.size(), 118u * 256u);
     auto luma = [&](int x, int y) { return static_cast<unsigned char>(gray.out[y * 118 + x]); };
