@@ -114,8 +114,7 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
                                              {"fields", std::move(fields)},
                                              {"samples", std::move(entries.samples)}});
     }
-    const std::optional<std::string> document =
-        common::json::write(payload, common::json::WriteMode::plain);
+    const std::optional<std::string> document = common::json::write(payload);
     if (!document) {
         return fail(kExitSerialize, "Cannot serialize face geometry");
     }

@@ -107,8 +107,7 @@ class Writer {
         return true;
     }
 
-    // std::map keeps its keys in byte order, which is what the sorted mode asks
-    // for; the other modes accept any order, so all three share this one path.
+    // std::map keeps its keys in byte order: every document comes out with sorted keys.
     bool put(const Object& o) {
         out_ += '{';
         bool first = true;
@@ -134,7 +133,7 @@ class Writer {
 
 }  // namespace
 
-std::optional<std::string> write(const Value& value, WriteMode /*mode*/) {
+std::optional<std::string> write(const Value& value) {
     Writer writer;
     if (!writer.value(value)) {
         return std::nullopt;

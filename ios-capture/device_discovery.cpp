@@ -22,8 +22,7 @@ void allowScreenCaptureDevices(ToolState& state) {
 std::vector<platform::capture::DevicePtr> iosDevices(ToolState& state) {
     if (!state.discovery) {
         state.discovery = state.system.makeDiscoverySession(
-            {platform::capture::DeviceType::external}, platform::capture::kMediaTypeMuxed,
-            platform::capture::DevicePosition::unspecified);
+            {platform::capture::DeviceType::external}, platform::capture::kMediaTypeMuxed);
         if (!state.discovery) {
             return {};
         }

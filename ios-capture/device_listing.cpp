@@ -105,7 +105,7 @@ common::json::Object describe(const CaptureDevice& device) {
 }
 
 void printJSON(const common::json::Value& value) {
-    if (auto text = common::json::write(value, common::json::WriteMode::sorted)) {
+    if (auto text = common::json::write(value)) {
         common::writeLine(STDOUT_FILENO, *text);
     }
 }

@@ -22,7 +22,7 @@ common::json::Object describe(const platform::capture::CaptureDevice& device);
 // tabs trimmed from both ends; empty when a byte is above 0x7F.
 std::string fourCC(std::int32_t code);
 
-// Writes `value` in the sorted mode and a line feed to standard output as one line;
+// Writes `value` (keys sorted) and a line feed to standard output as one line;
 // writes nothing when it cannot be serialised.
 void printJSON(const common::json::Value& value);
 

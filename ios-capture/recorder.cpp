@@ -29,8 +29,6 @@ std::optional<std::string> Recorder::start(const capture::DevicePtr& device) {
     }
     session_->addInput(made.input);
 
-    videoOutput_->setVideoSettings(media::kPixelFormatBGRA);
-    videoOutput_->setAlwaysDiscardsLateVideoFrames(false);
     videoOutput_->setSampleBufferDelegate(this, &services_.queue);
     if (session_->canAddOutput(*videoOutput_)) {
         session_->addOutput(videoOutput_);
@@ -74,7 +72,7 @@ std::optional<std::string> Recorder::makeWriter(std::int64_t width, std::int64_t
     auto videoInput = made.writer->makeVideoInput(video);
     made.writer->addInput(videoInput);
 
-    adaptor_ = made.writer->makePixelBufferAdaptor(videoInput);
+    adaptor_ = made.writer->makePixelBufferAdaptor();
 
     if (hasAudioTrack_) {
         auto audioInput = made.writer->makeAudioInput(

@@ -56,8 +56,7 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
         {"fps", static_cast<double>(track->nominalFrameRate)},
         {"quality", options->quality == seg::Quality::accurate ? "accurate" : "balanced"},
     };
-    auto headerData =
-        common::json::write(common::json::Value(header), common::json::WriteMode::plain);
+    auto headerData = common::json::write(common::json::Value(header));
     if (!headerData)
         return Failure{"UNREADABLE invalid frame rate", kStatusUnreadable};
     services.writeOut(*headerData);

@@ -100,7 +100,7 @@ std::optional<std::string> encodeResizeResponse(const ResizeResponse& response) 
     if (response.windowTitle) {
         document["windowTitle"] = *response.windowTitle;
     }
-    return common::json::write(document, common::json::WriteMode::record);
+    return common::json::write(document);
 }
 
 }  // namespace window_resize

@@ -29,18 +29,13 @@ class SampleBufferDelegate {
 };
 
 // A video or sound data output. Configured on the main thread before capture starts;
-// the session then calls deliver() from its capture threads.
+// the session then calls deliver() from its capture threads. Video frames arrive as
+// BGRA pixel buffers, and every one is delivered: none is thrown away while the
+// delegate is busy (the delegate decides what to drop).
 class CaptureDataOutput {
   public:
     explicit CaptureDataOutput(OutputKind kind) : kind_(kind) {}
     OutputKind kind() const { return kind_; }
-
-    // Video only: the pixel format frames arrive in.
-    void setVideoSettings(std::uint32_t pixelFormat) { pixelFormat_ = pixelFormat; }
-    std::uint32_t pixelFormat() const { return pixelFormat_; }
-    // Video only: whether frames that arrive while the delegate is busy are thrown away.
-    void setAlwaysDiscardsLateVideoFrames(bool discard) { discardsLate_ = discard; }
-    bool alwaysDiscardsLateVideoFrames() const { return discardsLate_; }
 
     // `delegate` and `queue` must outlive the session's capture.
     void setSampleBufferDelegate(SampleBufferDelegate* delegate, TaskQueue* queue) {
@@ -58,8 +53,6 @@ class CaptureDataOutput {
 
   private:
     OutputKind kind_;
-    std::uint32_t pixelFormat_ = 0;
-    bool discardsLate_ = true;
     SampleBufferDelegate* delegate_ = nullptr;
     TaskQueue* queue_ = nullptr;
 };

@@ -154,8 +154,7 @@ class VirtualCaptureSystem final : public CaptureSystem, public CaptureMedia {
     }
 
     std::unique_ptr<DiscoverySession> makeDiscoverySession(const std::vector<DeviceType>& types,
-                                                           std::uint32_t mediaType,
-                                                           DevicePosition) override {
+                                                           std::uint32_t mediaType) override {
         for (auto type : types) {
             if (type == DeviceType::external) {
                 return std::make_unique<VirtualDiscoverySession>(devices_, mediaType);

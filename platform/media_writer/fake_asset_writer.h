@@ -78,8 +78,7 @@ class FakeAssetWriter final : public AssetWriter {
             log_.audioAdded = true;
         }
     }
-    std::shared_ptr<PixelBufferAdaptor> makePixelBufferAdaptor(
-        std::shared_ptr<WriterInput>) override {
+    std::shared_ptr<PixelBufferAdaptor> makePixelBufferAdaptor() override {
         return std::make_shared<FakeAdaptor>(log_);
     }
     bool startWriting() override {

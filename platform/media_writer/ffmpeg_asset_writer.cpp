@@ -398,8 +398,7 @@ class FfmpegAssetWriter final : public AssetWriter {
         }
         (ours->mediaType() == MediaType::video ? core_->videoInput : core_->audioInput) = ours;
     }
-    std::shared_ptr<PixelBufferAdaptor> makePixelBufferAdaptor(
-        std::shared_ptr<WriterInput> /*videoInput: the writer has one*/) override {
+    std::shared_ptr<PixelBufferAdaptor> makePixelBufferAdaptor() override {
         return std::make_shared<FfmpegAdaptor>(core_);
     }
 

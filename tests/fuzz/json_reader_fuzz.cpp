@@ -14,12 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!value) {
             continue;
         }
-        auto written = common::json::write(*value, common::json::WriteMode::sorted);
+        auto written = common::json::write(*value);
         if (!written) {
             std::abort();  // everything the reader accepts is finite and valid UTF-8
         }
         auto again = reader(*written);
-        if (!again || common::json::write(*again, common::json::WriteMode::sorted) != written) {
+        if (!again || common::json::write(*again) != written) {
             std::abort();
         }
     }

@@ -26,14 +26,13 @@ class CountingSystem final : public platform::capture::CaptureSystem {
         return -1;  // a failure must change nothing
     }
     std::unique_ptr<platform::capture::DiscoverySession> makeDiscoverySession(
-        const std::vector<platform::capture::DeviceType>& types, std::uint32_t mediaType,
-        platform::capture::DevicePosition position) override {
+        const std::vector<platform::capture::DeviceType>& types, std::uint32_t mediaType) override {
         ++sessionsAsked;
         if (refusals_ > 0) {
             --refusals_;
             return nullptr;
         }
-        return inner_->makeDiscoverySession(types, mediaType, position);
+        return inner_->makeDiscoverySession(types, mediaType);
     }
     int authorizationStatus(std::uint32_t mediaType) const override {
         return inner_->authorizationStatus(mediaType);

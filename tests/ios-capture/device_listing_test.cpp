@@ -21,8 +21,7 @@ platform::capture::DevicePtr deviceFrom(VirtualDeviceDescription description,
     file.devices.push_back(std::move(description));
     auto system = platform::capture::makeVirtualCaptureSystem(std::move(file), loop);
     auto session =
-        system->makeDiscoverySession({platform::capture::DeviceType::external}, kMediaTypeMuxed,
-                                     platform::capture::DevicePosition::unspecified);
+        system->makeDiscoverySession({platform::capture::DeviceType::external}, kMediaTypeMuxed);
     auto devices = session->devices();
     return devices.empty() ? nullptr : devices.front();
 }
@@ -101,9 +100,7 @@ TEST(Describe, AudioFromASoundFormatOrTheMuxedType) {
     file.devices = {sound, silent};
     auto system = platform::capture::makeVirtualCaptureSystem(std::move(file), loop);
     auto devices =
-        system
-            ->makeDiscoverySession({platform::capture::DeviceType::external}, kMediaTypeVideo,
-                                   platform::capture::DevicePosition::unspecified)
+        system->makeDiscoverySession({platform::capture::DeviceType::external}, kMediaTypeVideo)
             ->devices();
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_TRUE(*ios_capture::describe(*devices[0]).at("hasAudio").asBool());

@@ -79,8 +79,7 @@ TEST(MakeCues, WorkedExample) {
     expectWord(cues[1].words[2], "you?", 2400, 2750, true);
 
     const std::optional<std::string> written =
-        common::json::write(common::json::Object{{"cues", system_speech::cueRecords(cues)}},
-                            common::json::WriteMode::sorted);
+        common::json::write(common::json::Object{{"cues", system_speech::cueRecords(cues)}});
     ASSERT_TRUE(written);
     EXPECT_EQ(*written,
               R"({"cues":[{"endMs":950,"id":"system-0","startMs":0,"text":"Hello world.","words":[)"

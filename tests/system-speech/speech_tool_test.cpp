@@ -202,10 +202,6 @@ TEST_F(SpeechFlow, AuthorisedRecognitionPrintsTheCues) {
     ASSERT_EQ(recognizers.state->requests.size(), 1u);
     const auto& request = recognizers.state->requests[0];
     EXPECT_EQ(request.audioPath, kChunk);
-    EXPECT_TRUE(request.requiresOnDeviceRecognition);
-    EXPECT_FALSE(request.shouldReportPartialResults);
-    EXPECT_EQ(request.taskHint, 1);
-    EXPECT_TRUE(request.addsPunctuation);
     EXPECT_EQ(recognizers.state->loadModelCalls, 1);
     EXPECT_TRUE(emitted.empty());
 

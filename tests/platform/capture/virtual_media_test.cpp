@@ -91,8 +91,7 @@ TEST(VirtualSession, DeliversNumberedFramesAndSoundUntilStopped) {
         R"({"devices":[{"id":"A","mediaTypes":["muxx","soun"],"video":{"segments":[{"width":64,"height":128}]}}]})");
     ASSERT_TRUE(file);
     auto system = makeVirtualCaptureSystem(*file, loop);
-    auto discovery = system->makeDiscoverySession({DeviceType::external}, kMediaTypeMuxed,
-                                                  DevicePosition::unspecified);
+    auto discovery = system->makeDiscoverySession({DeviceType::external}, kMediaTypeMuxed);
     ASSERT_TRUE(discovery && system->media());
     auto made = system->media()->makeDeviceInput(discovery->devices().at(0));
     ASSERT_TRUE(made.input);

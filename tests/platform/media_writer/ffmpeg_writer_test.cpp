@@ -118,7 +118,7 @@ TEST_F(FfmpegWriterTest, WritesEveryFrameItTookAndTheSound) {
     video.compression.averageBitRate = 4000000;
     auto videoInput = writer.makeVideoInput(video);
     writer.addInput(videoInput);
-    auto adaptor = writer.makePixelBufferAdaptor(videoInput);
+    auto adaptor = writer.makePixelBufferAdaptor();
     auto audioInput = writer.makeAudioInput(AudioSettings{});
     ASSERT_TRUE(writer.canAddInput(*audioInput));
     writer.addInput(audioInput);
@@ -176,7 +176,7 @@ TEST_F(FfmpegWriterTest, ConformedFramesAreDrawnScaledAndCentredOverBlack) {
     video.compression.averageBitRate = 4000000;
     auto input = writer.makeVideoInput(video);
     writer.addInput(input);
-    auto adaptor = writer.makePixelBufferAdaptor(input);
+    auto adaptor = writer.makePixelBufferAdaptor();
     ASSERT_TRUE(writer.startWriting());
     writer.startSession(MediaTime::fromSeconds(0));
     // A white 256 × 118 frame: scaled by 118/256 it is 118 × ~54.4, ~100.8 rows from the top.
@@ -245,7 +245,7 @@ TEST_F(FfmpegWriterTest, AWriteErrorFailsTheWriterAndLeavesOnlyWholeFragments) {
         video.compression.averageBitRate = 2000000;  // 250 kB a second
         auto input = writer.makeVideoInput(video);
         writer.addInput(input);
-        auto adaptor = writer.makePixelBufferAdaptor(input);
+        auto adaptor = writer.makePixelBufferAdaptor();
         std::mt19937 random(7);
         {
             const FileSizeLimit limit(c.limit);
