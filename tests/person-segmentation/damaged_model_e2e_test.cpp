@@ -10,7 +10,7 @@
 #include <fstream>
 #include <random>
 
-#include "tests/platform-segmentation/model_layout.h"
+#include "tests/platform/segmentation/model_layout.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;

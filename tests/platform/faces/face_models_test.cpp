@@ -12,9 +12,9 @@
 #include <ostream>
 
 #include "platform/faces/face_detector.h"
-#include "tests/platform-faces/gray_picture.h"
-#include "tests/platform-faces/model_bytes.h"
-#include "tests/platform-faces/model_files.h"
+#include "tests/platform/faces/gray_picture.h"
+#include "tests/platform/faces/model_bytes.h"
+#include "tests/platform/faces/model_files.h"
 #include "tests/support/process.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "platform/faces/face_models.h"
-#include "tests/platform-faces/model_bytes.h"
-#include "tests/platform-faces/model_files.h"
+#include "tests/platform/faces/model_bytes.h"
+#include "tests/platform/faces/model_files.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/platform-video/clips.h"
+#include "tests/platform/video/clips.h"
 #include "tests/support/process.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "tests/platform-ffmpeg/media_files.h"
+#include "tests/platform/ffmpeg/media_files.h"
 #include "tests/support/special_files.h"
 
 namespace {

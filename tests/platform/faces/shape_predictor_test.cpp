@@ -9,8 +9,8 @@
 #include "platform/faces/face_detector.h"
 #include "platform/faces/face_models.h"
 #include "platform/faces/landmark_regions.h"
-#include "tests/platform-faces/gray_picture.h"
-#include "tests/platform-faces/model_files.h"
+#include "tests/platform/faces/gray_picture.h"
+#include "tests/platform/faces/model_files.h"
 #include "tests/support/process.h"
 
 namespace {

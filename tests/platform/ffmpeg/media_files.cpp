@@ -1,4 +1,4 @@
-#include "tests/platform-ffmpeg/media_files.h"
+#include "tests/platform/ffmpeg/media_files.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

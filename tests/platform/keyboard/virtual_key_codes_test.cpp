@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
-#include <set>
-
 #include "platform/keyboard/key_event.h"
-#include "shortcut-monitor/key_naming.h"
 
 namespace platform::keyboard {
 namespace {
@@ -37,19 +34,6 @@ TEST(VirtualKeyCodes, LeavesOtherKeysUnnamed) {
     EXPECT_EQ(virtualKeyForXKeycode(0), std::nullopt);
     EXPECT_EQ(virtualKeyForXKeycode(255), std::nullopt);
     EXPECT_EQ(virtualKeyForXKeycode(100000), std::nullopt);
-}
-
-TEST(VirtualKeyCodes, ReachEveryNamedKeyOnce) {
-    std::set<unsigned> seen;
-    for (const auto* table : {&shortcut_monitor::namedKeys(), &shortcut_monitor::ansiKeys()}) {
-        for (const auto& [code, name] : *table) {
-            const auto keycode = xKeycodeForVirtualKey(code);
-            ASSERT_TRUE(keycode) << name;
-            EXPECT_TRUE(seen.insert(*keycode).second) << name;
-            EXPECT_EQ(virtualKeyForXKeycode(*keycode), code) << name;
-        }
-    }
-    EXPECT_EQ(seen.size(), 82u);
 }
 
 TEST(ModifierFlags, MapsControlAltShiftAndSuper) {

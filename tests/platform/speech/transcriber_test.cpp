@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform-speech/fake_whisper.h"
+#include "tests/platform/speech/fake_whisper.h"
 
 namespace {
 

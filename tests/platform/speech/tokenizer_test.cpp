@@ -6,7 +6,7 @@
 
 #include "platform/speech/whisper/mapped_file.h"
 #include "platform/speech/whisper/word_split.h"
-#include "tests/platform-speech/model_files.h"
+#include "tests/platform/speech/model_files.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "platform/segmentation/model_graph.h"
 #include "platform/segmentation/xnnpack_runner.h"
-#include "tests/platform-segmentation/model_layout.h"
+#include "tests/platform/segmentation/model_layout.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer reserves far more address space than any limit allows; a single

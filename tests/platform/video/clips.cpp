@@ -1,4 +1,4 @@
-#include "tests/platform-video/clips.h"
+#include "tests/platform/video/clips.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

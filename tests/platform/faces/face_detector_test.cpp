@@ -11,8 +11,8 @@
 #include "camera-analysis/face_measure.h"
 #include "platform/faces/upright_image.h"
 #include "platform/video/range_expansion.h"
-#include "tests/platform-faces/gray_picture.h"
-#include "tests/platform-faces/model_files.h"
+#include "tests/platform/faces/gray_picture.h"
+#include "tests/platform/faces/model_files.h"
 #include "tests/support/process.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "platform/speech/ffmpeg_audio.h"
 #include "platform/speech/whisper/mapped_file.h"
-#include "tests/platform-speech/model_files.h"
+#include "tests/platform/speech/model_files.h"
 #include "tests/support/process.h"
 
 namespace {

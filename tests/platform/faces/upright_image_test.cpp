@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/video/range_expansion.h"
-#include "tests/platform-faces/gray_picture.h"
+#include "tests/platform/faces/gray_picture.h"
 
 namespace {
 

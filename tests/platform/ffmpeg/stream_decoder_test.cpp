@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform-ffmpeg/media_files.h"
+#include "tests/platform/ffmpeg/media_files.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "system-speech/messages.h"
-#include "tests/platform-ffmpeg/media_files.h"
+#include "tests/platform/ffmpeg/media_files.h"
 #include "tests/support/process.h"
 #include "tests/support/special_files.h"
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "tests/platform-speech/fake_whisper.h"
+#include "tests/platform/speech/fake_whisper.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/speech/whisper/text_decoder.h"
 #include "platform/speech/whisper/transcriber.h"
 #include "platform/speech/whisper/whisper_model.h"
-#include "tests/platform-speech/model_files.h"
+#include "tests/platform/speech/model_files.h"
 #include "tests/support/process.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/speech/whisper/cache_digest.h"
-#include "tests/platform-speech/model_files.h"
+#include "tests/platform/speech/model_files.h"
 
 namespace {
 

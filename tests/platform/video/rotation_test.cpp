@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/video/video_asset.h"
-#include "tests/platform-video/clips.h"
+#include "tests/platform/video/clips.h"
 #include "tests/support/process.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/video/video_asset.h"
-#include "tests/platform-video/clips.h"
+#include "tests/platform/video/clips.h"
 #include "tests/support/process.h"
 #include "tests/support/special_files.h"
 

@@ -11,7 +11,7 @@
 #include "platform/speech/whisper/model_language.h"
 #include "platform/speech/whisper/whisper_model.h"
 #include "platform/speech/whisper_recognizer.h"
-#include "tests/platform-speech/model_files.h"
+#include "tests/platform/speech/model_files.h"
 
 namespace {
 
