@@ -72,7 +72,7 @@ int runRecord(ToolState& state, const std::string& configuration) {
     // FIFO, a socket or a folder at the path fails here, before capture starts.
     const std::string outputPath = absoluteOutputPath(config->outputPath);
     if (auto refusal = platform::media_writer::outputPathRefusal(outputPath)) {
-        common::writeLine(STDERR_FILENO, "IOS_CAPTURE_FAILED: " + *refusal);
+        common::writeLine(STDERR_FILENO, "IOS_CAPTURE_FAILED: " + refusal->description);
         return kExitCaptureFailed;
     }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/capture/capture_device.h"
+#include "platform/failure.h"
 #include "platform/media/sample_buffer.h"
 #include "platform/task_queue.h"
 
@@ -79,16 +80,13 @@ class CaptureSession {
     virtual void stopRunning() = 0;
 };
 
-struct DeviceInputResult {
-    std::shared_ptr<CaptureDeviceInput> input;  // null on failure
-    std::string error;                          // the service's description
-};
-
 // The recording side of the capture service.
 class CaptureMedia {
   public:
     virtual ~CaptureMedia() = default;
-    virtual DeviceInputResult makeDeviceInput(const DevicePtr& device) = 0;
+    // The input that records `device`; on failure, the service's description.
+    virtual Result<std::shared_ptr<CaptureDeviceInput>> makeDeviceInput(
+        const DevicePtr& device) = 0;
     virtual std::unique_ptr<CaptureSession> makeSession() = 0;
     // `handler` runs on the main run loop for every device that is disconnected, for the
     // life of the process.

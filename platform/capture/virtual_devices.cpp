@@ -127,19 +127,19 @@ class VirtualCaptureSystem final : public CaptureSystem, public CaptureMedia {
 
     CaptureMedia* media() override { return this; }
 
-    DeviceInputResult makeDeviceInput(const DevicePtr& device) override {
+    Result<std::shared_ptr<CaptureDeviceInput>> makeDeviceInput(const DevicePtr& device) override {
         auto* ours = dynamic_cast<VirtualDevice*>(device.get());
         if (ours == nullptr) {
-            return {nullptr, "The device is not available"};
+            return Failure{"The device is not available"};
         }
         const auto& source = ours->media();
         if (source->description.deviceInputError) {
-            return {nullptr, *source->description.deviceInputError};
+            return Failure{*source->description.deviceInputError};
         }
         if (source->disconnected) {
-            return {nullptr, "The device is no longer connected"};
+            return Failure{"The device is no longer connected"};
         }
-        return {makeVirtualDeviceInput(source), {}};
+        return makeVirtualDeviceInput(source);
     }
 
     std::unique_ptr<CaptureSession> makeSession() override { return makeVirtualCaptureSession(); }
