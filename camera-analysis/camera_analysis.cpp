@@ -80,12 +80,13 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
     if (!detector) {
         return fail(kExitUnreadable, "Face model unavailable: " + oneLine(error));
     }
-    const std::unique_ptr<platform::video::FrameReader> reader =
-        asset->startReading(platform::video::PixelFormat::yuv420AnyRange, error);
-    if (!reader) {
-        return fail(kExitUnreadable, "Cannot read camera video: " +
-                                         (error.empty() ? cameraErrorDescription(1) : error));
+    auto started = asset->startReading(platform::video::PixelFormat::yuv420AnyRange);
+    if (!started) {
+        const std::string& why = started.failure().description;
+        return fail(kExitUnreadable,
+                    "Cannot read camera video: " + (why.empty() ? cameraErrorDescription(1) : why));
     }
+    const std::unique_ptr<platform::video::FrameReader> reader = std::move(*started);
 
     AnalysisSettings settings;
     settings.wantsExpressions = wantsExpressions;
@@ -99,8 +100,8 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
     settings.overlapStages = services.overlapStages;
     AnalysisEntries entries = analyseFrames(*reader, *detector, settings, output);
 
-    if (reader->failed()) {
-        const std::string description = reader->errorDescription();
+    if (const std::optional<platform::Failure> failure = reader->failure()) {
+        const std::string& description = failure->description;
         return fail(kExitUnreadable,
                     "Cannot read camera video: " +
                         (description.empty() ? cameraErrorDescription(2) : description));

@@ -28,10 +28,11 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
     if (!track)
         return Failure{"UNREADABLE no video track", kStatusUnreadable};
 
-    std::string readError;
-    auto reader = asset->startReading(seg::kSegmenterFrameFormat, readError);
-    if (!reader)
-        return Failure{withDescription(readError, "start failed"), kStatusUnreadable};
+    auto started = asset->startReading(seg::kSegmenterFrameFormat);
+    if (!started)
+        return Failure{withDescription(started.failure().description, "start failed"),
+                       kStatusUnreadable};
+    const std::unique_ptr<platform::video::FrameReader> reader = std::move(*started);
 
     auto orientation = orientationOf(track->preferredTransform);
     if (!orientation)
@@ -70,9 +71,8 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
         return failure;
     }
 
-    if (reader->failed() && keeper.records() == 0) {
-        return Failure{withDescription(reader->errorDescription(), "read failed"),
-                       kStatusUnreadable};
+    if (const auto readFailure = reader->failure(); readFailure && keeper.records() == 0) {
+        return Failure{withDescription(readFailure->description, "read failed"), kStatusUnreadable};
     }
     services.writeErrLine("PROGRESS 1");
     return std::nullopt;

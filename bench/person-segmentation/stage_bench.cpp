@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     const int maskW = static_cast<int>(size->width), maskH = static_cast<int>(size->height);
     int frames = 0;
     {
-        auto reader = asset->startReading(seg::kSegmenterFrameFormat, error);
+        auto reader = asset->startReading(seg::kSegmenterFrameFormat).value();
         const double wall = wallSeconds(), cpu = processSeconds();
         while (frames < maxFrames && reader->next())
             ++frames;
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> scaled(static_cast<std::size_t>(maskW) * maskH);
     std::vector<std::vector<float>> kept;  // the first inputs, for the options below
     std::FILE* sink = std::fopen("/dev/null", "wb");
-    auto reader = asset->startReading(seg::kSegmenterFrameFormat, error);
+    auto reader = asset->startReading(seg::kSegmenterFrameFormat).value();
     int segmented = 0;
     while (segmented < frames) {
         auto frame = reader->next();

@@ -7,21 +7,24 @@
 
 #include <filesystem>
 
+#include "platform/ffmpeg/handles.h"
 #include "tests/platform/ffmpeg/media_files.h"
 #include "tests/support/special_files.h"
 
 namespace {
 
+using platform::ffmpeg::failureOf;
 using platform::ffmpeg::openMediaFile;
 
 TEST(MediaFile, OpensARegularFileAndProbesItsStreams) {
     const std::string path = platform_ffmpeg_test::writeFile(
         "tone.wav", platform_ffmpeg_test::wavBytes(1, 16, 16000, 3200));
     const auto opened = openMediaFile(path);
-    ASSERT_TRUE(opened.file) << opened.error;
-    ASSERT_EQ(opened.file->format().nb_streams, 1u);
-    EXPECT_EQ(opened.file->format().streams[0]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
-    EXPECT_EQ(opened.file->sizeBytes(), 44 + 3200);
+    ASSERT_TRUE(opened) << opened.failure();
+    const platform::ffmpeg::MediaFile& file = **opened;
+    ASSERT_EQ(file.format().nb_streams, 1u);
+    EXPECT_EQ(file.format().streams[0]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(file.sizeBytes(), 44 + 3200);
 }
 
 TEST(MediaFile, RefusesWhatIsNotARegularFileAtOnce) {
@@ -29,12 +32,16 @@ TEST(MediaFile, RefusesWhatIsNotARegularFileAtOnce) {
     for (const auto& [what, path] :
          test_support::specialFiles(platform_ffmpeg_test::scratchFolder())) {
         const auto opened = openMediaFile(path);
-        EXPECT_FALSE(opened.file) << what;
-        EXPECT_EQ(opened.error, what == "Folder" ? AVERROR(EISDIR) : AVERROR(EINVAL)) << what;
+        ASSERT_FALSE(opened) << what;
+        EXPECT_EQ(opened.failure(), failureOf(what == "Folder" ? AVERROR(EISDIR) : AVERROR(EINVAL)))
+            << what;
     }
-    EXPECT_EQ(openMediaFile(platform_ffmpeg_test::scratchFolder() + "/missing.wav").error,
-              AVERROR(ENOENT));
-    EXPECT_EQ(openMediaFile("").error, AVERROR(ENOENT));
+    const auto missing = openMediaFile(platform_ffmpeg_test::scratchFolder() + "/missing.wav");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.failure(), failureOf(AVERROR(ENOENT)));
+    const auto unnamed = openMediaFile("");
+    ASSERT_FALSE(unnamed);
+    EXPECT_EQ(unnamed.failure(), failureOf(AVERROR(ENOENT)));
 }
 
 TEST(MediaFile, APathIsNeverAUrl) {
@@ -45,8 +52,9 @@ TEST(MediaFile, APathIsNeverAUrl) {
     const auto pipeName = openMediaFile("pipe:0");  // the file of that name, not standard input
     const auto webName = openMediaFile("http://127.0.0.1:9/clip.wav");
     std::filesystem::current_path(previous);
-    EXPECT_TRUE(pipeName.file) << pipeName.error;
-    EXPECT_EQ(webName.error, AVERROR(ENOENT));
+    EXPECT_TRUE(pipeName) << pipeName.failure();
+    ASSERT_FALSE(webName);
+    EXPECT_EQ(webName.failure(), failureOf(AVERROR(ENOENT)));
 }
 
 TEST(MediaFile, TextIsNotMedia) {
@@ -55,8 +63,9 @@ TEST(MediaFile, TextIsNotMedia) {
         lines += "line " + std::to_string(i) + "\n";
     }
     // FFmpeg would show this as an "ANSI art" video.
-    EXPECT_EQ(openMediaFile(platform_ffmpeg_test::writeFile("notes.txt", lines)).error,
-              AVERROR_INVALIDDATA);
+    const auto notes = openMediaFile(platform_ffmpeg_test::writeFile("notes.txt", lines));
+    ASSERT_FALSE(notes);
+    EXPECT_EQ(notes.failure(), failureOf(AVERROR_INVALIDDATA));
 }
 
 TEST(MediaFile, FilesThatAPlaylistNamesFollowTheSameRules) {
@@ -90,7 +99,8 @@ TEST(MediaFile, FilesThatAPlaylistNamesFollowTheSameRules) {
     };
     for (const Case& c : cases) {
         const auto opened = openMediaFile(c.playlist);
-        EXPECT_EQ(static_cast<bool>(opened.file), c.opens) << c.what << ": " << opened.error;
+        EXPECT_EQ(opened.ok(), c.opens)
+            << c.what << ": " << (opened ? std::string() : opened.failure().description);
     }
 }
 

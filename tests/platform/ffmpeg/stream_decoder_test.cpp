@@ -16,13 +16,13 @@ using platform::ffmpeg::StreamDecoder;
 std::unique_ptr<StreamDecoder> openFirstStream(const std::string& path,
                                                const DecoderSettings& settings = {}) {
     auto opened = openMediaFile(path);
-    EXPECT_TRUE(opened.file) << path << ": " << opened.error;
-    if (!opened.file) {
+    EXPECT_TRUE(opened) << path << ": " << opened.failure();
+    if (!opened) {
         return nullptr;
     }
-    auto decoder = StreamDecoder::open(std::move(opened.file), 0, settings);
-    EXPECT_TRUE(decoder.decoder) << path << ": " << decoder.error;
-    return std::move(decoder.decoder);
+    auto decoder = StreamDecoder::open(std::move(*opened), 0, settings);
+    EXPECT_TRUE(decoder) << path << ": " << decoder.failure();
+    return decoder ? std::move(*decoder) : nullptr;
 }
 
 struct Decoded {

@@ -94,12 +94,12 @@ ReadResult readAll(const std::string& path, platform::video::PixelFormat format)
     using platform::video::PixelFormat;
     ReadResult result;
     auto asset = platform::video::openVideoAsset(path);
-    std::string error;
-    auto reader = asset->startReading(format, error);
-    if (!reader) {
-        result.error = error;
+    auto started = asset->startReading(format);
+    if (!started) {
+        result.error = started.failure().description;
         return result;
     }
+    const auto reader = std::move(*started);
     result.started = true;
     unsigned checksum = 0;
     while (auto frame = reader->next()) {
@@ -123,8 +123,9 @@ ReadResult readAll(const std::string& path, platform::video::PixelFormat format)
         }
     }
     result.checksum = checksum;
-    result.failed = reader->failed();
-    result.error = reader->errorDescription();
+    const auto failure = reader->failure();
+    result.failed = failure.has_value();
+    result.error = failure ? failure->description : "";
     return result;
 }
 

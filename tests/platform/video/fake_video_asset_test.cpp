@@ -21,9 +21,9 @@ FakeVideoAsset assetWithFrames(std::size_t count) {
 
 TEST(FakeVideoAsset, DeliversFramesOfTheTrackSizeInEitherFormat) {
     FakeVideoAsset asset = assetWithFrames(2);
-    std::string error;
-    auto bgra = asset.startReading(PixelFormat::bgra, error);
-    ASSERT_TRUE(bgra);
+    auto startedBgra = asset.startReading(PixelFormat::bgra);
+    ASSERT_TRUE(startedBgra);
+    const auto bgra = std::move(*startedBgra);
     auto frame = bgra->next();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width, 5);
@@ -33,7 +33,7 @@ TEST(FakeVideoAsset, DeliversFramesOfTheTrackSizeInEitherFormat) {
     EXPECT_EQ(frame->planes[0][3], 255);  // alpha
     EXPECT_EQ(frame->planes[1], nullptr);
 
-    auto yuv = asset.startReading(PixelFormat::yuv420FullRange, error);
+    const auto yuv = asset.startReading(PixelFormat::yuv420FullRange).value();
     frame = yuv->next();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->strides[0], 5);
@@ -45,24 +45,21 @@ TEST(FakeVideoAsset, DeliversFramesOfTheTrackSizeInEitherFormat) {
 
 TEST(FakeVideoAsset, EndsCleanlyOrFailsAfterTheGivenCount) {
     FakeVideoAsset asset = assetWithFrames(3);
-    std::string error;
-    auto reader = asset.startReading(PixelFormat::bgra, error);
+    auto reader = asset.startReading(PixelFormat::bgra).value();
     int delivered = 0;
     while (reader->next()) {
         ++delivered;
     }
     EXPECT_EQ(delivered, 3);
-    EXPECT_FALSE(reader->failed());
-    EXPECT_EQ(reader->errorDescription(), "");
+    EXPECT_EQ(reader->failure(), std::nullopt);
 
     asset.readFailureAfter = 1;
     asset.readFailureDescription = "The operation could not be completed";
-    reader = asset.startReading(PixelFormat::bgra, error);
+    reader = asset.startReading(PixelFormat::bgra).value();
     EXPECT_TRUE(reader->next());
     EXPECT_FALSE(reader->next());
     EXPECT_FALSE(reader->next());
-    EXPECT_TRUE(reader->failed());
-    EXPECT_EQ(reader->errorDescription(), "The operation could not be completed");
+    EXPECT_EQ(reader->failure(), platform::Failure{"The operation could not be completed"});
     EXPECT_EQ(asset.log->framesDelivered, 4u);
 }
 
@@ -70,13 +67,13 @@ TEST(FakeVideoAsset, StartFailureFrameWithoutImageAndNaNTime) {
     FakeVideoAsset asset;
     asset.track.reset();
     asset.startFailure = "Cannot Open";
-    std::string error;
-    EXPECT_FALSE(asset.startReading(PixelFormat::bgra, error));
-    EXPECT_EQ(error, "Cannot Open");
+    const auto refused = asset.startReading(PixelFormat::bgra);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.failure(), platform::Failure{"Cannot Open"});
 
     asset.startFailure.reset();
     asset.frames = {{std::nan(""), false, 0, 0, 0, {}}, {1, true, 2, 2, 0, {1, 2, 3, 4}}};
-    auto reader = asset.startReading(PixelFormat::yuv420FullRange, error);
+    const auto reader = asset.startReading(PixelFormat::yuv420FullRange).value();
     auto first = reader->next();
     ASSERT_TRUE(first);
     EXPECT_TRUE(std::isnan(first->presentationSeconds));
@@ -91,8 +88,7 @@ TEST(FakeVideoAsset, ReaderOutlivesTheAsset) {
     std::unique_ptr<FrameReader> reader;
     {
         FakeVideoAsset asset = assetWithFrames(1);
-        std::string error;
-        reader = asset.startReading(PixelFormat::bgra, error);
+        reader = asset.startReading(PixelFormat::bgra).value();
     }
     EXPECT_TRUE(reader->next());
     EXPECT_FALSE(reader->next());

@@ -18,19 +18,19 @@ int main(int argc, char** argv) {
                                : name == "yuv420AnyRange" ? PixelFormat::yuv420AnyRange
                                                           : PixelFormat::yuv420FullRange;
     auto asset = platform::video::openVideoAsset(argv[1]);
-    std::string error;
-    auto reader = asset->startReading(format, error);
-    if (!reader) {
-        std::printf("failed %s\n", error.c_str());
+    auto started = asset->startReading(format);
+    if (!started) {
+        std::printf("failed %s\n", started.failure().description.c_str());
         return 1;
     }
+    const auto reader = std::move(*started);
     long frames = 0;
     while (reader->next()) {
         ++frames;
     }
     std::printf("frames %ld\n", frames);
-    if (reader->failed()) {
-        std::printf("failed %s\n", reader->errorDescription().c_str());
+    if (const auto failure = reader->failure()) {
+        std::printf("failed %s\n", failure->description.c_str());
         return 1;
     }
     return 0;

@@ -120,9 +120,9 @@ TEST_P(RotationTest, TransformShowsThePictureAsFfmpegDoes) {
     ASSERT_TRUE(shownRed);
 
     // The stored picture, mapped through the transform about its centre.
-    std::string error;
-    auto reader = asset->startReading(PixelFormat::bgra, error);
-    ASSERT_TRUE(reader) << error;
+    auto started = asset->startReading(PixelFormat::bgra);
+    ASSERT_TRUE(started) << started.failure();
+    const auto reader = std::move(*started);
     auto frame = reader->next();
     ASSERT_TRUE(frame);
     ASSERT_EQ(frame->width, storedWidth);

@@ -43,11 +43,10 @@ std::string colourClip(const std::string& name, const std::string& colour,
 template <typename Check>
 void withFirstFrame(const std::string& path, PixelFormat format, Check check) {
     auto asset = openVideoAsset(path);
-    std::string error;
-    auto reader = asset->startReading(format, error);
-    ASSERT_TRUE(reader) << error;
-    auto frame = reader->next();
-    ASSERT_TRUE(frame) << reader->errorDescription();
+    auto reader = asset->startReading(format);
+    ASSERT_TRUE(reader) << reader.failure();
+    auto frame = (*reader)->next();
+    ASSERT_TRUE(frame) << (*reader)->failure().value_or(platform::Failure{});
     check(*frame);
 }
 
@@ -88,12 +87,13 @@ TEST(VideoAsset, DeliversEveryFrameInPresentationOrderInBothFormats) {
 
 TEST(VideoAsset, EachReaderStartsAtTheBeginningAndMayOutliveTheAsset) {
     auto asset = openVideoAsset(portraitClip());
-    std::string error;
-    auto first = asset->startReading(PixelFormat::bgra, error);
-    ASSERT_TRUE(first) << error;
+    auto startedFirst = asset->startReading(PixelFormat::bgra);
+    ASSERT_TRUE(startedFirst) << startedFirst.failure();
+    const auto first = std::move(*startedFirst);
     ASSERT_TRUE(first->next());
-    auto second = asset->startReading(PixelFormat::yuv420FullRange, error);
-    ASSERT_TRUE(second) << error;
+    auto startedSecond = asset->startReading(PixelFormat::yuv420FullRange);
+    ASSERT_TRUE(startedSecond) << startedSecond.failure();
+    const auto second = std::move(*startedSecond);
     asset.reset();
     int count = 0;
     double firstTime = -1;
@@ -104,7 +104,7 @@ TEST(VideoAsset, EachReaderStartsAtTheBeginningAndMayOutliveTheAsset) {
     }
     EXPECT_EQ(count, 30);
     EXPECT_EQ(firstTime, 0);
-    EXPECT_FALSE(second->failed());
+    EXPECT_EQ(second->failure(), std::nullopt);
     EXPECT_TRUE(first->next());
 }
 
@@ -295,9 +295,9 @@ TEST(VideoAsset, AudioOnlyFilesHaveNoVideoTrack) {
         auto asset = openVideoAsset(path);
         EXPECT_NEAR(asset->durationSeconds(), 0.5, 0.1) << path;
         EXPECT_FALSE(asset->firstVideoTrack()) << path;
-        std::string error;
-        EXPECT_FALSE(asset->startReading(PixelFormat::bgra, error)) << path;
-        EXPECT_EQ(error, "Stream not found");
+        const auto started = asset->startReading(PixelFormat::bgra);
+        ASSERT_FALSE(started) << path;
+        EXPECT_EQ(started.failure().description, "Stream not found");
     }
 }
 
@@ -322,9 +322,9 @@ TEST(VideoAsset, FilesThatAreNoVideoHaveNoDurationAndNoTrack) {
         auto asset = openVideoAsset(path);
         EXPECT_TRUE(std::isnan(asset->durationSeconds())) << path;
         EXPECT_FALSE(asset->firstVideoTrack()) << path;
-        std::string error;
-        EXPECT_FALSE(asset->startReading(PixelFormat::yuv420FullRange, error)) << path;
-        EXPECT_NE(error, "") << path;
+        const auto started = asset->startReading(PixelFormat::yuv420FullRange);
+        ASSERT_FALSE(started) << path;
+        EXPECT_NE(started.failure().description, "") << path;
     }
 }
 
@@ -335,9 +335,11 @@ TEST(VideoAsset, WhatIsNotARegularFileIsRefusedAtOnce) {
         auto asset = openVideoAsset(path);
         EXPECT_TRUE(std::isnan(asset->durationSeconds())) << path;
         EXPECT_FALSE(asset->firstVideoTrack()) << path;
-        std::string error;
-        EXPECT_FALSE(asset->startReading(PixelFormat::bgra, error)) << path;
-        EXPECT_EQ(error, what == "Folder" ? "Is a directory" : "Invalid argument") << path;
+        const auto started = asset->startReading(PixelFormat::bgra);
+        ASSERT_FALSE(started) << path;
+        EXPECT_EQ(started.failure().description,
+                  what == "Folder" ? "Is a directory" : "Invalid argument")
+            << path;
     }
 }
 
@@ -355,10 +357,11 @@ TEST(VideoAsset, FileNamesThatLookLikeUrlsAreFiles) {
     auto relative = openVideoAsset("file:clip,1.mp4");
     std::filesystem::current_path(previous);
     EXPECT_TRUE(relative->firstVideoTrack());
-    std::string error;
-    EXPECT_TRUE(relative->startReading(PixelFormat::bgra, error)) << error;
+    const auto started = relative->startReading(PixelFormat::bgra);
+    EXPECT_TRUE(started) << started.failure();
     // A second reader opens the file again: still the one found at opening.
-    EXPECT_TRUE(relative->startReading(PixelFormat::bgra, error)) << error;
+    const auto again = relative->startReading(PixelFormat::bgra);
+    EXPECT_TRUE(again) << again.failure();
 }
 
 std::string truncatedCopy(const std::string& source, const std::string& name, double fraction) {
