@@ -75,11 +75,12 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
     }
     const common::Orientation imageOrientation = orientation(track->preferredTransform);
     const Size upright = orientedSize(track->naturalWidth, track->naturalHeight, imageOrientation);
-    std::string error;
-    const std::unique_ptr<platform::faces::FaceDetector> detector = services.openDetector(error);
-    if (!detector) {
-        return fail(kExitUnreadable, "Face model unavailable: " + oneLine(error));
+    auto opened = services.openDetector();
+    if (!opened) {
+        return fail(kExitUnreadable,
+                    "Face model unavailable: " + oneLine(opened.failure().description));
     }
+    const std::unique_ptr<platform::faces::FaceDetector> detector = std::move(*opened);
     auto started = asset->startReading(platform::video::PixelFormat::yuv420AnyRange);
     if (!started) {
         const std::string& why = started.failure().description;

@@ -24,8 +24,8 @@ inline constexpr int kExitUnreadable = 5;
 
 struct Services {
     std::function<std::unique_ptr<platform::video::VideoAsset>(const std::string& path)> openAsset;
-    // Loads the face models; null with `error` set when they are unavailable.
-    std::function<std::unique_ptr<platform::faces::FaceDetector>(std::string& error)> openDetector;
+    // Loads the face models; a failure when they are unavailable.
+    std::function<platform::Result<std::unique_ptr<platform::faces::FaceDetector>>()> openDetector;
     // Read, find and describe on three threads at once (the tool), or all on the calling
     // thread; the output is the same.
     bool overlapStages = true;

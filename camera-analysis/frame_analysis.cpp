@@ -148,8 +148,6 @@ AnalysisEntries analyseOnOneThread(FrameReader& reader, const FaceDetector& dete
     ProgressReporter progress(settings.durationSeconds, output);
     Schedule schedule(settings);
     Collector collector(settings.orientedSize);
-    std::vector<FaceObservation> faces;
-    std::string error;
     while (const std::optional<Frame> frame = reader.next()) {
         const double t = frame->presentationSeconds;
         const std::optional<GrayImage> image = std::isfinite(t) ? lumaOf(*frame) : std::nullopt;
@@ -161,12 +159,14 @@ AnalysisEntries analyseOnOneThread(FrameReader& reader, const FaceDetector& dete
         if (!due.any()) {
             continue;
         }
-        if (!detector.findFaces(due.request(), *image, settings.orientation, faces, error)) {
+        platform::Result<std::vector<FaceObservation>> faces =
+            detector.findFaces(due.request(), *image, settings.orientation);
+        if (!faces) {
             continue;  // the same slots are due again on the next frame
         }
-        detector.describeFaces(due.request(), *image, settings.orientation, faces);
+        detector.describeFaces(due.request(), *image, settings.orientation, *faces);
         schedule.advance(due, t);
-        collector.add(t, due, faces);
+        collector.add(t, due, *faces);
     }
     return std::move(collector.entries);
 }
@@ -285,19 +285,22 @@ AnalysisEntries analyseOnThreeThreads(FrameReader& reader, const FaceDetector& d
     std::exception_ptr findingError;
     try {
         Schedule schedule(settings);
-        std::string error;
         while (std::optional<DecodedFrame> item = decoded.receive()) {
             const Due due = schedule.dueAt(item->t);
-            std::vector<FaceObservation> faces;
-            if (!due.any() || !detector.findFaces(due.request(), item->picture->view,
-                                                  settings.orientation, faces, error)) {
+            if (!due.any()) {
                 freePictures.send(std::move(item->picture));
+                continue;
+            }
+            platform::Result<std::vector<FaceObservation>> faces =
+                detector.findFaces(due.request(), item->picture->view, settings.orientation);
+            if (!faces) {
+                freePictures.send(std::move(item->picture));  // the slots stay due
                 continue;
             }
             schedule.advance(due, item->t);
             nextFace.store(schedule.nextFace(), std::memory_order_release);
             nextExpression.store(schedule.nextExpression(), std::memory_order_release);
-            if (!found.send({item->t, due, std::move(item->picture), std::move(faces)})) {
+            if (!found.send({item->t, due, std::move(item->picture), std::move(*faces)})) {
                 break;
             }
         }

@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
         services.openAsset = [](const std::string& path) {
             return platform::video::openVideoAsset(path);
         };
-        services.openDetector = [](std::string& error) {
-            return platform::faces::openFaceDetector(platform::faces::FaceModelFiles{}, error);
+        services.openDetector = [] {
+            return platform::faces::openFaceDetector(platform::faces::FaceModelFiles{});
         };
         return camera_analysis::runCameraAnalysis(arguments, services, output);
     } catch (const std::exception& e) {

@@ -39,11 +39,10 @@ struct Rig {
     class Forwarding final : public platform::faces::FaceDetector {
       public:
         explicit Forwarding(FakeFaceDetector& fake) : fake_(fake) {}
-        bool findFaces(Request request, const platform::faces::GrayImage& image,
-                       common::Orientation orientation,
-                       std::vector<platform::faces::FaceObservation>& results,
-                       std::string& error) const override {
-            return fake_.findFaces(request, image, orientation, results, error);
+        platform::Result<std::vector<platform::faces::FaceObservation>> findFaces(
+            Request request, const platform::faces::GrayImage& image,
+            common::Orientation orientation) const override {
+            return fake_.findFaces(request, image, orientation);
         }
         void describeFaces(Request request, const platform::faces::GrayImage& image,
                            common::Orientation orientation,
@@ -62,10 +61,9 @@ struct Rig {
             return camera_analysis_test::assetFor(video, videoLog);
         };
         services.openDetector =
-            [this](std::string& error) -> std::unique_ptr<platform::faces::FaceDetector> {
+            [this]() -> platform::Result<std::unique_ptr<platform::faces::FaceDetector>> {
             if (!modelError.empty()) {
-                error = modelError;
-                return nullptr;
+                return platform::Failure{modelError};
             }
             return std::make_unique<Forwarding>(fake);
         };

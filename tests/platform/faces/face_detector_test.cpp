@@ -24,10 +24,9 @@ using platform::faces::Request;
 class FaceDetectorTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        std::string error;
-        detector_ =
-            platform::faces::openFaceDetector(platform_faces_test::modelFiles(), error).release();
-        ASSERT_NE(detector_, nullptr) << error;
+        auto opened = platform::faces::openFaceDetector(platform_faces_test::modelFiles());
+        ASSERT_TRUE(opened) << opened.failure();
+        detector_ = opened->release();
         portrait_ = new platform_faces_test::GrayPicture(
             platform_faces_test::decodeGray(test_support::fixturePath("faces/portrait.jpg"))
                 .value());
@@ -40,10 +39,9 @@ class FaceDetectorTest : public testing::Test {
     static std::vector<FaceObservation> detect(const platform::faces::GrayImage& image,
                                                Orientation orientation = Orientation::up,
                                                Request request = Request::faceLandmarks) {
-        std::vector<FaceObservation> faces;
-        std::string error;
-        EXPECT_TRUE(detector_->perform(request, image, orientation, faces, error)) << error;
-        return faces;
+        auto faces = detector_->perform(request, image, orientation);
+        EXPECT_TRUE(faces) << faces.failure();
+        return faces ? std::move(*faces) : std::vector<FaceObservation>{};
     }
 
     static const platform::faces::FaceDetector* detector_;
@@ -115,15 +113,16 @@ platform_faces_test::GrayPicture storedFor(const platform_faces_test::GrayPictur
 
 TEST_F(FaceDetectorTest, TurnedPicturesGiveTheUprightResult) {
     const platform::faces::FaceDetector* detector = detector_;
-    std::string error;
-    std::vector<FaceObservation> expected;
-    ASSERT_TRUE(detector->perform(Request::faceLandmarks, portrait_->view(), Orientation::up,
-                                  expected, error));
+    const auto upright =
+        detector->perform(Request::faceLandmarks, portrait_->view(), Orientation::up);
+    ASSERT_TRUE(upright) << upright.failure();
+    const std::vector<FaceObservation>& expected = *upright;
     ASSERT_EQ(expected.size(), 1u);
     for (Orientation o : {Orientation::down, Orientation::right, Orientation::left}) {
         const platform_faces_test::GrayPicture stored = storedFor(*portrait_, o);
-        std::vector<FaceObservation> found;
-        ASSERT_TRUE(detector->perform(Request::faceLandmarks, stored.view(), o, found, error));
+        const auto turned = detector->perform(Request::faceLandmarks, stored.view(), o);
+        ASSERT_TRUE(turned) << turned.failure();
+        const std::vector<FaceObservation>& found = *turned;
         ASSERT_EQ(found.size(), 1u) << static_cast<int>(o);
         EXPECT_NEAR(found[0].boundingBox.x, expected[0].boundingBox.x, 0.02);
         EXPECT_NEAR(found[0].boundingBox.y, expected[0].boundingBox.y, 0.02);
@@ -190,15 +189,13 @@ TEST_F(FaceDetectorTest, VideoRangePictureGivesTheResultOfItsExpansion) {
     for (Orientation o : {Orientation::up, Orientation::right}) {
         const platform_faces_test::GrayPicture squeezed = videoRangeOf(storedFor(*portrait_, o));
         const platform_faces_test::GrayPicture expanded = expandedOf(squeezed);
-        std::vector<FaceObservation> expected;
-        std::vector<FaceObservation> found;
-        std::string error;
-        ASSERT_TRUE(
-            detector_->perform(Request::faceLandmarks, expanded.view(), o, expected, error));
-        ASSERT_TRUE(detector_->perform(Request::faceLandmarks, asVideoRange(squeezed.view()), o,
-                                       found, error));
-        ASSERT_EQ(expected.size(), 1u);
-        expectSameFaces(found, expected);
+        const auto expected = detector_->perform(Request::faceLandmarks, expanded.view(), o);
+        ASSERT_TRUE(expected) << expected.failure();
+        const auto found =
+            detector_->perform(Request::faceLandmarks, asVideoRange(squeezed.view()), o);
+        ASSERT_TRUE(found) << found.failure();
+        ASSERT_EQ(expected->size(), 1u);
+        expectSameFaces(*found, *expected);
     }
 }
 
@@ -244,12 +241,11 @@ TEST_F(FaceDetectorTest, TwoPeopleGiveTwoFaces) {
     const auto picture =
         platform_faces_test::decodeGray(test_support::fixturePath("faces/two-people.jpg"));
     ASSERT_TRUE(picture);
-    std::vector<FaceObservation> faces;
-    std::string error;
-    ASSERT_TRUE(detector_->perform(Request::faceRectangles, picture->view(), Orientation::up, faces,
-                                   error));
-    EXPECT_EQ(faces.size(), 2u);
-    for (const FaceObservation& face : faces) {
+    const auto faces =
+        detector_->perform(Request::faceRectangles, picture->view(), Orientation::up);
+    ASSERT_TRUE(faces) << faces.failure();
+    EXPECT_EQ(faces->size(), 2u);
+    for (const FaceObservation& face : *faces) {
         EXPECT_GE(face.confidence, 0.5f);
     }
 }

@@ -35,24 +35,23 @@ FaceModelFiles freshFiles(const std::string& name) {
 }
 
 bool loadsFromPackedCopy(const FaceModelFiles& files) {
-    std::string error;
-    const auto models = loadFaceModels(files, error);
-    EXPECT_NE(models, nullptr) << error;
-    return models && models->fromPackedCopy();
+    const auto models = loadFaceModels(files);
+    EXPECT_TRUE(models) << models.failure();
+    return models && (*models)->fromPackedCopy();
 }
 
 std::vector<platform::faces::FaceObservation> portraitFaces(const FaceModelFiles& files) {
     static const platform_faces_test::GrayPicture portrait =
         platform_faces_test::decodeGray(test_support::fixturePath("faces/portrait.jpg")).value();
-    std::string error;
-    const auto detector = platform::faces::openFaceDetector(files, error);
-    EXPECT_NE(detector, nullptr) << error;
-    std::vector<platform::faces::FaceObservation> faces;
-    if (detector) {
-        EXPECT_TRUE(detector->perform(platform::faces::Request::faceLandmarks, portrait.view(),
-                                      common::Orientation::up, faces, error));
+    const auto detector = platform::faces::openFaceDetector(files);
+    EXPECT_TRUE(detector) << detector.failure();
+    if (!detector) {
+        return {};
     }
-    return faces;
+    auto faces = (*detector)->perform(platform::faces::Request::faceLandmarks, portrait.view(),
+                                      common::Orientation::up);
+    EXPECT_TRUE(faces) << faces.failure();
+    return faces ? std::move(*faces) : std::vector<platform::faces::FaceObservation>{};
 }
 
 TEST(PackedModels, FirstStartWritesTheCopyAndTheNextMapsIt) {

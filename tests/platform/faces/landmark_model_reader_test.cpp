@@ -60,11 +60,11 @@ int loadInLimitedChild(const std::string& path, const std::string& reason = "") 
             platform::faces::FaceModelFiles files;
             files.landmarkModel = path;
             files.cacheFolder.clear();
-            std::string error;
-            const auto models = platform::faces::loadFaceModels(files, error);
+            const auto models = platform::faces::loadFaceModels(files);
             if (models) {
                 ::_exit(accepted);
             }
+            const std::string& error = models.failure().description;
             const bool oneLine = error.find('\n') == std::string::npos;
             const bool expected =
                 reason.empty() ? error.rfind(path + ": ", 0) == 0 : error == path + ": " + reason;
@@ -174,9 +174,10 @@ TEST(LandmarkModelReader, MissingFileIsReported) {
     platform::faces::FaceModelFiles files;
     files.landmarkModel = "/nonexistent/landmarks.dat";
     files.cacheFolder.clear();
-    std::string error;
-    EXPECT_EQ(platform::faces::loadFaceModels(files, error), nullptr);
-    EXPECT_EQ(error, "/nonexistent/landmarks.dat: No such file or directory");
+    const auto models = platform::faces::loadFaceModels(files);
+    ASSERT_FALSE(models);
+    EXPECT_EQ(models.failure().description,
+              "/nonexistent/landmarks.dat: No such file or directory");
 }
 
 // A FIFO (or any other file that is not a regular one) is refused at once, without
@@ -187,13 +188,14 @@ TEST(LandmarkModelReader, FifoIsRefusedWithoutWaiting) {
     platform::faces::FaceModelFiles files;
     files.landmarkModel = fifo;
     files.cacheFolder.clear();
-    std::string error;
-    EXPECT_EQ(platform::faces::loadFaceModels(files, error), nullptr);
-    EXPECT_EQ(error, fifo + ": not a regular file");
-    EXPECT_EQ(platform::faces::loadFaceModels(
-                  {platform_faces_test::scratchFolder().string(), std::string()}, error),
-              nullptr);
-    EXPECT_EQ(error, platform_faces_test::scratchFolder().string() + ": not a regular file");
+    const auto fromFifo = platform::faces::loadFaceModels(files);
+    ASSERT_FALSE(fromFifo);
+    EXPECT_EQ(fromFifo.failure().description, fifo + ": not a regular file");
+    const auto fromFolder = platform::faces::loadFaceModels(
+        {platform_faces_test::scratchFolder().string(), std::string()});
+    ASSERT_FALSE(fromFolder);
+    EXPECT_EQ(fromFolder.failure().description,
+              platform_faces_test::scratchFolder().string() + ": not a regular file");
 }
 
 }  // namespace

@@ -21,21 +21,19 @@ using platform::faces::Shape;
 class ShapePredictorTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        std::string error;
-        models_ =
-            platform::faces::loadFaceModels(platform_faces_test::modelFiles(), error).release();
-        ASSERT_NE(models_, nullptr) << error;
+        auto models = platform::faces::loadFaceModels(platform_faces_test::modelFiles());
+        ASSERT_TRUE(models) << models.failure();
+        models_ = models->release();
         portrait_ = new platform_faces_test::GrayPicture(
             platform_faces_test::decodeGray(test_support::fixturePath("faces/portrait.jpg"))
                 .value());
-        const auto detector =
-            platform::faces::openFaceDetector(platform_faces_test::modelFiles(), error);
-        ASSERT_NE(detector, nullptr) << error;
-        std::vector<platform::faces::FaceObservation> faces;
-        ASSERT_TRUE(detector->findFaces(platform::faces::Request::faceRectangles, portrait_->view(),
-                                        common::Orientation::up, faces, error));
-        ASSERT_EQ(faces.size(), 1u);
-        const auto& r = faces[0].boundingBox;
+        const auto detector = platform::faces::openFaceDetector(platform_faces_test::modelFiles());
+        ASSERT_TRUE(detector) << detector.failure();
+        const auto faces = (*detector)->findFaces(platform::faces::Request::faceRectangles,
+                                                  portrait_->view(), common::Orientation::up);
+        ASSERT_TRUE(faces) << faces.failure();
+        ASSERT_EQ(faces->size(), 1u);
+        const auto& r = (*faces)[0].boundingBox;
         const double w = portrait_->width;
         const double h = portrait_->height;
         window_ = {std::round(r.x * w), std::round((1 - r.y - r.height) * h),
