@@ -45,10 +45,11 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
     const double durationSeconds = asset->durationSeconds();
     const double durationMs = std::isfinite(durationSeconds) ? durationSeconds * 1000.0 : 0.0;
 
-    std::string modelError;
-    auto segmenter = services.makeSegmenter(options->quality, modelError);
-    if (!segmenter)
-        return Failure{"SEGMENTATION model unavailable: " + modelError, kStatusSegmentation};
+    auto made = services.makeSegmenter(options->quality);
+    if (!made)
+        return Failure{"SEGMENTATION model unavailable: " + made.failure().description,
+                       kStatusSegmentation};
+    const std::unique_ptr<seg::PersonSegmenter> segmenter = std::move(*made);
 
     common::json::Object header{
         {"width", size->width},

@@ -19,8 +19,8 @@ inline constexpr int kStatusSegmentation = 4;
 
 struct Services {
     std::function<std::unique_ptr<platform::video::VideoAsset>(const std::string& path)> openAsset;
-    std::function<std::unique_ptr<platform::segmentation::PersonSegmenter>(
-        platform::segmentation::Quality, std::string& error)>
+    std::function<platform::Result<std::unique_ptr<platform::segmentation::PersonSegmenter>>(
+        platform::segmentation::Quality)>
         makeSegmenter;
     std::function<void(std::string_view bytes)> writeOut;  // one write to standard output
     std::function<void(std::string_view line)>

@@ -63,11 +63,11 @@ class PipelineEndToEnd : public ::testing::Test {
         Transcript t;
         ps::Services services{
             video::openVideoAsset,
-            [fake](seg::Quality quality,
-                   std::string& error) -> std::unique_ptr<seg::PersonSegmenter> {
+            [fake](
+                seg::Quality quality) -> platform::Result<std::unique_ptr<seg::PersonSegmenter>> {
                 if (fake)
                     return seg::borrowed(*fake);
-                return seg::makePersonSegmenter(quality, error);
+                return seg::makePersonSegmenter(quality);
             },
             [&t](std::string_view bytes) { t.writes.append("1:").append(bytes); },
             [&t](std::string_view line) { t.writes.append("2:").append(line); },

@@ -75,18 +75,17 @@ ChildResult inLimitedChild(const std::function<int()>& work) {
 // Loads `bytes`; when the reader accepts them, builds and runs the network as the
 // tool would. 0 when that ended as it may (refused with a reason, or run), else 1.
 int loadAndRun(const std::vector<std::uint8_t>& bytes, const std::string& label) {
-    seg::Graph graph;
-    std::string error;
-    if (!seg::loadGraph(bytes, graph, error)) {
-        if (error.empty()) {
+    auto graph = seg::loadGraph(bytes);
+    if (!graph) {
+        if (graph.failure().description.empty()) {
             std::fprintf(stderr, "%s: refused without a reason\n", label.c_str());
             return 1;
         }
         return 0;
     }
-    auto runner = seg::XnnpackRunner::create(std::move(graph), seg::RunnerOptions{}, error);
+    auto runner = seg::XnnpackRunner::create(std::move(*graph), seg::RunnerOptions{});
     if (runner)
-        runner->run();
+        (*runner)->run();
     return 0;
 }
 
@@ -104,9 +103,7 @@ TEST_P(ModelReader, LengthFieldsSetToHugeValuesAreRefusedInBoundedMemory) {
             const platform_segmentation_test::LengthField& field = layout.lengths()[i];
             for (std::uint32_t value : {0xffffffffu, 0x7fffffffu, 0x01000000u}) {
                 auto damaged = platform_segmentation_test::withField(bytes, field.pos, value);
-                seg::Graph graph;
-                std::string error;
-                if (seg::loadGraph(damaged, graph, error) && field.what != "unused buffer data") {
+                if (seg::loadGraph(damaged) && field.what != "unused buffer data") {
                     std::fprintf(stderr, "%s at %zu = %x accepted\n", field.what.c_str(), field.pos,
                                  value);
                     ++bad;
@@ -159,23 +156,21 @@ INSTANTIATE_TEST_SUITE_P(BothModels, ModelReader,
 TEST(ModelReaderRefusals, DamagedFiles) {
     auto bytes = modelBytes("selfie_segmentation_landscape.tflite");
     ASSERT_GT(bytes.size(), 1000u);
-    seg::Graph graph;
-    std::string error;
     // Cut at several points: every cut must be refused, none may read past the end.
     for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{16}, bytes.size() / 3,
                             bytes.size() / 2, bytes.size() - 1}) {
         std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + static_cast<long>(cut));
-        EXPECT_FALSE(seg::loadGraph(part, graph, error)) << "cut at " << cut;
-        EXPECT_FALSE(error.empty());
+        const auto graph = seg::loadGraph(part);
+        ASSERT_FALSE(graph) << "cut at " << cut;
+        EXPECT_FALSE(graph.failure().description.empty());
     }
     // A root offset pointing outside the file.
     auto bad = bytes;
     bad[0] = bad[1] = bad[2] = bad[3] = 0xff;
-    EXPECT_FALSE(seg::loadGraph(bad, graph, error));
+    EXPECT_FALSE(seg::loadGraph(bad));
     // Text that is not a model at all.
     std::string text = "this is not a model file, just some text of moderate length";
-    EXPECT_FALSE(seg::loadGraph({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                                graph, error));
+    EXPECT_FALSE(seg::loadGraph({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
 }
 
 TEST(ModelReaderRefusals, AnUnknownOperatorByName) {
@@ -184,10 +179,10 @@ TEST(ModelReaderRefusals, AnUnknownOperatorByName) {
     auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
     ASSERT_NE(at, bytes.end());
     *(at + static_cast<long>(name.size()) - 1) = 'z';
-    seg::Graph graph;
-    std::string error;
-    EXPECT_FALSE(seg::loadGraph(bytes, graph, error));
-    EXPECT_EQ(error, "unsupported custom operator Convolution2DTransposeBiaz");
+    const auto graph = seg::loadGraph(bytes);
+    ASSERT_FALSE(graph);
+    EXPECT_EQ(graph.failure().description,
+              "unsupported custom operator Convolution2DTransposeBiaz");
 }
 
 TEST(ModelReaderRefusals, LengthsSaySo) {
@@ -200,12 +195,12 @@ TEST(ModelReaderRefusals, LengthsSaySo) {
         for (const char* what : {"tensors", "operators", "buffers", "tensor shape", "buffer data",
                                  "operator inputs", "custom options"}) {
             const std::size_t pos = layout.first(what);
-            seg::Graph graph;
-            std::string error = "(not found)";
-            if (pos == 0 ||
-                seg::loadGraph(platform_segmentation_test::withField(bytes, pos, 0xffffffffu),
-                               graph, error) ||
-                error != "vector longer than the file") {
+            const auto graph = pos == 0
+                                   ? platform::Result<seg::Graph>(platform::Failure{"(not found)"})
+                                   : seg::loadGraph(platform_segmentation_test::withField(
+                                         bytes, pos, 0xffffffffu));
+            const std::string error = graph ? "accepted" : graph.failure().description;
+            if (error != "vector longer than the file") {
                 std::fprintf(stderr, "%s: %s\n", what, error.c_str());
                 ++bad;
             }

@@ -21,11 +21,9 @@ namespace seg = platform::segmentation;
 namespace {
 
 std::vector<std::uint8_t> modelBytes(const std::string& name) {
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    EXPECT_TRUE(seg::readModelFile(std::string(SEGMENTATION_MODELS_DIR) + "/" + name, bytes, error))
-        << error;
-    return bytes;
+    auto bytes = seg::readModelFile(std::string(SEGMENTATION_MODELS_DIR) + "/" + name);
+    EXPECT_TRUE(bytes) << bytes.failure();
+    return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
 }
 
 // A smooth picture with some noise: closer to a photo than plain noise.
@@ -52,13 +50,14 @@ std::vector<float> photoInput(const std::string& fixture, int width, int height)
                           "' -vf scale=" + std::to_string(width) + ":" + std::to_string(height) +
                           " -pix_fmt rgb24 -f rawvideo '" + out + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    EXPECT_TRUE(seg::readModelFile(out, bytes, error)) << error;
+    const auto bytes = seg::readModelFile(out);
+    EXPECT_TRUE(bytes) << bytes.failure();
     std::remove(out.c_str());
-    std::vector<float> v(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        v[i] = bytes[i] / 255.0f;
+    const std::vector<std::uint8_t> none;
+    const std::vector<std::uint8_t>& pixels = bytes ? *bytes : none;
+    std::vector<float> v(pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        v[i] = pixels[i] / 255.0f;
     return v;
 }
 
@@ -66,14 +65,15 @@ class NetworkTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(NetworkTest, XnnpackGraphMatchesReference) {
     auto bytes = modelBytes(GetParam());
-    seg::Graph graph;
-    std::string error;
-    ASSERT_TRUE(seg::loadGraph(bytes, graph, error)) << error;
+    const auto loaded = seg::loadGraph(bytes);
+    ASSERT_TRUE(loaded) << loaded.failure();
+    const seg::Graph& graph = *loaded;
     const auto& shape = graph.tensors[graph.input].shape;
     ASSERT_EQ(shape.size(), 4u);
     seg::ReferenceRunner reference(graph);
-    auto runner = seg::XnnpackRunner::create(graph, seg::RunnerOptions{2}, error);
-    ASSERT_TRUE(runner) << error;
+    auto created = seg::XnnpackRunner::create(graph, seg::RunnerOptions{2});
+    ASSERT_TRUE(created) << created.failure();
+    const auto runner = std::move(*created);
     auto compare = [&](const std::vector<float>& input) {
         auto expected = reference.run(input);
         std::copy(input.begin(), input.end(), runner->input().begin());
