@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/failure.h"
 #include "platform/speech/transcription.h"
 
 namespace platform::speech {
@@ -22,10 +23,9 @@ struct RecognitionRequest {
     std::string audioPath;  // the recogniser reads the file itself
 };
 
-// Called with a result, an error, or both; either may be null. Runs on the recogniser's
+// Called with a result, a failure, or both; either may be null. Runs on the recogniser's
 // delivery queue, possibly more than once.
-using ResultHandler =
-    std::function<void(const RecognitionResult* result, const RecognitionError* error)>;
+using ResultHandler = std::function<void(const RecognitionResult* result, const Failure* failure)>;
 
 class RecognitionTask {
   public:

@@ -15,8 +15,8 @@
 
 namespace {
 
+using platform::Failure;
 using platform::speech::AudioFileInfo;
-using platform::speech::RecognitionError;
 using platform::speech::RecognitionResult;
 using platform::unicode::toUtf16;
 namespace messages = system_speech::messages;
@@ -228,7 +228,7 @@ TEST_F(SpeechFlow, FinalResultWithoutSegmentsPrintsNoCues) {
 TEST_F(SpeechFlow, FinalResultWinsOverAnError) {
     start({"transcribe", kChunk});
     RecognitionResult result{true, {toUtf16("hi"), {{toUtf16("hi"), {0, 2}, 0.0, 0.2}}}};
-    RecognitionError error{"partly failed"};
+    Failure error{"partly failed"};
     recognizers.state->handler(&result, &error);
     EXPECT_EQ(only().code, 0);
     EXPECT_EQ(only().text.rfind(R"({"cues":[{)", 0), 0u);
@@ -240,7 +240,7 @@ TEST_F(SpeechFlow, ErrorWithoutFinalResultFails) {
     recognizers.state->handler(&partial, nullptr);
     recognizers.state->handler(nullptr, nullptr);
     EXPECT_TRUE(emitted.empty());  // neither ends the wait
-    RecognitionError error{"no model"};
+    Failure error{"no model"};
     recognizers.state->handler(&partial, &error);
     EXPECT_EQ(only().text, errorDocument(messages::recognitionFailed));
     EXPECT_EQ(only().code, 6);
