@@ -3,7 +3,6 @@
 // places its landmarks.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -134,18 +133,6 @@ class DlibFaceDetector final : public FaceDetector {
 };
 
 }  // namespace
-
-std::string defaultModelCacheFolder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') {
-        return std::string(cache) + "/tessaloop";
-    }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return std::string(home) + "/.cache/tessaloop";
-    }
-    return {};
-}
 
 Result<std::unique_ptr<FaceDetector>> openFaceDetector(const FaceModelFiles& files,
                                                        const DetectorTuning& tuning) {

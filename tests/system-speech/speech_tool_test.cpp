@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/run_loop.h"
-#include "platform/speech/fakes.h"
+#include "platform/speech/fake_speech.h"
 #include "platform/unicode/utf16.h"
 #include "system-speech/emit.h"
 #include "system-speech/messages.h"

@@ -1,3 +1,5 @@
+// Where the face models are found, and where their packed copy is kept.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -21,6 +23,18 @@ std::string defaultLandmarkModelPath() {
         }
     }
     return std::string("/usr/share/dlib/") + kFileName;
+}
+
+std::string defaultModelCacheFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/') {
+        return std::string(cache) + "/tessaloop";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.cache/tessaloop";
+    }
+    return {};
 }
 
 }  // namespace platform::faces
