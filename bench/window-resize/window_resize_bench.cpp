@@ -31,20 +31,6 @@ std::string boundsJson(const Rect& r) {
     return out.str();
 }
 
-// The program's path through $PATH (the process helper does not search it).
-std::string onPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return name;
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -93,7 +79,7 @@ int main() {
         current = target;
         toolTimes.push_back(result.seconds - kToolWait);
     }
-    const std::string wmctrl = onPath("wmctrl");
+    const std::string wmctrl = test_support::programPath("wmctrl");
     std::vector<double> peerTimes;
     for (int i = 0; i < kRuns; ++i) {
         const Rect& target = places[i % 2];

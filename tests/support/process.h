@@ -17,6 +17,9 @@ namespace test_support {
 std::string toolPath(const std::string& name);
 // Path of a file in the source tree.
 std::string sourcePath(const std::string& relative);
+// The program `name` as found through $PATH (run() does not search it); `name` itself
+// when no folder of $PATH holds it.
+std::string programPath(const std::string& name);
 
 struct RunResult {
     std::string out;

@@ -24,19 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string onPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return name;
-}
-
 std::string randomCookie() {
     std::ifstream random("/dev/urandom", std::ios::binary);
     std::string hex;
@@ -70,14 +57,14 @@ class UntrustedConnection : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         const std::string cookie = randomCookie();
-        const std::string xauth = onPath("xauth");
+        const std::string xauth = test_support::programPath("xauth");
         // The server accepts every cookie in its file whatever display number it names.
         ASSERT_EQ(test_support::run({xauth, "-q", "-f", dir_ + "/server", "add", ":0", ".", cookie})
                       .status,
                   0);
         server_ = std::make_unique<test_support::Child>(std::vector<std::string>{
-            onPath("Xvfb"), "-displayfd", "1", "-auth", dir_ + "/server", "-screen", "0",
-            "1024x768x24", "-nolisten", "tcp", "-noreset"});
+            test_support::programPath("Xvfb"), "-displayfd", "1", "-auth", dir_ + "/server",
+            "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
         const auto number = server_->readLine(30s);
         ASSERT_TRUE(number && !number->empty());
         display_ = ":" + *number;
@@ -87,7 +74,7 @@ class UntrustedConnection : public ::testing::Test {
             test_support::run({xauth, "-q", "-f", trusted_, "add", display_, ".", cookie}).status,
             0);
         manager_ = std::make_unique<test_support::Child>(
-            std::vector<std::string>{onPath("openbox"), "--sm-disable"},
+            std::vector<std::string>{test_support::programPath("openbox"), "--sm-disable"},
             withAuthority(display_, trusted_));
         ASSERT_EQ(test_support::run({xauth, "-q", "-f", untrusted_, "generate", display_, ".",
                                      "untrusted", "timeout", "0"},

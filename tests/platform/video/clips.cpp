@@ -49,25 +49,13 @@ std::string scratchFolder() {
     return folder.path;
 }
 
-std::string programPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        const fs::path candidate = fs::path(folder) / name;
-        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) {
-            return candidate.string();
-        }
-    }
-    return "";
-}
-
 std::string clip(const std::string& name, const std::vector<std::string>& arguments) {
     const std::string path = (fs::path(scratchFolder()) / name).string();
     if (fs::exists(path)) {
         return path;
     }
-    std::vector<std::string> argv = {programPath("ffmpeg"), "-nostdin", "-v", "error", "-y"};
+    std::vector<std::string> argv = {test_support::programPath("ffmpeg"), "-nostdin", "-v", "error",
+                                     "-y"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.push_back(path);
     const test_support::RunResult result = test_support::run(argv);
@@ -76,7 +64,7 @@ std::string clip(const std::string& name, const std::vector<std::string>& argume
 }
 
 std::string probe(const std::vector<std::string>& arguments, const std::string& path) {
-    std::vector<std::string> argv = {programPath("ffprobe"), "-v", "error"};
+    std::vector<std::string> argv = {test_support::programPath("ffprobe"), "-v", "error"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.push_back(path);
     const test_support::RunResult result = test_support::run(argv);

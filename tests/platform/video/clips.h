@@ -12,9 +12,6 @@ namespace platform_video_test {
 // The folder, made on first use.
 std::string scratchFolder();
 
-// Full path of a program found on PATH ("" when there is none).
-std::string programPath(const std::string& name);
-
 // Makes `name` in the scratch folder with `ffmpeg -y <arguments> <path>` unless already
 // made, and returns its path. Fails the current test when ffmpeg fails.
 std::string clip(const std::string& name, const std::vector<std::string>& arguments);

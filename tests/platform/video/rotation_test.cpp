@@ -107,9 +107,9 @@ TEST_P(RotationTest, TransformShowsThePictureAsFfmpegDoes) {
     EXPECT_NEAR(std::remainder(clockwise + probed, 360.0), 0.0, 1e-6) << "ffprobe: " << rotation;
 
     // The upright picture as the ffmpeg command line shows it.
-    const test_support::RunResult shown = test_support::run(
-        {platform_video_test::programPath("ffmpeg"), "-nostdin", "-v", "error", "-i", path,
-         "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    const test_support::RunResult shown =
+        test_support::run({test_support::programPath("ffmpeg"), "-nostdin", "-v", "error", "-i",
+                           path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
     ASSERT_EQ(shown.status, 0) << shown.err;
     const bool turned = c.orientation == 6 || c.orientation == 8;
     const int shownWidth = turned ? storedHeight : storedWidth;
