@@ -6,7 +6,7 @@
 #include <limits>
 #include <numbers>
 
-namespace camera {
+namespace camera_analysis {
 
 using common::Orientation;
 using platform::faces::FaceObservation;
@@ -93,4 +93,4 @@ std::string progressLine(double fraction) {
     return "progress " + number;
 }
 
-}  // namespace camera
+}  // namespace camera_analysis

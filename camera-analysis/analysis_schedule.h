@@ -11,7 +11,7 @@
 #include "platform/faces/face_observation.h"
 #include "platform/video/video_asset.h"
 
-namespace camera {
+namespace camera_analysis {
 
 // How frames of a track with this display transform must be turned to stand upright.
 common::Orientation orientation(const platform::video::Transform& transform);
@@ -38,4 +38,4 @@ double progressFraction(double t, double durationSeconds);
 // after the point.
 std::string progressLine(double fraction);
 
-}  // namespace camera
+}  // namespace camera_analysis

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-namespace camera {
+namespace camera_analysis {
 
 template <typename T>
 class BoundedChannel {
@@ -57,4 +57,4 @@ class BoundedChannel {
     bool closed_ = false;
 };
 
-}  // namespace camera
+}  // namespace camera_analysis

@@ -10,7 +10,7 @@
 #include "camera-analysis/frame_analysis.h"
 #include "common/json.h"
 
-namespace camera {
+namespace camera_analysis {
 
 namespace {
 
@@ -75,17 +75,19 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
     }
     const common::Orientation imageOrientation = orientation(track->preferredTransform);
     const Size upright = orientedSize(track->naturalWidth, track->naturalHeight, imageOrientation);
-    std::string error;
-    const std::unique_ptr<platform::faces::FaceDetector> detector = services.openDetector(error);
-    if (!detector) {
-        return fail(kExitUnreadable, "Face model unavailable: " + oneLine(error));
+    auto opened = services.openDetector();
+    if (!opened) {
+        return fail(kExitUnreadable,
+                    "Face model unavailable: " + oneLine(opened.failure().description));
     }
-    const std::unique_ptr<platform::video::FrameReader> reader =
-        asset->startReading(platform::video::PixelFormat::yuv420AnyRange, error);
-    if (!reader) {
-        return fail(kExitUnreadable, "Cannot read camera video: " +
-                                         (error.empty() ? cameraErrorDescription(1) : error));
+    const std::unique_ptr<platform::faces::FaceDetector> detector = std::move(*opened);
+    auto started = asset->startReading(platform::video::PixelFormat::yuv420AnyRange);
+    if (!started) {
+        const std::string& why = started.failure().description;
+        return fail(kExitUnreadable,
+                    "Cannot read camera video: " + (why.empty() ? cameraErrorDescription(1) : why));
     }
+    const std::unique_ptr<platform::video::FrameReader> reader = std::move(*started);
 
     AnalysisSettings settings;
     settings.wantsExpressions = wantsExpressions;
@@ -99,21 +101,22 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
     settings.overlapStages = services.overlapStages;
     AnalysisEntries entries = analyseFrames(*reader, *detector, settings, output);
 
-    if (reader->failed()) {
-        const std::string description = reader->errorDescription();
+    if (const std::optional<platform::Failure> failure = reader->failure()) {
+        const std::string& description = failure->description;
         return fail(kExitUnreadable,
                     "Cannot read camera video: " +
                         (description.empty() ? cameraErrorDescription(2) : description));
     }
 
-    json::Object payload{{"faces", std::move(entries.faces)}};
+    common::json::Object payload{{"faces", std::move(entries.faces)}};
     if (wantsExpressions) {
-        json::Array fields(kFields.begin(), kFields.end());
-        payload.emplace("expressions", json::Object{{"version", 1},
-                                                    {"fields", std::move(fields)},
-                                                    {"samples", std::move(entries.samples)}});
+        common::json::Array fields(kFields.begin(), kFields.end());
+        payload.emplace("expressions",
+                        common::json::Object{{"version", 1},
+                                             {"fields", std::move(fields)},
+                                             {"samples", std::move(entries.samples)}});
     }
-    const std::optional<std::string> document = json::write(payload, json::WriteMode::plain);
+    const std::optional<std::string> document = common::json::write(payload);
     if (!document) {
         return fail(kExitSerialize, "Cannot serialize face geometry");
     }
@@ -121,4 +124,4 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
     return kExitOk;
 }
 
-}  // namespace camera
+}  // namespace camera_analysis

@@ -13,7 +13,7 @@
 #include "platform/faces/face_detector.h"
 #include "platform/video/video_asset.h"
 
-namespace camera {
+namespace camera_analysis {
 
 // Exit statuses of the tool.
 inline constexpr int kExitOk = 0;
@@ -24,8 +24,8 @@ inline constexpr int kExitUnreadable = 5;
 
 struct Services {
     std::function<std::unique_ptr<platform::video::VideoAsset>(const std::string& path)> openAsset;
-    // Loads the face models; null with `error` set when they are unavailable.
-    std::function<std::unique_ptr<platform::faces::FaceDetector>(std::string& error)> openDetector;
+    // Loads the face models; a failure when they are unavailable.
+    std::function<platform::Result<std::unique_ptr<platform::faces::FaceDetector>>()> openDetector;
     // Read, find and describe on three threads at once (the tool), or all on the calling
     // thread; the output is the same.
     bool overlapStages = true;
@@ -36,4 +36,4 @@ struct Services {
 int runCameraAnalysis(const std::vector<std::string>& arguments, const Services& services,
                       ToolOutput& output);
 
-}  // namespace camera
+}  // namespace camera_analysis

@@ -5,7 +5,7 @@
 
 #include "common/rounding.h"
 
-namespace camera {
+namespace camera_analysis {
 
 using platform::faces::FaceObservation;
 using platform::faces::LandmarkRegion;
@@ -181,4 +181,4 @@ std::optional<Measures> measure(const FaceObservation& face, Size orientedSize) 
     return out;
 }
 
-}  // namespace camera
+}  // namespace camera_analysis

@@ -9,7 +9,7 @@
 #include "camera-analysis/sample_columns.h"
 #include "platform/faces/face_observation.h"
 
-namespace camera {
+namespace camera_analysis {
 
 // A point in pixels of the upright frame, origin top-left, y down.
 struct Pt {
@@ -58,4 +58,4 @@ Pt rotate(Pt p, Pt centre, double angle);
 // nothing when the landmarks are missing or too poor to measure.
 std::optional<Measures> measure(const platform::faces::FaceObservation& face, Size orientedSize);
 
-}  // namespace camera
+}  // namespace camera_analysis

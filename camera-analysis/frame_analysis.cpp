@@ -13,7 +13,7 @@
 #include "camera-analysis/analysis_schedule.h"
 #include "camera-analysis/bounded_channel.h"
 
-namespace camera {
+namespace camera_analysis {
 
 namespace {
 
@@ -98,9 +98,9 @@ class Schedule {
     double nextExpression_ = 0;
 };
 
-json::Value faceBoxRecord(double t, const FaceObservation& face) {
+common::json::Value faceBoxRecord(double t, const FaceObservation& face) {
     const auto& box = face.boundingBox;
-    return json::Object{
+    return common::json::Object{
         {"timeMs", round4(t * 1000)},
         {"x", round4(box.x)},
         {"y", round4(1 - (box.y + box.height))},
@@ -109,8 +109,8 @@ json::Value faceBoxRecord(double t, const FaceObservation& face) {
     };
 }
 
-json::Value sampleRow(double t, const Measures& measures) {
-    json::Array row;
+common::json::Value sampleRow(double t, const Measures& measures) {
+    common::json::Array row;
     row.reserve(1 + measures.size());
     row.emplace_back(round4(t * 1000));
     for (double m : measures) {
@@ -148,8 +148,6 @@ AnalysisEntries analyseOnOneThread(FrameReader& reader, const FaceDetector& dete
     ProgressReporter progress(settings.durationSeconds, output);
     Schedule schedule(settings);
     Collector collector(settings.orientedSize);
-    std::vector<FaceObservation> faces;
-    std::string error;
     while (const std::optional<Frame> frame = reader.next()) {
         const double t = frame->presentationSeconds;
         const std::optional<GrayImage> image = std::isfinite(t) ? lumaOf(*frame) : std::nullopt;
@@ -161,12 +159,14 @@ AnalysisEntries analyseOnOneThread(FrameReader& reader, const FaceDetector& dete
         if (!due.any()) {
             continue;
         }
-        if (!detector.findFaces(due.request(), *image, settings.orientation, faces, error)) {
+        platform::Result<std::vector<FaceObservation>> faces =
+            detector.findFaces(due.request(), *image, settings.orientation);
+        if (!faces) {
             continue;  // the same slots are due again on the next frame
         }
-        detector.describeFaces(due.request(), *image, settings.orientation, faces);
+        detector.describeFaces(due.request(), *image, settings.orientation, *faces);
         schedule.advance(due, t);
-        collector.add(t, due, faces);
+        collector.add(t, due, *faces);
     }
     return std::move(collector.entries);
 }
@@ -285,19 +285,22 @@ AnalysisEntries analyseOnThreeThreads(FrameReader& reader, const FaceDetector& d
     std::exception_ptr findingError;
     try {
         Schedule schedule(settings);
-        std::string error;
         while (std::optional<DecodedFrame> item = decoded.receive()) {
             const Due due = schedule.dueAt(item->t);
-            std::vector<FaceObservation> faces;
-            if (!due.any() || !detector.findFaces(due.request(), item->picture->view,
-                                                  settings.orientation, faces, error)) {
+            if (!due.any()) {
                 freePictures.send(std::move(item->picture));
+                continue;
+            }
+            platform::Result<std::vector<FaceObservation>> faces =
+                detector.findFaces(due.request(), item->picture->view, settings.orientation);
+            if (!faces) {
+                freePictures.send(std::move(item->picture));  // the slots stay due
                 continue;
             }
             schedule.advance(due, item->t);
             nextFace.store(schedule.nextFace(), std::memory_order_release);
             nextExpression.store(schedule.nextExpression(), std::memory_order_release);
-            if (!found.send({item->t, due, std::move(item->picture), std::move(faces)})) {
+            if (!found.send({item->t, due, std::move(item->picture), std::move(*faces)})) {
                 break;
             }
         }
@@ -328,4 +331,4 @@ AnalysisEntries analyseFrames(FrameReader& reader, const FaceDetector& detector,
     return analyseOnOneThread(reader, detector, settings, output);
 }
 
-}  // namespace camera
+}  // namespace camera_analysis

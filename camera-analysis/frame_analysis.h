@@ -12,7 +12,7 @@
 #include "platform/faces/face_detector.h"
 #include "platform/video/video_asset.h"
 
-namespace camera {
+namespace camera_analysis {
 
 struct AnalysisSettings {
     bool wantsExpressions = true;
@@ -28,8 +28,8 @@ struct AnalysisSettings {
 };
 
 struct AnalysisEntries {
-    json::Array faces;
-    json::Array samples;
+    common::json::Array faces;
+    common::json::Array samples;
 };
 
 // Reads `reader` to its end (or its failure), writing progress lines to `output`.
@@ -38,4 +38,4 @@ AnalysisEntries analyseFrames(platform::video::FrameReader& reader,
                               const platform::faces::FaceDetector& detector,
                               const AnalysisSettings& settings, ToolOutput& output);
 
-}  // namespace camera
+}  // namespace camera_analysis

@@ -10,7 +10,7 @@
 
 namespace {
 
-class StandardStreams final : public camera::ToolOutput {
+class StandardStreams final : public camera_analysis::ToolOutput {
   public:
     void writeDocument(std::string_view bytes) override { common::writeAll(1, bytes); }
     void writeErrorLine(std::string_view text) override { common::writeLine(2, text); }
@@ -22,16 +22,16 @@ int main(int argc, char** argv) {
     StandardStreams output;
     try {
         const std::vector<std::string> arguments(argv, argv + argc);
-        camera::Services services;
+        camera_analysis::Services services;
         services.openAsset = [](const std::string& path) {
             return platform::video::openVideoAsset(path);
         };
-        services.openDetector = [](std::string& error) {
-            return platform::faces::openFaceDetector(platform::faces::FaceModelFiles{}, error);
+        services.openDetector = [] {
+            return platform::faces::openFaceDetector(platform::faces::FaceModelFiles{});
         };
-        return camera::runCameraAnalysis(arguments, services, output);
+        return camera_analysis::runCameraAnalysis(arguments, services, output);
     } catch (const std::exception& e) {
         output.writeErrorLine(std::string("Cannot read camera video: ") + e.what());
-        return camera::kExitUnreadable;
+        return camera_analysis::kExitUnreadable;
     }
 }

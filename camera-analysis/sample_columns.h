@@ -5,7 +5,7 @@
 #include <array>
 #include <cstddef>
 
-namespace camera {
+namespace camera_analysis {
 
 namespace column {
 
@@ -38,4 +38,4 @@ inline constexpr std::array<const char*, column::count> kFields = {
     "pitch",  "eyeL",  "eyeR",      "mouthOpen",   "mouthWidth", "smile",
     "browL",  "browR", "visionYaw", "visionPitch", "quality"};
 
-}  // namespace camera
+}  // namespace camera_analysis

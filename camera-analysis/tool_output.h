@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace camera {
+namespace camera_analysis {
 
 class ToolOutput {
   public:
@@ -14,4 +14,4 @@ class ToolOutput {
     virtual void writeErrorLine(std::string_view text) = 0;
 };
 
-}  // namespace camera
+}  // namespace camera_analysis

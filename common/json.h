@@ -1,6 +1,6 @@
-// JSON documents: the value model, the three writer modes and the two readers.
+// JSON documents: the value model, the writer and the two readers.
 //
-// Output form, shared by every mode: compact (no whitespace between tokens, nothing
+// Output form: compact (no whitespace between tokens, nothing
 // after the closing bracket); '"' and '\' escaped, '/' written as "\/", characters
 // below U+0020 as JSON escapes, everything else passed through as UTF-8; booleans as
 // true/false, integers in decimal, doubles in the shortest form that reads back to
@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-namespace json {
+namespace common::json {
 
 class Value;
 using Array = std::vector<Value>;
@@ -79,14 +79,12 @@ class Value {
     Storage storage_;
 };
 
-enum class WriteMode {
-    sorted,  // every map's keys in ascending byte order
-    plain,   // key order carries no meaning
-    record,  // the record encoder's output; optional fields are left out by the caller
-};
-
-// Serialises `value` compactly. Fails (nullopt) when a double is NaN or infinite.
-std::optional<std::string> write(const Value& value, WriteMode mode);
+// Serialises `value` compactly, every map's keys in ascending byte order. That one form
+// serves every document the tools write: those whose keys must come sorted, and those
+// whose key order carries no meaning (the record encoder's output among them: its
+// optional fields are left out by the caller). Fails (nullopt) when a double is NaN or
+// infinite, or a string is not valid UTF-8.
+std::optional<std::string> write(const Value& value);
 
 // The document reader: the top level must be an object or an array.
 // Fails on anything else, on malformed text, on invalid UTF-8, on nesting deeper
@@ -100,4 +98,4 @@ std::optional<Value> readRecord(std::string_view text);
 
 inline constexpr int kMaxDepth = 512;
 
-}  // namespace json
+}  // namespace common::json

@@ -4,7 +4,7 @@
 #include "json.h"
 #include "utf8.h"
 
-namespace json {
+namespace common::json {
 namespace {
 
 // A recursive-descent parser whose depth is bounded by kMaxDepth, so hostile input
@@ -278,7 +278,7 @@ class Reader {
                 }
                 continue;
             }
-            const std::size_t length = common::utf8SequenceLength(text_, at_);
+            const std::size_t length = utf8SequenceLength(text_, at_);
             if (length == 0) {
                 return std::nullopt;
             }
@@ -366,4 +366,4 @@ std::optional<Value> readRecord(std::string_view text) {
     return Reader(text, true).document();
 }
 
-}  // namespace json
+}  // namespace common::json

@@ -1,6 +1,6 @@
 #include "json.h"
 
-namespace json {
+namespace common::json {
 
 std::optional<double> Value::numberAsDouble() const {
     if (const auto* i = asInteger()) {
@@ -21,4 +21,4 @@ const Value* Value::find(std::string_view key) const {
     return it == object->end() ? nullptr : &it->second;
 }
 
-}  // namespace json
+}  // namespace common::json

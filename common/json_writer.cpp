@@ -4,7 +4,7 @@
 #include "json.h"
 #include "utf8.h"
 
-namespace json {
+namespace common::json {
 namespace {
 
 class Writer {
@@ -45,7 +45,7 @@ class Writer {
     }
 
     bool put(const std::string& s) {
-        if (!common::isValidUtf8(s)) {
+        if (!isValidUtf8(s)) {
             return false;
         }
         static constexpr char kHex[] = "0123456789abcdef";
@@ -107,8 +107,7 @@ class Writer {
         return true;
     }
 
-    // std::map keeps its keys in byte order, which is what the sorted mode asks
-    // for; the other modes accept any order, so all three share this one path.
+    // std::map keeps its keys in byte order: every document comes out with sorted keys.
     bool put(const Object& o) {
         out_ += '{';
         bool first = true;
@@ -134,7 +133,7 @@ class Writer {
 
 }  // namespace
 
-std::optional<std::string> write(const Value& value, WriteMode /*mode*/) {
+std::optional<std::string> write(const Value& value) {
     Writer writer;
     if (!writer.value(value)) {
         return std::nullopt;
@@ -142,4 +141,4 @@ std::optional<std::string> write(const Value& value, WriteMode /*mode*/) {
     return writer.take();
 }
 
-}  // namespace json
+}  // namespace common::json

@@ -7,7 +7,7 @@
 #include "ios-capture/exit_status.h"
 #include "ios-capture/record_command.h"
 
-namespace ioscapture {
+namespace ios_capture {
 
 int runCommand(ToolState& state) {
     const auto& arguments = state.arguments;
@@ -27,4 +27,4 @@ int runCommand(ToolState& state) {
     return kExitUsage;
 }
 
-}  // namespace ioscapture
+}  // namespace ios_capture

@@ -3,10 +3,10 @@
 
 #include "ios-capture/tool_state.h"
 
-namespace ioscapture {
+namespace ios_capture {
 
 // Runs the command that the arguments name and returns the exit status: `list`, `record`
 // with its configuration, or the usage and command error lines (status 2).
 int runCommand(ToolState& state);
 
-}  // namespace ioscapture
+}  // namespace ios_capture

@@ -1,6 +1,6 @@
 #include "ios-capture/device_discovery.h"
 
-namespace ioscapture {
+namespace ios_capture {
 
 using platform::capture::fourCharCode;
 
@@ -22,8 +22,7 @@ void allowScreenCaptureDevices(ToolState& state) {
 std::vector<platform::capture::DevicePtr> iosDevices(ToolState& state) {
     if (!state.discovery) {
         state.discovery = state.system.makeDiscoverySession(
-            {platform::capture::DeviceType::external}, platform::capture::kMediaTypeMuxed,
-            platform::capture::DevicePosition::unspecified);
+            {platform::capture::DeviceType::external}, platform::capture::kMediaTypeMuxed);
         if (!state.discovery) {
             return {};
         }
@@ -45,4 +44,4 @@ void spin(ToolState& state, double timeout, const std::function<bool()>& until) 
     }
 }
 
-}  // namespace ioscapture
+}  // namespace ios_capture

@@ -6,7 +6,7 @@
 
 #include "ios-capture/tool_state.h"
 
-namespace ioscapture {
+namespace ios_capture {
 
 // Lets wired and wireless screen-capture devices appear. The results are not examined:
 // a failure only shows as an empty device list.
@@ -22,4 +22,4 @@ std::vector<platform::capture::DevicePtr> iosDevices(ToolState& state);
 // returns without checking it.
 void spin(ToolState& state, double timeout, const std::function<bool()>& until);
 
-}  // namespace ioscapture
+}  // namespace ios_capture

@@ -10,7 +10,7 @@
 #include "ios-capture/device_discovery.h"
 #include "ios-capture/exit_status.h"
 
-namespace ioscapture {
+namespace ios_capture {
 
 using platform::capture::CaptureDevice;
 
@@ -90,9 +90,9 @@ std::string fourCC(std::int32_t code) {
     return text;
 }
 
-json::Object describe(const CaptureDevice& device) {
+common::json::Object describe(const CaptureDevice& device) {
     const std::string transport = fourCC(device.transportType());
-    return json::Object{
+    return common::json::Object{
         {"id", device.uniqueID()},
         {"name", device.localizedName()},
         {"model", device.modelID()},
@@ -104,8 +104,8 @@ json::Object describe(const CaptureDevice& device) {
     };
 }
 
-void printJSON(const json::Value& value) {
-    if (auto text = json::write(value, json::WriteMode::sorted)) {
+void printJSON(const common::json::Value& value) {
+    if (auto text = common::json::write(value)) {
         common::writeLine(STDOUT_FILENO, *text);
     }
 }
@@ -128,12 +128,13 @@ double listWaitSeconds(const std::vector<std::string>& arguments) {
 int runList(ToolState& state) {
     allowScreenCaptureDevices(state);
     spin(state, listWaitSeconds(state.arguments), [&] { return !iosDevices(state).empty(); });
-    json::Array devices;
+    common::json::Array devices;
     for (const auto& device : iosDevices(state)) {
         devices.emplace_back(describe(*device));
     }
-    printJSON(json::Object{{"cameraAccess", cameraAccess(state)}, {"devices", std::move(devices)}});
+    printJSON(common::json::Object{{"cameraAccess", cameraAccess(state)},
+                                   {"devices", std::move(devices)}});
     return kExitOk;
 }
 
-}  // namespace ioscapture
+}  // namespace ios_capture

@@ -1,7 +1,7 @@
 // The capture tool's exit statuses, one per outcome.
 #pragma once
 
-namespace ioscapture {
+namespace ios_capture {
 
 inline constexpr int kExitOk = 0;
 // No command, an unknown one, or a record configuration that is not what it must be.
@@ -14,4 +14,4 @@ inline constexpr int kExitCaptureFailed = 6;
 // The recording ended without a completed file.
 inline constexpr int kExitNotCompleted = 7;
 
-}  // namespace ioscapture
+}  // namespace ios_capture

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ioscapture {
+namespace ios_capture {
 
 OutputSize evenOutputSize(std::int64_t width, std::int64_t height) {
     return {width & ~std::int64_t{1}, height & ~std::int64_t{1}};
@@ -25,4 +25,4 @@ ConformGeometry conformGeometry(std::int64_t frameWidth, std::int64_t frameHeigh
     return g;
 }
 
-}  // namespace ioscapture
+}  // namespace ios_capture

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace ioscapture {
+namespace ios_capture {
 
 struct OutputSize {
     std::int64_t width = 0;
@@ -29,4 +29,4 @@ struct ConformGeometry {
 ConformGeometry conformGeometry(std::int64_t frameWidth, std::int64_t frameHeight,
                                 double outputWidth, double outputHeight);
 
-}  // namespace ioscapture
+}  // namespace ios_capture

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     platform::SystemClock clock;
     platform::RunLoop mainLoop(clock);
     auto system = platform::capture::makeCaptureSystem(mainLoop);
-    ioscapture::ToolState state{
+    ios_capture::ToolState state{
         std::vector<std::string>(argv, argv + argc), *system, mainLoop, {}, {}};
-    return ioscapture::runCommand(state);
+    return ios_capture::runCommand(state);
 }

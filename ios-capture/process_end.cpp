@@ -7,7 +7,7 @@
 
 #include "common/line_output.h"
 
-namespace ioscapture {
+namespace ios_capture {
 
 void ProcessEnd::end(int status, const std::vector<std::string>& errorLines,
                      const std::optional<std::string>& outputLine) {
@@ -27,4 +27,4 @@ void ProcessEnd::end(int status, const std::vector<std::string>& errorLines,
     _exit(status);
 }
 
-}  // namespace ioscapture
+}  // namespace ios_capture

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace ioscapture {
+namespace ios_capture {
 
 class ProcessEnd {
   public:
@@ -21,4 +21,4 @@ class ProcessEnd {
     std::atomic<bool> ending_{false};
 };
 
-}  // namespace ioscapture
+}  // namespace ios_capture

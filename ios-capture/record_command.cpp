@@ -17,7 +17,7 @@
 #include "platform/signals/termination_signals.h"
 #include "platform/stdin_lines.h"
 
-namespace ioscapture {
+namespace ios_capture {
 namespace {
 
 constexpr const char* kConfigurationError =
@@ -72,7 +72,7 @@ int runRecord(ToolState& state, const std::string& configuration) {
     // FIFO, a socket or a folder at the path fails here, before capture starts.
     const std::string outputPath = absoluteOutputPath(config->outputPath);
     if (auto refusal = platform::media_writer::outputPathRefusal(outputPath)) {
-        common::writeLine(STDERR_FILENO, "IOS_CAPTURE_FAILED: " + *refusal);
+        common::writeLine(STDERR_FILENO, "IOS_CAPTURE_FAILED: " + refusal->description);
         return kExitCaptureFailed;
     }
 
@@ -171,4 +171,4 @@ int runRecord(ToolState& state, const std::string& configuration) {
     return kExitOk;
 }
 
-}  // namespace ioscapture
+}  // namespace ios_capture

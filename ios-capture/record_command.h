@@ -5,9 +5,9 @@
 
 #include "ios-capture/tool_state.h"
 
-namespace ioscapture {
+namespace ios_capture {
 
 // Runs `record` with its JSON configuration and returns the exit status.
 int runRecord(ToolState& state, const std::string& configuration);
 
-}  // namespace ioscapture
+}  // namespace ios_capture

@@ -2,15 +2,15 @@
 
 #include "common/json.h"
 
-namespace ioscapture {
+namespace ios_capture {
 
 std::optional<RecordConfiguration> parseRecordConfiguration(std::string_view argument) {
-    auto document = json::readDocument(argument);
+    auto document = common::json::readDocument(argument);
     if (!document || !document->isObject()) {
         return std::nullopt;
     }
-    const json::Value* deviceId = document->find("deviceId");
-    const json::Value* outputPath = document->find("outputPath");
+    const common::json::Value* deviceId = document->find("deviceId");
+    const common::json::Value* outputPath = document->find("outputPath");
     if (deviceId == nullptr || !deviceId->isString() || outputPath == nullptr ||
         !outputPath->isString()) {
         return std::nullopt;
@@ -37,4 +37,4 @@ ControlCommand controlCommand(std::string_view line) {
     return ControlCommand::ignored;
 }
 
-}  // namespace ioscapture
+}  // namespace ios_capture

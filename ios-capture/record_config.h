@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace ioscapture {
+namespace ios_capture {
 
 struct RecordConfiguration {
     std::string deviceId;
@@ -22,4 +22,4 @@ enum class ControlCommand { pause, resume, stop, ignored };
 // breaks at both ends; the comparison is exact.
 ControlCommand controlCommand(std::string_view line);
 
-}  // namespace ioscapture
+}  // namespace ios_capture

@@ -3,7 +3,7 @@
 #include "ios-capture/exit_status.h"
 #include "ios-capture/retime.h"
 
-namespace ioscapture {
+namespace ios_capture {
 
 Recorder::Recorder(std::string outputPath, RecorderServices services)
     : outputPath_(std::move(outputPath)),
@@ -21,23 +21,22 @@ Recorder::~Recorder() {
 std::optional<std::string> Recorder::start(const capture::DevicePtr& device) {
     session_->beginConfiguration();
     auto made = services_.capture.makeDeviceInput(device);
-    if (!made.input) {
-        return made.error;
+    if (!made) {
+        return made.failure().description;
     }
-    if (!session_->canAddInput(*made.input)) {
+    const std::shared_ptr<capture::CaptureDeviceInput>& input = *made;
+    if (!session_->canAddInput(*input)) {
         return std::string("Cannot add device input");
     }
-    session_->addInput(made.input);
+    session_->addInput(input);
 
-    videoOutput_->setVideoSettings(media::kPixelFormatBGRA);
-    videoOutput_->setAlwaysDiscardsLateVideoFrames(false);
     videoOutput_->setSampleBufferDelegate(this, &services_.queue);
     if (session_->canAddOutput(*videoOutput_)) {
         session_->addOutput(videoOutput_);
     }
 
     hasAudioTrack_ = false;
-    for (auto type : made.input->portMediaTypes()) {
+    for (auto type : input->portMediaTypes()) {
         if (type == capture::kMediaTypeSound) {
             hasAudioTrack_ = true;
             break;
@@ -60,8 +59,8 @@ std::optional<std::string> Recorder::makeWriter(std::int64_t width, std::int64_t
     // An older file at the path is not deleted here: the writer replaces it once the new
     // recording is playable, so a writer that fails leaves it as it was.
     auto made = services_.writers.makeWriter(outputPath_);
-    if (!made.writer) {
-        return made.error;
+    if (!made) {
+        return made.failure().description;
     }
     const OutputSize even = evenOutputSize(width, height);
     size_ = even;
@@ -71,20 +70,20 @@ std::optional<std::string> Recorder::makeWriter(std::int64_t width, std::int64_t
     video.height = even.height;
     video.compression.averageBitRate = averageBitRate(even);
     video.compression.expectedSourceFrameRate = 60;
-    auto videoInput = made.writer->makeVideoInput(video);
-    made.writer->addInput(videoInput);
+    auto videoInput = (*made)->makeVideoInput(video);
+    (*made)->addInput(videoInput);
 
-    adaptor_ = made.writer->makePixelBufferAdaptor(videoInput);
+    adaptor_ = (*made)->makePixelBufferAdaptor();
 
     if (hasAudioTrack_) {
-        auto audioInput = made.writer->makeAudioInput(
+        auto audioInput = (*made)->makeAudioInput(
             writing::AudioSettings{writing::kAudioFormatMPEG4AAC, 48000, 2, 160000});
-        if (made.writer->canAddInput(*audioInput)) {
-            made.writer->addInput(audioInput);
+        if ((*made)->canAddInput(*audioInput)) {
+            (*made)->addInput(audioInput);
             audioInput_ = audioInput;
         }
     }
-    writer_ = std::move(made.writer);
+    writer_ = std::move(*made);
     videoInput_ = std::move(videoInput);
     return std::nullopt;
 }
@@ -121,9 +120,10 @@ void Recorder::handleVideo(const media::SampleBufferPtr& sample) {
             services_.failAndExit("IOS_CAPTURE_FAILED: " + *error, kExitCaptureFailed);
             return;
         }
-        if (!writer_->startWriting()) {
+        if (auto failure = writer_->startWriting()) {
+            const std::string& why = failure->description;
             services_.failAndExit(
-                "IOS_CAPTURE_FAILED: " + writer_->error().value_or("writer did not start"),
+                "IOS_CAPTURE_FAILED: " + (why.empty() ? std::string("writer did not start") : why),
                 kExitCaptureFailed);
             return;
         }
@@ -172,7 +172,7 @@ void Recorder::handleAudio(const media::SampleBufferPtr& sample) {
 
 std::optional<media::SampleBufferPtr> Recorder::retimed(
     const media::SampleBufferPtr& sample) const {
-    return ioscapture::retimed(sample, pausedTotal_);
+    return ios_capture::retimed(sample, pausedTotal_);
 }
 
 void Recorder::setPaused(bool flag) {
@@ -215,7 +215,10 @@ writing::WriterStatus Recorder::writerStatus() const {
 }
 
 std::optional<std::string> Recorder::writerError() const {
-    return writer_ ? writer_->error() : std::nullopt;
+    if (auto failure = writer_ ? writer_->failure() : std::nullopt) {
+        return failure->description;
+    }
+    return std::nullopt;
 }
 
-}  // namespace ioscapture
+}  // namespace ios_capture

@@ -15,7 +15,7 @@
 #include "platform/media_writer/asset_writer.h"
 #include "platform/task_queue.h"
 
-namespace ioscapture {
+namespace ios_capture {
 
 namespace media = platform::media;
 namespace capture = platform::capture;
@@ -112,4 +112,4 @@ class Recorder final : public capture::SampleBufferDelegate {
     bool hasAudioTrack_ = false;  // written on the main thread before capture starts
 };
 
-}  // namespace ioscapture
+}  // namespace ios_capture

@@ -1,6 +1,6 @@
 #include "ios-capture/retime.h"
 
-namespace ioscapture {
+namespace ios_capture {
 
 namespace media = platform::media;
 
@@ -19,4 +19,4 @@ std::optional<media::SampleBufferPtr> retimed(const media::SampleBufferPtr& samp
     return sample->copyWithNewTiming(std::move(timing));
 }
 
-}  // namespace ioscapture
+}  // namespace ios_capture

@@ -5,7 +5,7 @@
 
 #include "platform/media/sample_buffer.h"
 
-namespace ioscapture {
+namespace ios_capture {
 
 // `sample` itself while `pausedTotal` is zero; otherwise a copy whose every presentation
 // time, and every valid decode time, is `pausedTotal` earlier (durations unchanged), or
@@ -13,4 +13,4 @@ namespace ioscapture {
 std::optional<platform::media::SampleBufferPtr> retimed(
     const platform::media::SampleBufferPtr& sample, platform::media::MediaTime pausedTotal);
 
-}  // namespace ioscapture
+}  // namespace ios_capture

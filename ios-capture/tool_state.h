@@ -8,7 +8,7 @@
 #include "platform/capture/capture_device.h"
 #include "platform/run_loop.h"
 
-namespace ioscapture {
+namespace ios_capture {
 
 struct ToolState {
     // Element 0 is the program path, element 1 the command.
@@ -22,4 +22,4 @@ struct ToolState {
     platform::capture::DevicePtr device;
 };
 
-}  // namespace ioscapture
+}  // namespace ios_capture

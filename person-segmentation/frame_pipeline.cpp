@@ -10,7 +10,7 @@
 
 #include "person-segmentation/handoff.h"
 
-namespace personsegmentation {
+namespace person_segmentation {
 
 namespace {
 
@@ -198,4 +198,4 @@ std::optional<Failure> streamMasks(const FrameStages& stages, Schedule schedule)
     return oneStageAtATime(stages);
 }
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

@@ -15,7 +15,7 @@
 #include "platform/segmentation/person_segmenter.h"
 #include "platform/video/video_asset.h"
 
-namespace personsegmentation {
+namespace person_segmentation {
 
 enum class Schedule {
     pipelined,
@@ -38,4 +38,4 @@ struct FrameStages {
 // frames before it, as it would from one thread.
 std::optional<Failure> streamMasks(const FrameStages& stages, Schedule schedule);
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace personsegmentation {
+namespace person_segmentation {
 
 namespace {
 
@@ -22,4 +22,4 @@ bool FrameTaker::takes(const platform::video::Frame& frame) {
     return true;
 }
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

@@ -6,7 +6,7 @@
 
 #include "platform/video/video_asset.h"
 
-namespace personsegmentation {
+namespace person_segmentation {
 
 class FrameTaker {
   public:
@@ -20,4 +20,4 @@ class FrameTaker {
     double lastTime_ = -std::numeric_limits<double>::infinity();
 };
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

@@ -6,7 +6,7 @@
 
 #include "common/rounding.h"
 
-namespace personsegmentation {
+namespace person_segmentation {
 
 std::optional<common::Orientation> orientationOf(const platform::video::Transform& transform) {
     double angle = std::atan2(transform.b, transform.a) * 180.0 / std::numbers::pi;
@@ -40,4 +40,4 @@ std::optional<MaskSize> maskSizeOf(double naturalWidth, double naturalHeight,
     return MaskSize{side(displayWidth), side(displayHeight)};
 }
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

@@ -8,7 +8,7 @@
 #include "common/orientation.h"
 #include "platform/video/video_asset.h"
 
-namespace personsegmentation {
+namespace person_segmentation {
 
 // atan2(b, a) in degrees, rounded to a quarter turn (halves away from zero).
 // nullopt when the transform holds non-finite values.
@@ -25,4 +25,4 @@ struct MaskSize {
 std::optional<MaskSize> maskSizeOf(double naturalWidth, double naturalHeight,
                                    common::Orientation orientation, std::int64_t maxSide);
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-namespace personsegmentation {
+namespace person_segmentation {
 
 template <typename T>
 class Handoff {
@@ -64,4 +64,4 @@ class Handoff {
     bool cancelled_ = false;
 };
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

@@ -19,19 +19,19 @@ namespace {
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    personsegmentation::Services services{
+    person_segmentation::Services services{
         platform::video::openVideoAsset,
         platform::segmentation::makePersonSegmenter,
         [](std::string_view bytes) { common::writeAll(1, bytes); },
         [](std::string_view line) { common::writeLine(2, line); },
     };
     try {
-        if (auto failure = personsegmentation::segmentVideo(arguments, services)) {
+        if (auto failure = person_segmentation::segmentVideo(arguments, services)) {
             fail(failure->message, failure->code);
         }
     } catch (const std::exception& e) {
         fail(std::string("SEGMENTATION failed: ") + e.what(),
-             personsegmentation::kStatusSegmentation);
+             person_segmentation::kStatusSegmentation);
     }
     return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace personsegmentation {
+namespace person_segmentation {
 
 namespace {
 
@@ -33,4 +33,4 @@ std::optional<Failure> MaskKeeper::next(const platform::segmentation::MaskView* 
     return std::nullopt;
 }
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

@@ -13,7 +13,7 @@
 #include "person-segmentation/services.h"
 #include "platform/segmentation/person_segmenter.h"
 
-namespace personsegmentation {
+namespace person_segmentation {
 
 class MaskKeeper {
   public:
@@ -41,4 +41,4 @@ class MaskKeeper {
     std::int64_t records_ = 0;
 };
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

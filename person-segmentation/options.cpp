@@ -6,7 +6,7 @@
 
 #include "common/c_number.h"
 
-namespace personsegmentation {
+namespace person_segmentation {
 
 std::optional<std::string> option(const std::vector<std::string>& arguments,
                                   const std::string& name) {
@@ -76,4 +76,4 @@ std::optional<Options> readOptions(const std::vector<std::string>& arguments) {
     return options;
 }
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

@@ -8,7 +8,7 @@
 
 #include "platform/segmentation/person_segmenter.h"
 
-namespace personsegmentation {
+namespace person_segmentation {
 
 inline constexpr const char* kUsage =
     "Usage: tessaloop-person-segmentation <video> [--quality balanced|accurate] [--max-side N] "
@@ -33,4 +33,4 @@ std::optional<std::int64_t> parseDecimalInteger(const std::string& text);
 // path is missing or begins with "--" (the usage case).
 std::optional<Options> readOptions(const std::vector<std::string>& arguments);
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace personsegmentation {
+namespace person_segmentation {
 
 namespace {
 
@@ -44,4 +44,4 @@ void RecordWriter::write(double seconds, std::span<const std::uint8_t> mask) {
     }
 }
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

@@ -8,7 +8,7 @@
 
 #include "person-segmentation/services.h"
 
-namespace personsegmentation {
+namespace person_segmentation {
 
 class RecordWriter {
   public:
@@ -25,4 +25,4 @@ class RecordWriter {
     double lastProgress_ = -1;
 };
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

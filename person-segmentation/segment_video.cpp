@@ -6,7 +6,7 @@
 #include "person-segmentation/geometry.h"
 #include "person-segmentation/options.h"
 
-namespace personsegmentation {
+namespace person_segmentation {
 namespace {
 
 namespace seg = platform::segmentation;
@@ -28,10 +28,11 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
     if (!track)
         return Failure{"UNREADABLE no video track", kStatusUnreadable};
 
-    std::string readError;
-    auto reader = asset->startReading(seg::kSegmenterFrameFormat, readError);
-    if (!reader)
-        return Failure{withDescription(readError, "start failed"), kStatusUnreadable};
+    auto started = asset->startReading(seg::kSegmenterFrameFormat);
+    if (!started)
+        return Failure{withDescription(started.failure().description, "start failed"),
+                       kStatusUnreadable};
+    const std::unique_ptr<platform::video::FrameReader> reader = std::move(*started);
 
     auto orientation = orientationOf(track->preferredTransform);
     if (!orientation)
@@ -44,19 +45,20 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
     const double durationSeconds = asset->durationSeconds();
     const double durationMs = std::isfinite(durationSeconds) ? durationSeconds * 1000.0 : 0.0;
 
-    std::string modelError;
-    auto segmenter = services.makeSegmenter(options->quality, modelError);
-    if (!segmenter)
-        return Failure{"SEGMENTATION model unavailable: " + modelError, kStatusSegmentation};
+    auto made = services.makeSegmenter(options->quality);
+    if (!made)
+        return Failure{"SEGMENTATION model unavailable: " + made.failure().description,
+                       kStatusSegmentation};
+    const std::unique_ptr<seg::PersonSegmenter> segmenter = std::move(*made);
 
-    json::Object header{
+    common::json::Object header{
         {"width", size->width},
         {"height", size->height},
         {"durationMs", durationMs},
         {"fps", static_cast<double>(track->nominalFrameRate)},
         {"quality", options->quality == seg::Quality::accurate ? "accurate" : "balanced"},
     };
-    auto headerData = json::write(json::Value(header), json::WriteMode::plain);
+    auto headerData = common::json::write(common::json::Value(header));
     if (!headerData)
         return Failure{"UNREADABLE invalid frame rate", kStatusUnreadable};
     services.writeOut(*headerData);
@@ -70,12 +72,11 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
         return failure;
     }
 
-    if (reader->failed() && keeper.records() == 0) {
-        return Failure{withDescription(reader->errorDescription(), "read failed"),
-                       kStatusUnreadable};
+    if (const auto readFailure = reader->failure(); readFailure && keeper.records() == 0) {
+        return Failure{withDescription(readFailure->description, "read failed"), kStatusUnreadable};
     }
     services.writeErrLine("PROGRESS 1");
     return std::nullopt;
 }
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

@@ -11,7 +11,7 @@
 #include "person-segmentation/frame_pipeline.h"
 #include "person-segmentation/services.h"
 
-namespace personsegmentation {
+namespace person_segmentation {
 
 // Runs the tool on `arguments` (without the program path). On success the final
 // progress line has been written and nullopt comes back (exit status 0). `schedule`
@@ -19,4 +19,4 @@ namespace personsegmentation {
 std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, Services& services,
                                     Schedule schedule = Schedule::pipelined);
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

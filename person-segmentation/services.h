@@ -10,7 +10,7 @@
 #include "platform/segmentation/person_segmenter.h"
 #include "platform/video/video_asset.h"
 
-namespace personsegmentation {
+namespace person_segmentation {
 
 // Exit statuses.
 inline constexpr int kStatusUsage = 2;
@@ -19,8 +19,8 @@ inline constexpr int kStatusSegmentation = 4;
 
 struct Services {
     std::function<std::unique_ptr<platform::video::VideoAsset>(const std::string& path)> openAsset;
-    std::function<std::unique_ptr<platform::segmentation::PersonSegmenter>(
-        platform::segmentation::Quality, std::string& error)>
+    std::function<platform::Result<std::unique_ptr<platform::segmentation::PersonSegmenter>>(
+        platform::segmentation::Quality)>
         makeSegmenter;
     std::function<void(std::string_view bytes)> writeOut;  // one write to standard output
     std::function<void(std::string_view line)>
@@ -33,4 +33,4 @@ struct Failure {
     int code = 0;
 };
 
-}  // namespace personsegmentation
+}  // namespace person_segmentation

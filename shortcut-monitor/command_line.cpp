@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-namespace shortcut {
+namespace shortcut_monitor {
 
 Mode modeFor(const std::vector<std::string>& arguments) {
     static constexpr std::array<std::pair<const char*, Mode>, 3> rows{{
@@ -20,4 +20,4 @@ Mode modeFor(const std::vector<std::string>& arguments) {
     return Mode::monitor;
 }
 
-}  // namespace shortcut
+}  // namespace shortcut_monitor

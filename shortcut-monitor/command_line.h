@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace shortcut {
+namespace shortcut_monitor {
 
 enum class Mode { selfTest, requestPermission, checkPermission, monitor };
 
@@ -13,4 +13,4 @@ enum class Mode { selfTest, requestPermission, checkPermission, monitor };
 // argument is ignored.
 Mode modeFor(const std::vector<std::string>& arguments);
 
-}  // namespace shortcut
+}  // namespace shortcut_monitor

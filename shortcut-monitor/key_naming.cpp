@@ -6,7 +6,7 @@
 #include "platform/unicode/case_mapping.h"
 #include "platform/unicode/utf16.h"
 
-namespace shortcut {
+namespace shortcut_monitor {
 
 std::string_view kindName(KeyKind kind) {
     switch (kind) {
@@ -130,4 +130,4 @@ bool isAllowed(KeyKind kind, const std::vector<std::string>& mods) {
     return false;
 }
 
-}  // namespace shortcut
+}  // namespace shortcut_monitor

@@ -14,7 +14,7 @@
 
 #include "platform/keyboard/keyboard_layout.h"
 
-namespace shortcut {
+namespace shortcut_monitor {
 
 // How a key may form a shortcut.
 enum class KeyKind { printable, function, combinable };
@@ -42,4 +42,4 @@ std::vector<std::string> modifiers(std::uint64_t flags);
 
 bool isAllowed(KeyKind kind, const std::vector<std::string>& mods);
 
-}  // namespace shortcut
+}  // namespace shortcut_monitor

@@ -29,7 +29,7 @@ void startInputReader() {
     platform::startLineReader(
         STDIN_FILENO,
         [](std::string line) {
-            if (shortcut::isStopCommand(line)) {
+            if (shortcut_monitor::isStopCommand(line)) {
                 endNow();
             }
         },
@@ -37,7 +37,7 @@ void startInputReader() {
 }
 
 void emitPermission(bool granted) {
-    shortcut::emit(granted ? "PERMISSION granted" : "PERMISSION denied");
+    shortcut_monitor::emit(granted ? "PERMISSION granted" : "PERMISSION denied");
 }
 
 int runSelfTest(platform::RunLoop& loop) {
@@ -45,36 +45,37 @@ int runSelfTest(platform::RunLoop& loop) {
     if (!keyboard) {
         platform::keyboard::NoKeyboardLayout layout;
         platform::keyboard::NoSecureInput secureInput;
-        return shortcut::runSelfTest(layout, secureInput, shortcut::emit);
+        return shortcut_monitor::runSelfTest(layout, secureInput, shortcut_monitor::emit);
     }
-    return shortcut::runSelfTest(keyboard->layout(), keyboard->secureInput(), shortcut::emit);
+    return shortcut_monitor::runSelfTest(keyboard->layout(), keyboard->secureInput(),
+                                         shortcut_monitor::emit);
 }
 
 int run(const std::vector<std::string>& arguments) {
     platform::SystemClock clock;
     platform::RunLoop loop(clock);
-    switch (shortcut::modeFor(arguments)) {
-        case shortcut::Mode::selfTest:
+    switch (shortcut_monitor::modeFor(arguments)) {
+        case shortcut_monitor::Mode::selfTest:
             return runSelfTest(loop);
-        case shortcut::Mode::requestPermission:
+        case shortcut_monitor::Mode::requestPermission:
             emitPermission(platform::keyboard::requestListenEventAccess());
             return 0;
-        case shortcut::Mode::checkPermission:
+        case shortcut_monitor::Mode::checkPermission:
             emitPermission(platform::keyboard::preflightListenEventAccess());
             return 0;
-        case shortcut::Mode::monitor:
+        case shortcut_monitor::Mode::monitor:
             break;
     }
-    const shortcut::MonitorPlatform monitorPlatform{
+    const shortcut_monitor::MonitorPlatform monitorPlatform{
         .preflightListenEventAccess = platform::keyboard::preflightListenEventAccess,
         .openKeyboard =
             [&loop] { return platform::keyboard::openX11DesktopKeyboard(loop, endNow); },
         .startInputReader = startInputReader,
         .runMainLoop = [&loop] { loop.run(); },
         .wallClockSeconds = platform::wallClockSeconds,
-        .emit = shortcut::emit,
+        .emit = shortcut_monitor::emit,
     };
-    return shortcut::runMonitor(monitorPlatform);
+    return shortcut_monitor::runMonitor(monitorPlatform);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "platform/speech/authorization.h"
 #include "platform/speech/speech_recognizer.h"
 
-namespace speech {
+namespace system_speech {
 
 // Seconds from the start of recognition after which the task is given up.
 inline constexpr double kRecognitionTimeoutSeconds = 90.0;
@@ -46,7 +46,7 @@ struct SpeechServices {
     // The main run loop: the main queue, the timeout timer and the recogniser's deliveries.
     platform::RunLoop& mainLoop;
     // Prints the document and ends the run with the code. The real one exits the process.
-    std::function<void(const json::Value& document, int code)> emit;
+    std::function<void(const common::json::Value& document, int code)> emit;
 };
 
 // The state of one run. Owned by the main thread.
@@ -74,4 +74,4 @@ void start(SpeechTool& tool);
 // Starts on-device recognition of the chunk and arms the timeout.
 void beginRecognition(SpeechTool& tool);
 
-}  // namespace speech
+}  // namespace system_speech

@@ -10,7 +10,7 @@ namespace {
 
 // An integer in [lowest, highest]. A double with an exact integral value is accepted
 // too (1.0 or 1e3), as the record decoder does; a fraction or a value out of range is not.
-std::optional<std::int64_t> integerIn(const json::Value* value, std::int64_t lowest,
+std::optional<std::int64_t> integerIn(const common::json::Value* value, std::int64_t lowest,
                                       std::int64_t highest) {
     if (value == nullptr) {
         return std::nullopt;
@@ -31,7 +31,7 @@ std::optional<std::int64_t> integerIn(const json::Value* value, std::int64_t low
     return std::nullopt;
 }
 
-std::optional<Bounds> boundsFrom(const json::Value* value) {
+std::optional<Bounds> boundsFrom(const common::json::Value* value) {
     if (value == nullptr || !value->isObject()) {
         return std::nullopt;
     }
@@ -46,14 +46,14 @@ std::optional<Bounds> boundsFrom(const json::Value* value) {
     return Bounds{*x, *y, *width, *height};
 }
 
-json::Value boundsValue(const Bounds& b) {
-    return json::Object{{"x", b.x}, {"y", b.y}, {"width", b.width}, {"height", b.height}};
+common::json::Value boundsValue(const Bounds& b) {
+    return common::json::Object{{"x", b.x}, {"y", b.y}, {"width", b.width}, {"height", b.height}};
 }
 
 }  // namespace
 
 std::optional<ResizeRequest> decodeResizeRequest(std::string_view text) {
-    const std::optional<json::Value> document = json::readRecord(text);
+    const std::optional<common::json::Value> document = common::json::readRecord(text);
     if (!document || !document->isObject()) {
         return std::nullopt;
     }
@@ -69,7 +69,7 @@ std::optional<ResizeRequest> decodeResizeRequest(std::string_view text) {
     request.expected = *expected;
     request.target = *target;
     // The reader has already dropped null members, so present means non-null here.
-    if (const json::Value* pid = document->find("ownerPid")) {
+    if (const common::json::Value* pid = document->find("ownerPid")) {
         const auto value = integerIn(pid, std::numeric_limits<std::int32_t>::min(),
                                      std::numeric_limits<std::int32_t>::max());
         if (!value) {
@@ -77,7 +77,7 @@ std::optional<ResizeRequest> decodeResizeRequest(std::string_view text) {
         }
         request.ownerPid = static_cast<std::int32_t>(*value);
     }
-    if (const json::Value* title = document->find("windowTitle")) {
+    if (const common::json::Value* title = document->find("windowTitle")) {
         if (!title->isString()) {
             return std::nullopt;
         }
@@ -87,7 +87,7 @@ std::optional<ResizeRequest> decodeResizeRequest(std::string_view text) {
 }
 
 std::optional<std::string> encodeResizeResponse(const ResizeResponse& response) {
-    json::Object document{{"success", response.success}};
+    common::json::Object document{{"success", response.success}};
     if (response.reason) {
         document["reason"] = *response.reason;
     }
@@ -100,7 +100,7 @@ std::optional<std::string> encodeResizeResponse(const ResizeResponse& response) 
     if (response.windowTitle) {
         document["windowTitle"] = *response.windowTitle;
     }
-    return json::write(document, json::WriteMode::record);
+    return common::json::write(document);
 }
 
 }  // namespace window_resize

@@ -44,7 +44,7 @@ struct ResizeResponse {
 // required key must hold a value of its type and range. nullopt on any violation.
 std::optional<ResizeRequest> decodeResizeRequest(std::string_view text);
 
-// The response in the record mode: compact, optional fields left out when absent,
+// The response as the record encoder writes it: compact, optional fields left out when absent,
 // no line feed after it. nullopt when a value cannot be written (a non-finite
 // number or a title that is not UTF-8).
 std::optional<std::string> encodeResizeResponse(const ResizeResponse& response);

@@ -69,16 +69,16 @@ struct Mean {
 int main(int argc, char** argv) {
     using namespace platform::faces;
     const FaceModelFiles files;
-    std::string error;
     DetectorTuning everyLevel;
     everyLevel.levelsPastLargestFace = -1;
-    const auto detector = openFaceDetector(files, error, everyLevel);
-    const auto models = loadFaceModels(files, error);
+    const auto detector = openFaceDetector(files, everyLevel);
+    const auto models = loadFaceModels(files);
     if (!detector || !models) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s\n",
+                     (detector ? models.failure() : detector.failure()).description.c_str());
         return 1;
     }
-    const LandmarkModelView& model = models->view().landmarks;
+    const LandmarkModelView& model = (*models)->view().landmarks;
     Mean photosX, photosY, photosWidth, photosHeight;
     for (int i = 1; i < argc; ++i) {
         Mean centreX, centreY, halfWidth, halfHeight;
@@ -88,14 +88,14 @@ int main(int argc, char** argv) {
             continue;
         }
         const GrayImage image{picture.pixels.data(), picture.width, picture.height, picture.width};
-        std::vector<FaceObservation> faces;
-        if (!detector->findFaces(Request::faceRectangles, image, common::Orientation::up, faces,
-                                 error)) {
+        const auto faces =
+            (*detector)->findFaces(Request::faceRectangles, image, common::Orientation::up);
+        if (!faces) {
             continue;
         }
         const double w = picture.width;
         const double h = picture.height;
-        for (const FaceObservation& face : faces) {
+        for (const FaceObservation& face : *faces) {
             const NormalizedRect& r = face.boundingBox;
             const PixelBox window{std::round(r.x * w), std::round((1 - r.y - r.height) * h),
                                   std::round((r.x + r.width) * w) - 1,

@@ -96,14 +96,13 @@ int main(int argc, char** argv) {
     std::printf("%zu frames of %dx%d\n", clip.frames.size(), clip.width, clip.height);
     double baseline = 0;
     for (const Variant& v : variants) {
-        std::string error;
-        auto detector =
-            platform::faces::openFaceDetector(platform::faces::FaceModelFiles{}, error, v.tuning);
-        if (!detector) {
-            std::fprintf(stderr, "%s\n", error.c_str());
+        auto opened =
+            platform::faces::openFaceDetector(platform::faces::FaceModelFiles{}, v.tuning);
+        if (!opened) {
+            std::fprintf(stderr, "%s\n", opened.failure().description.c_str());
             return 1;
         }
-        std::vector<platform::faces::FaceObservation> faces;
+        const auto detector = std::move(*opened);
         // Successive frames of the clip differ by a slow pan: the box width should barely
         // change from one frame to the next.
         double lastWidth = NAN;
@@ -113,8 +112,12 @@ int main(int argc, char** argv) {
         double sumW2 = 0;
         const auto start = std::chrono::steady_clock::now();
         for (const auto& frame : clip.frames) {
-            detector->perform(v.request, {frame.data(), clip.width, clip.height, clip.width},
-                              common::Orientation::up, faces, error);
+            const auto performed =
+                detector->perform(v.request, {frame.data(), clip.width, clip.height, clip.width},
+                                  common::Orientation::up);
+            static const std::vector<platform::faces::FaceObservation> none;
+            const std::vector<platform::faces::FaceObservation>& faces =
+                performed ? *performed : none;
             if (!faces.empty()) {
                 ++found;
                 sumW += faces[0].boundingBox.width;

@@ -76,21 +76,23 @@ int main(int argc, char** argv) {
     const int maxFrames = argc > 3 ? std::atoi(argv[3]) : 1 << 30;
     const seg::Quality quality = accurate ? seg::Quality::accurate : seg::Quality::balanced;
 
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    seg::Graph graph;
     const std::string model = seg::modelsDirectory() + "/" + seg::modelFileName(quality);
-    if (!seg::readModelFile(model, bytes, error) || !seg::loadGraph(bytes, graph, error)) {
-        std::fprintf(stderr, "%s: %s\n", model.c_str(), error.c_str());
+    const auto bytes = seg::readModelFile(model);
+    const auto loaded =
+        bytes ? seg::loadGraph(*bytes) : platform::Result<seg::Graph>(bytes.failure());
+    if (!loaded) {
+        std::fprintf(stderr, "%s: %s\n", model.c_str(), loaded.failure().description.c_str());
         return 1;
     }
+    const seg::Graph& graph = *loaded;
     const int inH = graph.tensors[graph.input].shape[1];
     const int inW = graph.tensors[graph.input].shape[2];
-    auto runner = seg::XnnpackRunner::create(graph, seg::RunnerOptions{}, error);
-    if (!runner) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    auto created = seg::XnnpackRunner::create(graph, seg::RunnerOptions{});
+    if (!created) {
+        std::fprintf(stderr, "%s\n", created.failure().description.c_str());
         return 1;
     }
+    const auto runner = std::move(*created);
 
     // Decoding alone: the reader's whole cost, its own threads included.
     auto asset = video::openVideoAsset(path);
@@ -99,14 +101,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: no video track\n", path.c_str());
         return 1;
     }
-    auto size = personsegmentation::maskSizeOf(track->naturalWidth, track->naturalHeight,
-                                               common::Orientation::up, accurate ? 768 : 512);
+    auto size = person_segmentation::maskSizeOf(track->naturalWidth, track->naturalHeight,
+                                                common::Orientation::up, accurate ? 768 : 512);
     if (!size)
         return 1;
     const int maskW = static_cast<int>(size->width), maskH = static_cast<int>(size->height);
     int frames = 0;
     {
-        auto reader = asset->startReading(seg::kSegmenterFrameFormat, error);
+        auto reader = asset->startReading(seg::kSegmenterFrameFormat).value();
         const double wall = wallSeconds(), cpu = processSeconds();
         while (frames < maxFrames && reader->next())
             ++frames;
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> scaled(static_cast<std::size_t>(maskW) * maskH);
     std::vector<std::vector<float>> kept;  // the first inputs, for the options below
     std::FILE* sink = std::fopen("/dev/null", "wb");
-    auto reader = asset->startReading(seg::kSegmenterFrameFormat, error);
+    auto reader = asset->startReading(seg::kSegmenterFrameFormat).value();
     int segmented = 0;
     while (segmented < frames) {
         auto frame = reader->next();
@@ -173,11 +175,13 @@ int main(int argc, char** argv) {
     };
     std::printf("XNNPACK options, %zu inputs each:\n", kept.size());
     for (const Option& option : options) {
-        auto candidate = seg::XnnpackRunner::create(graph, option.options, error);
-        if (!candidate) {
-            std::printf("  %-24s not available here (%s)\n", option.label, error.c_str());
+        auto created = seg::XnnpackRunner::create(graph, option.options);
+        if (!created) {
+            std::printf("  %-24s not available here (%s)\n", option.label,
+                        created.failure().description.c_str());
             continue;
         }
+        const auto candidate = std::move(*created);
         double worst = 0;
         std::size_t changedSamples = 0, samples = 0;
         const double wall = wallSeconds(), cpu = processSeconds();

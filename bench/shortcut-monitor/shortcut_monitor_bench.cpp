@@ -88,7 +88,8 @@ struct Latency {
     double p99 = 0;
 };
 
-Latency measure(testsupport::Child& listener, testkeys::XTestKeyboard& keyboard, int presses) {
+Latency measure(test_support::Child& listener, shortcut_monitor_test::XTestKeyboard& keyboard,
+                int presses) {
     const std::vector<unsigned> ctrlK = *keyboard.combo("Control_L+k");
     std::vector<double> millis;
     millis.reserve(static_cast<std::size_t>(presses));
@@ -129,19 +130,20 @@ int main(int argc, char** argv) {
             idleSeconds = std::max(0.1, std::atof(argv[++i]));
         }
     }
-    testsupport::XServer server;
+    test_support::XServer server;
     if (!server.ok()) {
         std::fprintf(stderr, "Xvfb did not start\n");
         return 1;
     }
-    testsupport::RunOptions options;
+    test_support::RunOptions options;
     options.setEnv["DISPLAY"] = server.display();
-    testkeys::XTestKeyboard keyboard(server.display().c_str());
+    shortcut_monitor_test::XTestKeyboard keyboard(server.display().c_str());
 
-    const std::vector<std::string> monitorArgv{testsupport::toolPath("tessaloop-shortcut-monitor")};
+    const std::vector<std::string> monitorArgv{
+        test_support::toolPath("tessaloop-shortcut-monitor")};
     const std::vector<std::string> peerArgv{"/proc/self/exe", "--peer"};
     const auto startListener = [&](const std::vector<std::string>& argv) {
-        auto child = std::make_unique<testsupport::Child>(argv, options);
+        auto child = std::make_unique<test_support::Child>(argv, options);
         if (child->readLine(10s) != "READY" || !keyboard.ok()) {
             std::fprintf(stderr, "%s did not start\n", argv[0].c_str());
             std::exit(1);

@@ -63,14 +63,14 @@ struct Measured {
 
 // Runs `argv` `runs` times on `cpus` under /usr/bin/time for the peak resident memory.
 Measured measure(const std::vector<std::string>& argv, const std::string& cpus, int runs,
-                 const std::string& scratch, const testsupport::RunOptions& options = {}) {
+                 const std::string& scratch, const test_support::RunOptions& options = {}) {
     Measured measured;
     const std::string memoryFile = scratch + "/peak-memory";
     std::vector<std::string> timed{"/usr/bin/time",    "-f", "%M", "-o", memoryFile,
                                    "/usr/bin/taskset", "-c", cpus};
     timed.insert(timed.end(), argv.begin(), argv.end());
     for (int i = 0; i < runs; ++i) {
-        const testsupport::RunResult result = testsupport::run(timed, options);
+        const test_support::RunResult result = test_support::run(timed, options);
         measured.seconds = std::min(measured.seconds, result.seconds);
         measured.out = result.out;
         measured.err = result.err;
@@ -88,12 +88,12 @@ Measured measure(const std::vector<std::string>& argv, const std::string& cpus, 
 
 std::string toolText(const std::string& out) {
     std::string text;
-    const auto document = json::readDocument(out);
-    const json::Value* cues = document ? document->find("cues") : nullptr;
+    const auto document = common::json::readDocument(out);
+    const common::json::Value* cues = document ? document->find("cues") : nullptr;
     if (cues == nullptr || !cues->isArray()) {
         return text;
     }
-    for (const json::Value& cue : *cues->asArray()) {
+    for (const common::json::Value& cue : *cues->asArray()) {
         text += *cue.find("text")->asString() + " ";
     }
     return text;
@@ -109,7 +109,7 @@ std::string batchText(const std::string& hypFile) {
 struct ModelFigures {
     std::string model;
     Measured whole, silent, status;
-    speechscoring::ErrorCount errors;
+    system_speech_test::ErrorCount errors;
     double loadSeconds() const { return std::max(0.0, silent.seconds - status.seconds); }
 };
 
@@ -129,22 +129,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = pattern;
-    const std::string speech = testsupport::fixturePath("speech/");
+    const std::string speech = test_support::fixturePath("speech/");
     const std::string chunk = dir + "/chunk.wav";
     const std::string silence = dir + "/silence.wav";
 
     // 58.27 s of speech padded with silence to exactly 60.0 s (960000 frames at 16 kHz).
     std::vector<std::string> join{"/usr/bin/sox"};
     std::string reference;
-    const auto references = speechscoring::referenceTranscripts(speech + "transcription.txt");
+    const auto references = system_speech_test::referenceTranscripts(speech + "transcription.txt");
     for (const char* n : kJoined) {
         join.push_back(speech + "librivox-" + n + ".wav");
         reference += references.at(std::string("librivox-") + n) + " ";
     }
     join.insert(join.end(), {chunk, "pad", "0", "27680s"});
-    if (testsupport::run(join).status != 0 ||
-        testsupport::run({"/usr/bin/sox", "-r", "16000", "-n", "-r", "16000", "-c", "1", "-b", "16",
-                          silence, "trim", "0", "1"})
+    if (test_support::run(join).status != 0 ||
+        test_support::run({"/usr/bin/sox", "-r", "16000", "-n", "-r", "16000", "-c", "1", "-b",
+                           "16", silence, "trim", "0", "1"})
                 .status != 0) {
         std::cerr << "sox failed\n";
         return 1;
@@ -169,18 +169,19 @@ int main(int argc, char** argv) {
                                          stock + "/en-us.lm.bin",
                                          "-dict",
                                          stock + "/cmudict-en-us.dict"};
-    const std::string tool = testsupport::toolPath("tessaloop-system-speech");
+    const std::string tool = test_support::toolPath("tessaloop-system-speech");
 
     const Measured stockRun = measure(batch, cpus, runs, dir);
     if (stockRun.status != 0) {
         std::cerr << "pocketsphinx_batch failed (" << stockRun.status << ")\n";
         return 1;
     }
-    const auto stockErrors = speechscoring::wordErrors(reference, batchText(dir + "/batch.hyp"));
+    const auto stockErrors =
+        system_speech_test::wordErrors(reference, batchText(dir + "/batch.hyp"));
 
     std::vector<ModelFigures> figures;
     for (const char* model : kModels) {
-        testsupport::RunOptions options;
+        test_support::RunOptions options;
         options.setEnv["TESSALOOP_SPEECH_MODEL"] = model;
         ModelFigures f{model, {}, {}, {}, {}};
         f.status = measure({tool, "status", "en-US"}, cpus, runs, dir, options);
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
             std::cerr << model << ": the tool failed: " << f.whole.out << f.silent.out << "\n";
             return 1;
         }
-        f.errors = speechscoring::wordErrors(reference, toolText(f.whole.out));
+        f.errors = system_speech_test::wordErrors(reference, toolText(f.whole.out));
         figures.push_back(std::move(f));
     }
     fs::remove_all(dir);

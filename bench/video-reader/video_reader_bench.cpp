@@ -50,20 +50,21 @@ struct Decode {
 Decode decodeWithReader(const std::string& path, PixelFormat format) {
     const auto start = std::chrono::steady_clock::now();
     auto asset = platform::video::openVideoAsset(path);
-    std::string error;
-    auto reader = asset->startReading(format, error);
+    auto started = asset->startReading(format);
     Decode decode;
-    if (!reader) {
-        std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), error.c_str());
+    if (!started) {
+        std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(),
+                     started.failure().description.c_str());
         return decode;
     }
+    const auto reader = std::move(*started);
     unsigned sink = 0;
     while (auto frame = reader->next()) {
         sink += frame->planes[0][0];  // the frame is really there
         ++decode.frames;
     }
     decode.seconds = secondsSince(start);
-    decode.ok = !reader->failed() && sink != 1;  // sink keeps the reads
+    decode.ok = !reader->failure() && sink != 1;  // sink keeps the reads
     return decode;
 }
 

@@ -31,20 +31,6 @@ std::string boundsJson(const Rect& r) {
     return out.str();
 }
 
-// The program's path through $PATH (the process helper does not search it).
-std::string onPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return name;
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -53,16 +39,16 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main() {
-    testsupport::XServer server(testsupport::XServer::Options{.windowManager = true});
+    test_support::XServer server(test_support::XServer::Options{.windowManager = true});
     if (!server.ok()) {
         std::fprintf(stderr, "Xvfb with openbox did not start\n");
         return 1;
     }
-    testsupport::RunOptions onDisplay;
+    test_support::RunOptions onDisplay;
     onDisplay.setEnv["DISPLAY"] = server.display();
-    testsupport::Child app({testsupport::toolPath("velmora-test-window"), "--title", "Bench",
-                            "--at", "50,50", "--size", "400x300"},
-                           onDisplay);
+    test_support::Child app({test_support::toolPath("velmora-test-window"), "--title", "Bench",
+                             "--at", "50,50", "--size", "400x300"},
+                            onDisplay);
     const auto line = app.readLine(std::chrono::seconds(15));
     if (!line || line->rfind("WINDOWS ", 0) != 0) {
         std::fprintf(stderr, "test window did not start\n");
@@ -83,8 +69,8 @@ int main() {
         const std::string request = R"({"windowId":)" + id + R"(,"expected":)" +
                                     boundsJson(current) + R"(,"target":)" + boundsJson(target) +
                                     "}";
-        const auto result =
-            testsupport::run({testsupport::toolPath("velmora-window-resize"), request}, onDisplay);
+        const auto result = test_support::run(
+            {test_support::toolPath("velmora-window-resize"), request}, onDisplay);
         if (result.out.find("\"success\":true") == std::string::npos) {
             ++failures;
             std::fprintf(stderr, "run %d: %s\n", i, result.out.c_str());
@@ -93,14 +79,14 @@ int main() {
         current = target;
         toolTimes.push_back(result.seconds - kToolWait);
     }
-    const std::string wmctrl = onPath("wmctrl");
+    const std::string wmctrl = test_support::programPath("wmctrl");
     std::vector<double> peerTimes;
     for (int i = 0; i < kRuns; ++i) {
         const Rect& target = places[i % 2];
         const std::string geometry = "0," + std::to_string(target.x) + "," +
                                      std::to_string(target.y) + "," + std::to_string(target.width) +
                                      "," + std::to_string(target.height);
-        const auto result = testsupport::run({wmctrl, "-i", "-r", id, "-e", geometry}, onDisplay);
+        const auto result = test_support::run({wmctrl, "-i", "-r", id, "-e", geometry}, onDisplay);
         peerTimes.push_back(result.seconds);
     }
     if (toolTimes.empty()) {

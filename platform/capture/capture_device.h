@@ -22,7 +22,6 @@ inline constexpr std::uint32_t kMediaTypeSound = fourCharCode("soun");
 inline constexpr std::uint32_t kMediaTypeMuxed = fourCharCode("muxx");
 
 enum class DeviceType { external };
-enum class DevicePosition { unspecified = 0 };
 
 class CaptureDevice {
   public:
@@ -58,10 +57,10 @@ class CaptureSystem {
     // object); returns the service's status code (0 on success).
     virtual int setProperty(std::uint32_t object, std::uint32_t selector, std::uint32_t scope,
                             std::uint32_t element, std::uint32_t value) = 0;
-    // A discovery session for the given device types, media type and position; null when
-    // the service offers none.
+    // A discovery session for the given device types and media type, at any position;
+    // null when the service offers none.
     virtual std::unique_ptr<DiscoverySession> makeDiscoverySession(
-        const std::vector<DeviceType>& types, std::uint32_t mediaType, DevicePosition position) = 0;
+        const std::vector<DeviceType>& types, std::uint32_t mediaType) = 0;
     // The user's capture authorisation for `mediaType`: 0 not determined, 1 restricted,
     // 2 denied, 3 authorised (other values are possible). Never prompts.
     virtual int authorizationStatus(std::uint32_t mediaType) const = 0;

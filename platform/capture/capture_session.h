@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/capture/capture_device.h"
+#include "platform/failure.h"
 #include "platform/media/sample_buffer.h"
 #include "platform/task_queue.h"
 
@@ -29,18 +30,13 @@ class SampleBufferDelegate {
 };
 
 // A video or sound data output. Configured on the main thread before capture starts;
-// the session then calls deliver() from its capture threads.
+// the session then calls deliver() from its capture threads. Video frames arrive as
+// BGRA pixel buffers, and every one is delivered: none is thrown away while the
+// delegate is busy (the delegate decides what to drop).
 class CaptureDataOutput {
   public:
     explicit CaptureDataOutput(OutputKind kind) : kind_(kind) {}
     OutputKind kind() const { return kind_; }
-
-    // Video only: the pixel format frames arrive in.
-    void setVideoSettings(std::uint32_t pixelFormat) { pixelFormat_ = pixelFormat; }
-    std::uint32_t pixelFormat() const { return pixelFormat_; }
-    // Video only: whether frames that arrive while the delegate is busy are thrown away.
-    void setAlwaysDiscardsLateVideoFrames(bool discard) { discardsLate_ = discard; }
-    bool alwaysDiscardsLateVideoFrames() const { return discardsLate_; }
 
     // `delegate` and `queue` must outlive the session's capture.
     void setSampleBufferDelegate(SampleBufferDelegate* delegate, TaskQueue* queue) {
@@ -58,8 +54,6 @@ class CaptureDataOutput {
 
   private:
     OutputKind kind_;
-    std::uint32_t pixelFormat_ = 0;
-    bool discardsLate_ = true;
     SampleBufferDelegate* delegate_ = nullptr;
     TaskQueue* queue_ = nullptr;
 };
@@ -86,16 +80,13 @@ class CaptureSession {
     virtual void stopRunning() = 0;
 };
 
-struct DeviceInputResult {
-    std::shared_ptr<CaptureDeviceInput> input;  // null on failure
-    std::string error;                          // the service's description
-};
-
 // The recording side of the capture service.
 class CaptureMedia {
   public:
     virtual ~CaptureMedia() = default;
-    virtual DeviceInputResult makeDeviceInput(const DevicePtr& device) = 0;
+    // The input that records `device`; on failure, the service's description.
+    virtual Result<std::shared_ptr<CaptureDeviceInput>> makeDeviceInput(
+        const DevicePtr& device) = 0;
     virtual std::unique_ptr<CaptureSession> makeSession() = 0;
     // `handler` runs on the main run loop for every device that is disconnected, for the
     // life of the process.

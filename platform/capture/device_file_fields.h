@@ -9,8 +9,8 @@
 
 namespace platform::capture {
 
-inline bool readString(const json::Value& object, const char* key, std::string& out) {
-    const json::Value* v = object.find(key);
+inline bool readString(const common::json::Value& object, const char* key, std::string& out) {
+    const common::json::Value* v = object.find(key);
     if (v == nullptr) {
         return true;
     }
@@ -21,8 +21,8 @@ inline bool readString(const json::Value& object, const char* key, std::string& 
     return true;
 }
 
-inline bool readBool(const json::Value& object, const char* key, bool& out) {
-    const json::Value* v = object.find(key);
+inline bool readBool(const common::json::Value& object, const char* key, bool& out) {
+    const common::json::Value* v = object.find(key);
     if (v == nullptr) {
         return true;
     }
@@ -34,8 +34,8 @@ inline bool readBool(const json::Value& object, const char* key, bool& out) {
 }
 
 // Any finite JSON number.
-inline bool readNumber(const json::Value& object, const char* key, double& out) {
-    const json::Value* v = object.find(key);
+inline bool readNumber(const common::json::Value& object, const char* key, double& out) {
+    const common::json::Value* v = object.find(key);
     if (v == nullptr) {
         return true;
     }

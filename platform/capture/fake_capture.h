@@ -60,11 +60,11 @@ class FakeCaptureSession final : public CaptureSession {
 
 class FakeCaptureMedia final : public CaptureMedia {
   public:
-    DeviceInputResult makeDeviceInput(const DevicePtr&) override {
+    Result<std::shared_ptr<CaptureDeviceInput>> makeDeviceInput(const DevicePtr&) override {
         if (config.inputError) {
-            return {nullptr, *config.inputError};
+            return Failure{*config.inputError};
         }
-        return {std::make_shared<FakeDeviceInput>(config.hasSound), {}};
+        return std::make_shared<FakeDeviceInput>(config.hasSound);
     }
     std::unique_ptr<CaptureSession> makeSession() override {
         session = FakeSessionState{};  // the test follows the newest session

@@ -127,19 +127,19 @@ class VirtualCaptureSystem final : public CaptureSystem, public CaptureMedia {
 
     CaptureMedia* media() override { return this; }
 
-    DeviceInputResult makeDeviceInput(const DevicePtr& device) override {
+    Result<std::shared_ptr<CaptureDeviceInput>> makeDeviceInput(const DevicePtr& device) override {
         auto* ours = dynamic_cast<VirtualDevice*>(device.get());
         if (ours == nullptr) {
-            return {nullptr, "The device is not available"};
+            return Failure{"The device is not available"};
         }
         const auto& source = ours->media();
         if (source->description.deviceInputError) {
-            return {nullptr, *source->description.deviceInputError};
+            return Failure{*source->description.deviceInputError};
         }
         if (source->disconnected) {
-            return {nullptr, "The device is no longer connected"};
+            return Failure{"The device is no longer connected"};
         }
-        return {makeVirtualDeviceInput(source), {}};
+        return makeVirtualDeviceInput(source);
     }
 
     std::unique_ptr<CaptureSession> makeSession() override { return makeVirtualCaptureSession(); }
@@ -154,8 +154,7 @@ class VirtualCaptureSystem final : public CaptureSystem, public CaptureMedia {
     }
 
     std::unique_ptr<DiscoverySession> makeDiscoverySession(const std::vector<DeviceType>& types,
-                                                           std::uint32_t mediaType,
-                                                           DevicePosition) override {
+                                                           std::uint32_t mediaType) override {
         for (auto type : types) {
             if (type == DeviceType::external) {
                 return std::make_unique<VirtualDiscoverySession>(devices_, mediaType);
@@ -172,7 +171,7 @@ class VirtualCaptureSystem final : public CaptureSystem, public CaptureMedia {
     std::shared_ptr<DisconnectObservers> observers_;
 };
 
-std::optional<std::uint32_t> mediaTypeCode(const json::Value& v) {
+std::optional<std::uint32_t> mediaTypeCode(const common::json::Value& v) {
     if (const auto* s = v.asString(); s != nullptr && s->size() == 4) {
         return (static_cast<std::uint32_t>(static_cast<unsigned char>((*s)[0])) << 24) |
                (static_cast<std::uint32_t>(static_cast<unsigned char>((*s)[1])) << 16) |
@@ -188,7 +187,7 @@ std::optional<std::uint32_t> mediaTypeCode(const json::Value& v) {
 }
 
 // Milliseconds in the file, seconds in the description; absent stays absent.
-bool readSeconds(const json::Value& device, const char* key, std::optional<double>& out) {
+bool readSeconds(const common::json::Value& device, const char* key, std::optional<double>& out) {
     if (device.find(key) == nullptr) {
         return true;
     }
@@ -200,7 +199,7 @@ bool readSeconds(const json::Value& device, const char* key, std::optional<doubl
     return true;
 }
 
-std::optional<VirtualDeviceDescription> parseDevice(const json::Value& device) {
+std::optional<VirtualDeviceDescription> parseDevice(const common::json::Value& device) {
     if (!device.isObject()) {
         return std::nullopt;
     }
@@ -213,14 +212,14 @@ std::optional<VirtualDeviceDescription> parseDevice(const json::Value& device) {
         !readBool(device, "suspended", description.suspended)) {
         return std::nullopt;
     }
-    if (const json::Value* transport = device.find("transport")) {
+    if (const common::json::Value* transport = device.find("transport")) {
         auto code = mediaTypeCode(*transport);  // same forms: integer or four characters
         if (!code) {
             return std::nullopt;
         }
         description.transport = static_cast<std::int32_t>(*code);
     }
-    if (const json::Value* types = device.find("mediaTypes")) {
+    if (const common::json::Value* types = device.find("mediaTypes")) {
         if (!types->isArray()) {
             return std::nullopt;
         }
@@ -249,12 +248,12 @@ std::optional<VirtualDeviceDescription> parseDevice(const json::Value& device) {
 }  // namespace
 
 std::optional<VirtualDeviceFile> parseVirtualDeviceFile(std::string_view text) {
-    auto document = json::readDocument(text);
+    auto document = common::json::readDocument(text);
     if (!document || !document->isObject()) {
         return std::nullopt;
     }
     VirtualDeviceFile file;
-    if (const json::Value* auth = document->find("cameraAuthorization")) {
+    if (const common::json::Value* auth = document->find("cameraAuthorization")) {
         const auto* code = auth->asInteger();
         if (code == nullptr || *code < std::numeric_limits<int>::min() ||
             *code > std::numeric_limits<int>::max()) {
@@ -262,7 +261,7 @@ std::optional<VirtualDeviceFile> parseVirtualDeviceFile(std::string_view text) {
         }
         file.cameraAuthorization = static_cast<int>(*code);
     }
-    if (const json::Value* devices = document->find("devices")) {
+    if (const common::json::Value* devices = document->find("devices")) {
         if (!devices->isArray()) {
             return std::nullopt;
         }

@@ -25,7 +25,7 @@ media::MediaTime secondsTime(double seconds) {
     return media::MediaTime::fromSeconds(seconds);
 }
 
-std::optional<VirtualFrameSegment> parseSegment(const json::Value& v) {
+std::optional<VirtualFrameSegment> parseSegment(const common::json::Value& v) {
     if (!v.isObject()) {
         return std::nullopt;
     }
@@ -212,9 +212,9 @@ class VirtualCaptureSession final : public CaptureSession {
 
 }  // namespace
 
-std::optional<VirtualMediaDescription> parseVirtualMedia(const json::Value& device) {
+std::optional<VirtualMediaDescription> parseVirtualMedia(const common::json::Value& device) {
     VirtualMediaDescription description;
-    if (const json::Value* video = device.find("video")) {
+    if (const common::json::Value* video = device.find("video")) {
         if (!video->isObject()) {
             return std::nullopt;
         }
@@ -225,7 +225,7 @@ std::optional<VirtualMediaDescription> parseVirtualMedia(const json::Value& devi
             return std::nullopt;
         }
         description.firstFrameDelaySeconds = std::max(0.0, delayMs / 1000.0);
-        if (const json::Value* segments = video->find("segments")) {
+        if (const common::json::Value* segments = video->find("segments")) {
             if (!segments->isArray() || segments->asArray()->empty()) {
                 return std::nullopt;
             }
@@ -239,7 +239,7 @@ std::optional<VirtualMediaDescription> parseVirtualMedia(const json::Value& devi
             }
         }
     }
-    if (const json::Value* sound = device.find("sound")) {
+    if (const common::json::Value* sound = device.find("sound")) {
         if (!sound->isBool()) {
             return std::nullopt;
         }
@@ -248,11 +248,11 @@ std::optional<VirtualMediaDescription> parseVirtualMedia(const json::Value& devi
     if (!readNumber(device, "toneHz", description.toneHz)) {
         return std::nullopt;
     }
-    if (const json::Value* failures = device.find("failures")) {
+    if (const common::json::Value* failures = device.find("failures")) {
         if (!failures->isObject()) {
             return std::nullopt;
         }
-        if (const json::Value* input = failures->find("deviceInput")) {
+        if (const common::json::Value* input = failures->find("deviceInput")) {
             if (!input->isString()) {
                 return std::nullopt;
             }

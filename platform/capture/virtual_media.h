@@ -36,7 +36,7 @@ struct VirtualMediaDescription {
 };
 
 // Reads the media keys of one device entry; nullopt when one of them is malformed.
-std::optional<VirtualMediaDescription> parseVirtualMedia(const json::Value& device);
+std::optional<VirtualMediaDescription> parseVirtualMedia(const common::json::Value& device);
 
 // One virtual device's media, shared by its inputs and their sessions.
 struct VirtualMediaSource {

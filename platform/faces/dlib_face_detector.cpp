@@ -3,7 +3,6 @@
 // places its landmarks.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -45,14 +44,13 @@ class DlibFaceDetector final : public FaceDetector {
                                     tuning.levelsPastLargestFace}),
           tuning_(tuning) {}
 
-    bool findFaces(Request, const GrayImage& stored, common::Orientation orientation,
-                   std::vector<FaceObservation>& faces, std::string& error) const override {
-        faces.clear();
+    Result<std::vector<FaceObservation>> findFaces(Request, const GrayImage& stored,
+                                                   common::Orientation orientation) const override {
         if (stored.pixels == nullptr || stored.width <= 0 || stored.height <= 0) {
-            error = "The picture is empty.";
-            return false;
+            return Failure{"The picture is empty."};
         }
         try {
+            std::vector<FaceObservation> faces;
             const UprightSize size = uprightSize(stored, orientation);
             const int factor = reductionFactor(std::min(size.width, size.height));
             const OwnedGrayImage small = uprightReducedImage(stored, orientation, factor);
@@ -69,11 +67,9 @@ class DlibFaceDetector final : public FaceDetector {
                 face.boundingBox = normalizedBox(box, w, h);
                 faces.push_back(std::move(face));
             }
-            return true;
+            return faces;
         } catch (const std::exception& e) {
-            faces.clear();
-            error = e.what();
-            return false;
+            return Failure{e.what()};
         }
     }
 
@@ -138,29 +134,16 @@ class DlibFaceDetector final : public FaceDetector {
 
 }  // namespace
 
-std::string defaultModelCacheFolder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') {
-        return std::string(cache) + "/tessaloop";
-    }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return std::string(home) + "/.cache/tessaloop";
-    }
-    return {};
-}
-
-std::unique_ptr<FaceDetector> openFaceDetector(const FaceModelFiles& files, std::string& error,
-                                               const DetectorTuning& tuning) {
+Result<std::unique_ptr<FaceDetector>> openFaceDetector(const FaceModelFiles& files,
+                                                       const DetectorTuning& tuning) {
     try {
-        std::unique_ptr<FaceModels> models = loadFaceModels(files, error);
+        Result<std::unique_ptr<FaceModels>> models = loadFaceModels(files);
         if (!models) {
-            return nullptr;
+            return models.failure();
         }
-        return std::make_unique<DlibFaceDetector>(std::move(models), tuning);
+        return std::make_unique<DlibFaceDetector>(std::move(*models), tuning);
     } catch (const std::exception& e) {
-        error = files.landmarkModel + ": " + e.what();
-        return nullptr;
+        return Failure{files.landmarkModel + ": " + e.what()};
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/orientation.h"
 #include "platform/faces/face_observation.h"
+#include "platform/failure.h"
 
 namespace platform::faces {
 
@@ -39,10 +40,9 @@ class FaceDetector {
     virtual ~FaceDetector() = default;
 
     // Step one: the faces in `image` turned upright by `orientation`, as rectangles
-    // with confidences, in `faces`. Returns false and sets `error` when the detection
-    // failed.
-    virtual bool findFaces(Request request, const GrayImage& image, common::Orientation orientation,
-                           std::vector<FaceObservation>& faces, std::string& error) const = 0;
+    // with confidences; a failure when the detection failed.
+    virtual Result<std::vector<FaceObservation>> findFaces(
+        Request request, const GrayImage& image, common::Orientation orientation) const = 0;
 
     // Step two, on the same picture and the faces step one gave for it: settles each
     // face's box and, for Request::faceLandmarks, adds the landmarks, their confidence,
@@ -53,13 +53,13 @@ class FaceDetector {
                                std::vector<FaceObservation>& faces) const = 0;
 
     // Both steps, one after the other.
-    bool perform(Request request, const GrayImage& image, common::Orientation orientation,
-                 std::vector<FaceObservation>& results, std::string& error) const {
-        if (!findFaces(request, image, orientation, results, error)) {
-            return false;
+    Result<std::vector<FaceObservation>> perform(Request request, const GrayImage& image,
+                                                 common::Orientation orientation) const {
+        Result<std::vector<FaceObservation>> faces = findFaces(request, image, orientation);
+        if (faces) {
+            describeFaces(request, image, orientation, *faces);
         }
-        describeFaces(request, image, orientation, results);
-        return true;
+        return faces;
     }
 };
 
@@ -99,9 +99,9 @@ struct FaceModelFiles {
     std::string cacheFolder = defaultModelCacheFolder();
 };
 
-// Loads the models and builds the detector. On failure returns null and sets `error` to
-// the reason, one line that starts with the landmark model's path.
-std::unique_ptr<FaceDetector> openFaceDetector(const FaceModelFiles& files, std::string& error,
-                                               const DetectorTuning& tuning = {});
+// Loads the models and builds the detector. On failure, the reason: one line that starts
+// with the landmark model's path.
+Result<std::unique_ptr<FaceDetector>> openFaceDetector(const FaceModelFiles& files,
+                                                       const DetectorTuning& tuning = {});
 
 }  // namespace platform::faces

@@ -171,8 +171,7 @@ std::unique_ptr<FaceModels> mappedCopy(const std::string& path, const struct sta
     if (checksum(payload) != header.payloadHash) {
         return nullptr;
     }
-    std::string error;
-    std::optional<FaceModelsView> view = viewFaceModels(payload, error);
+    Result<FaceModelsView> view = viewFaceModels(payload);
     if (!view) {
         return nullptr;
     }
@@ -238,45 +237,43 @@ std::string packedCopyPath(const FaceModelFiles& files) {
     return (std::filesystem::path(files.cacheFolder) / name).string();
 }
 
-std::unique_ptr<FaceModels> loadFaceModels(const FaceModelFiles& files, std::string& error) {
+Result<std::unique_ptr<FaceModels>> loadFaceModels(const FaceModelFiles& files) {
     const std::string& path = files.landmarkModel;
+    const auto failure = [&path](const std::string& reason) {
+        return Failure{path + ": " + reason};
+    };
     struct stat source {};
     std::string reason;
     const std::optional<FileDescriptor> fd = openRegular(path, source, reason);
     if (!fd) {
-        error = path + ": " + reason;
-        return nullptr;
+        return failure(reason);
     }
     const std::string copy = packedCopyPath(files);
     if (!copy.empty()) {
-        if (auto mapped = mappedCopy(copy, source)) {
+        if (std::unique_ptr<FaceModels> mapped = mappedCopy(copy, source)) {
             return mapped;
         }
     }
     if (source.st_size > kMaxSourceBytes) {
-        error = path + ": too large for a landmark model";
-        return nullptr;
+        return failure("too large for a landmark model");
     }
     std::vector<char> bytes;
     if (!readAll(fd->get(), bytes, static_cast<std::size_t>(source.st_size), reason)) {
-        error = path + ": " + reason;
-        return nullptr;
+        return failure(reason);
     }
     PackWriter writer;
     // The packed models take fewer bytes than their source; reserving them up front
     // spares the copies of a growing buffer.
     writer.bytes().reserve(bytes.size());
     appendStockDetector(writer);
-    if (!appendLandmarkModel(bytes, writer, reason)) {
-        error = path + ": " + reason;
-        return nullptr;
+    if (const std::optional<Failure> damaged = appendLandmarkModel(bytes, writer)) {
+        return failure(damaged->description);
     }
     bytes = {};
     std::vector<std::byte> payload = std::move(writer.bytes());
-    std::optional<FaceModelsView> view = viewFaceModels(payload, reason);
+    Result<FaceModelsView> view = viewFaceModels(payload);
     if (!view) {
-        error = path + ": " + reason;
-        return nullptr;
+        return failure(view.failure().description);
     }
     if (!copy.empty()) {
         writeCopy(copy, source, payload);

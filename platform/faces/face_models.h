@@ -23,10 +23,9 @@ class FaceModels {
 // The path of the packed copy for these sources; empty when no cache folder is given.
 std::string packedCopyPath(const FaceModelFiles& files);
 
-// Loads the models. On failure returns null and sets `error` to one line starting with
-// the landmark model's path. A packed copy is used only when its header names the
-// source's size and modification time and its contents match their checksum; a copy
-// that cannot be written leaves the run as it is.
-std::unique_ptr<FaceModels> loadFaceModels(const FaceModelFiles& files, std::string& error);
+// Loads the models. On failure, one line starting with the landmark model's path. A packed copy is
+// used only when its header names the source's size and modification time and its contents match
+// their checksum; a copy that cannot be written leaves the run as it is.
+Result<std::unique_ptr<FaceModels>> loadFaceModels(const FaceModelFiles& files);
 
 }  // namespace platform::faces

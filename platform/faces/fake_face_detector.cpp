@@ -2,23 +2,19 @@
 
 namespace platform::faces {
 
-bool FakeFaceDetector::findFaces(Request request, const GrayImage& image,
-                                 common::Orientation orientation,
-                                 std::vector<FaceObservation>& results, std::string& error) const {
+Result<std::vector<FaceObservation>> FakeFaceDetector::findFaces(
+    Request request, const GrayImage& image, common::Orientation orientation) const {
     calls_.push_back({request, orientation, image.width, image.height,
                       image.pixels != nullptr ? image.pixels[0] : -1, image.videoRange});
-    results.clear();
     if (script_.empty()) {
-        return true;
+        return std::vector<FaceObservation>{};
     }
     Answer next = std::move(script_.front());
     script_.pop_front();
     if (!next.succeeds) {
-        error = next.error;
-        return false;
+        return Failure{next.error};
     }
-    results = std::move(next.faces);
-    return true;
+    return std::move(next.faces);
 }
 
 }  // namespace platform::faces

@@ -31,8 +31,8 @@ class FakeFaceDetector final : public FaceDetector {
     void answer(Answer next) { script_.push_back(std::move(next)); }
     const std::vector<Call>& calls() const { return calls_; }
 
-    bool findFaces(Request request, const GrayImage& image, common::Orientation orientation,
-                   std::vector<FaceObservation>& faces, std::string& error) const override;
+    Result<std::vector<FaceObservation>> findFaces(Request request, const GrayImage& image,
+                                                   common::Orientation orientation) const override;
     void describeFaces(Request, const GrayImage&, common::Orientation,
                        std::vector<FaceObservation>&) const override {}
 

@@ -194,18 +194,17 @@ void parse(ModelParser& in, PackWriter& out) {
 
 }  // namespace
 
-bool appendLandmarkModel(std::span<const char> source, PackWriter& out, std::string& error) {
+std::optional<Failure> appendLandmarkModel(std::span<const char> source, PackWriter& out) {
     ModelParser in(source);
     try {
         parse(in, out);
-        return true;
+        return std::nullopt;
     } catch (const Damaged& d) {
-        error = d.what;
+        return Failure{d.what};
     } catch (const std::exception&) {
         // dlib's messages run over several lines; the reason is what matters here.
-        error = "not a landmark model, or a damaged one";
+        return Failure{"not a landmark model, or a damaged one"};
     }
-    return false;
 }
 
 }  // namespace platform::faces

@@ -4,6 +4,7 @@
 // refused without a large allocation.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -11,8 +12,8 @@
 
 namespace platform::faces {
 
-// Appends the landmark section for the serialised model `source` to `out`. Returns
-// false and sets `error` (one line) when the bytes are not such a model.
-bool appendLandmarkModel(std::span<const char> source, PackWriter& out, std::string& error);
+// Appends the landmark section for the serialised model `source` to `out`; a failure
+// (one line) when the bytes are not such a model.
+std::optional<Failure> appendLandmarkModel(std::span<const char> source, PackWriter& out);
 
 }  // namespace platform::faces

@@ -170,20 +170,18 @@ bool readLandmarks(Cursor& in, LandmarkModelView& m, std::string& error) {
 
 }  // namespace
 
-std::optional<FaceModelsView> viewFaceModels(std::span<const std::byte> payload,
-                                             std::string& error) {
+Result<FaceModelsView> viewFaceModels(std::span<const std::byte> payload) {
     if (reinterpret_cast<std::uintptr_t>(payload.data()) % 16 != 0) {
-        error = "the face models are not aligned";
-        return std::nullopt;
+        return Failure{"the face models are not aligned"};
     }
     Cursor in(payload);
     FaceModelsView view;
+    std::string error;
     if (!readDetector(in, view.detector, error) || !readLandmarks(in, view.landmarks, error)) {
-        return std::nullopt;
+        return Failure{std::move(error)};
     }
     if (!in.atEnd()) {
-        error = "the face models are followed by stray bytes";
-        return std::nullopt;
+        return Failure{"the face models are followed by stray bytes"};
     }
     return view;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace platform::faces {
 
 // One split of a regression tree: the walk goes to the left child (2i + 1) when
@@ -101,9 +103,8 @@ class PackWriter {
 
 inline constexpr std::size_t kLeafAlignment = 64;
 
-// The view of a payload whose first byte is aligned to at least 16 bytes; nullopt with
-// `error` set when any count, size or index does not fit the bytes or the models.
-std::optional<FaceModelsView> viewFaceModels(std::span<const std::byte> payload,
-                                             std::string& error);
+// The view of a payload whose first byte is aligned to at least 16 bytes; a failure that
+// says what is wrong when any count, size or index does not fit the bytes or the models.
+Result<FaceModelsView> viewFaceModels(std::span<const std::byte> payload);
 
 }  // namespace platform::faces

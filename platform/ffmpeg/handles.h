@@ -1,5 +1,5 @@
 // Owners of FFmpeg objects, so that every exit path frees them, and FFmpeg error codes
-// as text. Shared by the video reader, the movie writer and the audio reader.
+// as text and as failures. Shared by the video reader, the movie writer and the audio reader.
 #pragma once
 
 extern "C" {
@@ -15,6 +15,8 @@ extern "C" {
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "platform/failure.h"
 
 namespace platform::ffmpeg {
 
@@ -52,6 +54,11 @@ inline std::string errorText(int code) {
         return "Error number " + std::to_string(code) + " occurred";
     }
     return text;
+}
+
+// The failure an FFmpeg error code stands for, described by errorText.
+inline Failure failureOf(int code) {
+    return Failure{errorText(code)};
 }
 
 }  // namespace platform::ffmpeg

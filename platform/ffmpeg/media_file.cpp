@@ -1,5 +1,7 @@
 #include "platform/ffmpeg/media_file.h"
 
+#include "platform/ffmpeg/handles.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,16 +193,16 @@ std::int64_t MediaFile::sizeBytes() const {
     return io_->sizeBytes();
 }
 
-OpenedMediaFile openMediaFile(const std::string& path) {
+Result<std::unique_ptr<MediaFile>> openMediaFile(const std::string& path) {
     av_log_set_level(AV_LOG_QUIET);
     int error = 0;
     std::unique_ptr<FileIo> io = FileIo::open(path, error);
     if (!io) {
-        return {nullptr, error};
+        return failureOf(error);
     }
     AVFormatContext* format = avformat_alloc_context();
     if (format == nullptr) {
-        return {nullptr, AVERROR(ENOMEM)};
+        return failureOf(AVERROR(ENOMEM));
     }
     format->pb = io->context();
     format->io_open = FileIo::openNested;
@@ -215,19 +217,19 @@ OpenedMediaFile openMediaFile(const std::string& path) {
     int result = avformat_open_input(&format, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (result < 0) {
-        return {nullptr, result};  // avformat_open_input freed the context
+        return failureOf(result);  // avformat_open_input freed the context
     }
     auto file = std::make_unique<MediaFile>(std::move(io), format);
     result = avformat_find_stream_info(format, nullptr);
     if (result < 0) {
-        return {nullptr, result};
+        return failureOf(result);
     }
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         if (rendersText(format->streams[i]->codecpar->codec_id)) {
-            return {nullptr, AVERROR_INVALIDDATA};
+            return failureOf(AVERROR_INVALIDDATA);
         }
     }
-    return {std::move(file), 0};
+    return file;
 }
 
 }  // namespace platform::ffmpeg

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/failure.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -32,11 +34,6 @@ class MediaFile {
     AVFormatContext* format_;  // opened on io_; closed before it
 };
 
-struct OpenedMediaFile {
-    std::unique_ptr<MediaFile> file;  // null on failure
-    int error = 0;                    // the FFmpeg error code (AVERROR) when `file` is null
-};
-
 // Opens the file at `path`, which is always a file path and never a URL: "pipe:0" or
 // "http://x" name files in the current folder. Only a regular file is opened; a folder,
 // FIFO, device or socket is refused at once (before anything could wait for a writer
@@ -44,7 +41,8 @@ struct OpenedMediaFile {
 // playlist's entries), which must also be regular files named by plain paths or
 // "file:" URLs. A file holding a stream of FFmpeg's text-rendering codecs is refused
 // too (FFmpeg would show any text file as an "ANSI art" video). Silences FFmpeg's log:
-// the tools write nothing on standard error but their own lines.
-OpenedMediaFile openMediaFile(const std::string& path);
+// the tools write nothing on standard error but their own lines. On failure, the text of
+// FFmpeg's error code (errorText).
+Result<std::unique_ptr<MediaFile>> openMediaFile(const std::string& path);
 
 }  // namespace platform::ffmpeg

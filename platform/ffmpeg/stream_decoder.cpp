@@ -93,25 +93,26 @@ class PictureBudget : public std::enable_shared_from_this<PictureBudget> {
     std::atomic<bool> exceeded_{false};
 };
 
-StreamDecoder::Opened StreamDecoder::open(std::unique_ptr<MediaFile> file, int streamIndex,
-                                          const DecoderSettings& settings) {
+Result<std::unique_ptr<StreamDecoder>> StreamDecoder::open(std::unique_ptr<MediaFile> file,
+                                                           int streamIndex,
+                                                           const DecoderSettings& settings) {
     AVFormatContext& format = file->format();
     if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= format.nb_streams) {
-        return {nullptr, AVERROR_STREAM_NOT_FOUND};
+        return failureOf(AVERROR_STREAM_NOT_FOUND);
     }
     const AVStream& stream = *format.streams[streamIndex];
     const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
     if (codec == nullptr) {
-        return {nullptr, AVERROR_DECODER_NOT_FOUND};
+        return failureOf(AVERROR_DECODER_NOT_FOUND);
     }
     CodecContextPtr context(avcodec_alloc_context3(codec));
     PacketPtr packet(av_packet_alloc());
     if (!context || !packet) {
-        return {nullptr, AVERROR(ENOMEM)};
+        return failureOf(AVERROR(ENOMEM));
     }
     int result = avcodec_parameters_to_context(context.get(), stream.codecpar);
     if (result < 0) {
-        return {nullptr, result};
+        return failureOf(result);
     }
     context->pkt_timebase = stream.time_base;
     if (context->codec_type == AVMEDIA_TYPE_AUDIO &&
@@ -131,15 +132,14 @@ StreamDecoder::Opened StreamDecoder::open(std::unique_ptr<MediaFile> file, int s
     }
     result = avcodec_open2(context.get(), codec, nullptr);
     if (result < 0) {
-        return {nullptr, result};
+        return failureOf(result);
     }
     for (unsigned i = 0; i < format.nb_streams; ++i) {
         format.streams[i]->discard =
             static_cast<int>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
-    return {std::make_unique<StreamDecoder>(std::move(file), streamIndex, std::move(context),
-                                            std::move(packet), std::move(budget), settings),
-            0};
+    return std::make_unique<StreamDecoder>(std::move(file), streamIndex, std::move(context),
+                                           std::move(packet), std::move(budget), settings);
 }
 
 StreamDecoder::StreamDecoder(std::unique_ptr<MediaFile> file, int streamIndex,

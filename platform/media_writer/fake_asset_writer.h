@@ -78,17 +78,22 @@ class FakeAssetWriter final : public AssetWriter {
             log_.audioAdded = true;
         }
     }
-    std::shared_ptr<PixelBufferAdaptor> makePixelBufferAdaptor(
-        std::shared_ptr<WriterInput>) override {
+    std::shared_ptr<PixelBufferAdaptor> makePixelBufferAdaptor() override {
         return std::make_shared<FakeAdaptor>(log_);
     }
-    bool startWriting() override {
-        status_ = startFails_ ? WriterStatus::failed : WriterStatus::writing;
-        return !startFails_;
+    std::optional<Failure> startWriting() override {
+        if (startFails_) {
+            status_ = WriterStatus::failed;
+            return failure().value_or(Failure{});  // a failure that says nothing
+        }
+        status_ = WriterStatus::writing;
+        return std::nullopt;
     }
     void startSession(MediaTime t) override { log_.sessionStart = t; }
     WriterStatus status() const override { return log_.failure ? WriterStatus::failed : status_; }
-    std::optional<std::string> error() const override { return log_.failure; }
+    std::optional<Failure> failure() const override {
+        return log_.failure ? std::optional<Failure>(Failure{*log_.failure}) : std::nullopt;
+    }
     void finishWriting(std::function<void()> completion) override {
         log_.finished = true;
         if (!log_.failure) {
@@ -106,12 +111,12 @@ class FakeAssetWriter final : public AssetWriter {
 
 class FakeWriterFactory final : public AssetWriterFactory {
   public:
-    MakeWriterResult makeWriter(const std::string& outputPath) override {
+    Result<std::unique_ptr<AssetWriter>> makeWriter(const std::string& outputPath) override {
         log.outputPaths.push_back(outputPath);
         if (makeError) {
-            return {nullptr, *makeError};
+            return Failure{*makeError};
         }
-        return {std::make_unique<FakeAssetWriter>(log, startFails, refuseAudio), {}};
+        return std::make_unique<FakeAssetWriter>(log, startFails, refuseAudio);
     }
     FakeWriterLog log;
     std::optional<std::string> makeError;

@@ -77,9 +77,9 @@ struct Core {
     std::atomic<bool> sessionStarted{false};
     std::atomic<std::int64_t> sessionStartNs{0};
 
-    mutable std::mutex stateMutex;  // guards status and error
+    mutable std::mutex stateMutex;  // guards status and failure
     WriterStatus status = WriterStatus::unknown;
-    std::optional<std::string> error;
+    std::optional<Failure> failure;
 
     // Declared last, so that they are destroyed first, each after running what is queued
     // on it: the converter stage, then the encoder stage, then the file stage.
@@ -92,15 +92,15 @@ struct Core {
         return status;
     }
     bool writing() const { return currentStatus() == WriterStatus::writing; }
-    void fail(std::string description) {
+    void fail(Failure why) {
         std::lock_guard lock(stateMutex);
-        if (!error) {
-            error = std::move(description);
+        if (!failure) {
+            failure = std::move(why);
         }
         status = WriterStatus::failed;
     }
 
-    bool open();
+    std::optional<Failure> open();
     void queueVideo(PixelBufferPtr buffer, std::optional<Placement> placement, std::int64_t ns);
     void queueAudio(SampleBufferPtr sample, std::int64_t ns);
     void finish(std::function<void()> completion);
@@ -176,46 +176,40 @@ class FfmpegAdaptor final : public PixelBufferAdaptor {
     std::weak_ptr<Core> core_;
 };
 
-bool Core::open() {
+std::optional<Failure> Core::open() {
     const bool globalHeaders = muxer->wantsGlobalHeaders();
     if (videoInput) {
         const VideoSettings& s = videoInput->video;
         auto opened = VideoEncoder::open(s, globalHeaders);
-        if (!opened.encoder) {
-            fail(opened.error);
-            return false;
+        if (!opened) {
+            return opened.failure();
         }
-        videoEncoder = std::move(opened.encoder);
+        videoEncoder = std::move(*opened);
         auto made = PictureConverter::make(static_cast<int>(s.width), static_cast<int>(s.height));
-        if (!made.converter) {
-            fail(made.error);
-            return false;
+        if (!made) {
+            return made.failure();
         }
-        converter = std::move(made.converter);
+        converter = std::move(*made);
         videoStream = muxer->addStream(videoEncoder->context());
     }
     if (audioInput) {
         auto opened = AacEncoder::open(audioInput->audio, globalHeaders);
-        if (!opened.encoder) {
-            fail(opened.error);
-            return false;
+        if (!opened) {
+            return opened.failure();
         }
-        audioEncoder = std::move(opened.encoder);
+        audioEncoder = std::move(*opened);
         audioStream = muxer->addStream(audioEncoder->context());
     }
     if ((videoEncoder && videoStream == nullptr) || (audioEncoder && audioStream == nullptr)) {
-        fail(errorText(AVERROR(ENOMEM)));
-        return false;
+        return failureOf(AVERROR(ENOMEM));
     }
-    FragmentedMp4Muxer::Bytes header;
-    if (auto e = muxer->writeHeader(header)) {
-        fail(*e);
-        return false;
+    auto header = muxer->writeHeader();
+    if (!header) {
+        return header.failure();
     }
     // Into the still unpublished file: a full disk shows here, before anything changed.
-    if (auto e = file->append(std::move(header))) {
-        fail(*e);
-        return false;
+    if (auto failure = file->append(std::move(*header))) {
+        return failure;
     }
     // The stages exist before anyone can see the writer writing and queue work for them.
     fileStage.emplace("tessaloop.writer.file");
@@ -223,7 +217,7 @@ bool Core::open() {
     converterStage.emplace("tessaloop.writer.convert");
     std::lock_guard lock(stateMutex);
     status = WriterStatus::writing;
-    return true;
+    return std::nullopt;
 }
 
 PacketSink Core::sinkFor(const AVCodecContext& encoder, AVStream* stream) {
@@ -255,12 +249,12 @@ void Core::convert(const PixelBufferPtr& buffer, const std::optional<Placement>&
         return;
     }
     auto converted = converter->convert(*buffer, placement);
-    if (!converted.picture) {
-        fail(converted.error);
+    if (!converted) {
+        fail(converted.failure());
         --pendingVideo;
         return;
     }
-    encoderStage->async([this, picture = SharedPicture(std::move(converted.picture)), ns] {
+    encoderStage->async([this, picture = SharedPicture(std::move(*converted)), ns] {
         encodeVideo(picture, ns);
         --pendingVideo;
     });
@@ -270,9 +264,9 @@ void Core::encodeVideo(const SharedPicture& picture, std::int64_t ns) {
     if (!writing()) {
         return;
     }
-    if (auto e =
+    if (auto failure =
             videoEncoder->encode(*picture, ns, sinkFor(videoEncoder->context(), videoStream))) {
-        fail(*e);
+        fail(*failure);
         return;
     }
     flushFragmentIfDue();
@@ -282,9 +276,9 @@ void Core::encodeAudio(const SampleBufferPtr& sample, std::int64_t ns) {
     if (!audioEncoder || !writing()) {
         return;
     }
-    if (auto e = audioEncoder->encode(*sample->audio(), ns,
-                                      sinkFor(audioEncoder->context(), audioStream))) {
-        fail(*e);
+    if (auto failure = audioEncoder->encode(*sample->audio(), ns,
+                                            sinkFor(audioEncoder->context(), audioStream))) {
+        fail(*failure);
     }
 }
 
@@ -292,27 +286,27 @@ void Core::flushFragmentIfDue() {
     if (!muxer->fragmentDue()) {
         return;
     }
-    FragmentedMp4Muxer::Bytes fragment;
-    if (auto e = muxer->flushFragment(fragment)) {
-        fail(*e);
+    auto fragment = muxer->flushFragment();
+    if (!fragment) {
+        fail(fragment.failure());
         return;
     }
     fileStage->async(
-        [this, fragment = std::move(fragment)]() mutable { store(std::move(fragment)); });
+        [this, fragment = std::move(*fragment)]() mutable { store(std::move(fragment)); });
 }
 
 void Core::store(FragmentedMp4Muxer::Bytes chunk) {
     if (!writing()) {
         return;
     }
-    auto e = file->append(std::move(chunk));
-    if (!e && !file->published()) {
+    auto failure = file->append(std::move(chunk));
+    if (!failure && !file->published()) {
         // The first fragment is on disk: the recording is playable and replaces whatever
         // older file is at the path.
-        e = file->publish();
+        failure = file->publish();
     }
-    if (e) {
-        fail(*e);
+    if (failure) {
+        fail(*failure);
     }
 }
 
@@ -331,26 +325,27 @@ void Core::finish(std::function<void()> completion) {
 }
 
 FragmentedMp4Muxer::Bytes Core::finishEncoding() {
-    FragmentedMp4Muxer::Bytes tail;
     if (!writing()) {
-        return tail;
+        return {};
     }
     if (audioEncoder) {
-        if (auto e = audioEncoder->finish(sinkFor(audioEncoder->context(), audioStream))) {
-            fail(*e);
-            return tail;
+        if (auto failure = audioEncoder->finish(sinkFor(audioEncoder->context(), audioStream))) {
+            fail(*failure);
+            return {};
         }
     }
     if (videoEncoder) {
-        if (auto e = videoEncoder->finish(sinkFor(videoEncoder->context(), videoStream))) {
-            fail(*e);
-            return tail;
+        if (auto failure = videoEncoder->finish(sinkFor(videoEncoder->context(), videoStream))) {
+            fail(*failure);
+            return {};
         }
     }
-    if (auto e = muxer->finish(tail)) {
-        fail(*e);
+    auto tail = muxer->finish();
+    if (!tail) {
+        fail(tail.failure());
+        return {};
     }
-    return tail;
+    return std::move(*tail);
 }
 
 void Core::finishFile(FragmentedMp4Muxer::Bytes tail) {
@@ -398,20 +393,20 @@ class FfmpegAssetWriter final : public AssetWriter {
         }
         (ours->mediaType() == MediaType::video ? core_->videoInput : core_->audioInput) = ours;
     }
-    std::shared_ptr<PixelBufferAdaptor> makePixelBufferAdaptor(
-        std::shared_ptr<WriterInput> /*videoInput: the writer has one*/) override {
+    std::shared_ptr<PixelBufferAdaptor> makePixelBufferAdaptor() override {
         return std::make_shared<FfmpegAdaptor>(core_);
     }
 
-    bool startWriting() override {
+    std::optional<Failure> startWriting() override {
         if (core_->currentStatus() != WriterStatus::unknown) {
-            return false;
+            return Failure{"Cannot start a writer twice"};
         }
-        if (!core_->open()) {
+        if (auto failure = core_->open()) {
+            core_->fail(*failure);
             core_->file->abandon();  // the process may end at once: leave nothing behind
-            return false;
+            return failure;
         }
-        return true;
+        return std::nullopt;
     }
 
     void startSession(MediaTime sourceTime) override {
@@ -420,14 +415,14 @@ class FfmpegAssetWriter final : public AssetWriter {
     }
 
     WriterStatus status() const override { return core_->currentStatus(); }
-    std::optional<std::string> error() const override {
+    std::optional<Failure> failure() const override {
         std::lock_guard lock(core_->stateMutex);
-        return core_->error;
+        return core_->failure;
     }
 
     void finishWriting(std::function<void()> completion) override {
         if (!core_->converterStage) {
-            core_->fail("Cannot finish a file that was never started");
+            core_->fail(Failure{"Cannot finish a file that was never started"});
             core_->file->abandon();
             if (completion) {
                 completion();
@@ -443,18 +438,17 @@ class FfmpegAssetWriter final : public AssetWriter {
 
 class FfmpegWriterFactory final : public AssetWriterFactory {
   public:
-    MakeWriterResult makeWriter(const std::string& outputPath) override {
+    Result<std::unique_ptr<AssetWriter>> makeWriter(const std::string& outputPath) override {
         auto created = FragmentFile::create(outputPath);
-        if (!created.file) {
-            return {nullptr, created.error};  // e.g. a missing folder: "No such file or directory"
+        if (!created) {
+            return created.failure();  // e.g. a missing folder: "No such file or directory"
         }
         auto made = FragmentedMp4Muxer::make();
-        if (!made.muxer) {
-            return {nullptr, made.error};
+        if (!made) {
+            return made.failure();
         }
-        return {std::make_unique<FfmpegAssetWriter>(
-                    std::make_shared<Core>(std::move(created.file), std::move(made.muxer))),
-                {}};
+        return std::make_unique<FfmpegAssetWriter>(
+            std::make_shared<Core>(std::move(*created), std::move(*made)));
     }
 };
 

@@ -16,6 +16,7 @@ namespace platform::media_writer {
 
 using platform::ffmpeg::CodecContextPtr;
 using platform::ffmpeg::errorText;
+using platform::ffmpeg::failureOf;
 using platform::ffmpeg::FramePtr;
 using platform::ffmpeg::PacketPtr;
 using platform::ffmpeg::ScalerPtr;

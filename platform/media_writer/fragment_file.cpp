@@ -18,8 +18,8 @@ std::string folderOf(const std::string& path) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-std::string systemError(int code) {
-    return std::strerror(code);
+Failure systemError(int code) {
+    return Failure{std::strerror(code)};
 }
 
 std::uint64_t bigEndian(const std::uint8_t* p, int bytes) {
@@ -81,28 +81,27 @@ std::string hiddenSiblingPath(const std::string& outputPath, const std::string& 
         .string();
 }
 
-FragmentFile::Created FragmentFile::create(const std::string& outputPath) {
+Result<std::unique_ptr<FragmentFile>> FragmentFile::create(const std::string& outputPath) {
     const std::string folder = folderOf(outputPath);
     const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
-        return {std::make_unique<FragmentFile>(Key{}, fd, outputPath, ""), {}};
+        return std::make_unique<FragmentFile>(Key{}, fd, outputPath, "");
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        return {nullptr, systemError(errno)};  // e.g. a missing folder
+        return systemError(errno);  // e.g. a missing folder
     }
     // A file system without unnamed files: a hidden name until publish().
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string hidden = hiddenSiblingPath(outputPath, uniqueTag(attempt));
         const int named = open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (named >= 0) {
-            return {std::make_unique<FragmentFile>(Key{}, named, outputPath, std::move(hidden)),
-                    {}};
+            return std::make_unique<FragmentFile>(Key{}, named, outputPath, std::move(hidden));
         }
         if (errno != EEXIST) {
-            return {nullptr, systemError(errno)};
+            return systemError(errno);
         }
     }
-    return {nullptr, systemError(EEXIST)};
+    return systemError(EEXIST);
 }
 
 FragmentFile::FragmentFile(Key, int fd, std::string outputPath, std::string hiddenPath)
@@ -113,8 +112,8 @@ FragmentFile::~FragmentFile() {
     close(fd_);
 }
 
-std::optional<std::string> FragmentFile::writeAt(const std::uint8_t* bytes, std::size_t count,
-                                                 std::uint64_t offset) {
+std::optional<Failure> FragmentFile::writeAt(const std::uint8_t* bytes, std::size_t count,
+                                             std::uint64_t offset) {
     while (count > 0) {
         const ssize_t n = pwrite(fd_, bytes, count, static_cast<off_t>(offset));
         if (n < 0) {
@@ -133,7 +132,7 @@ std::optional<std::string> FragmentFile::writeAt(const std::uint8_t* bytes, std:
     return std::nullopt;
 }
 
-std::optional<std::string> FragmentFile::append(std::vector<std::uint8_t> boxes) {
+std::optional<Failure> FragmentFile::append(std::vector<std::uint8_t> boxes) {
     const std::vector<std::size_t> hidden = boxesToHide(boxes);
     std::vector<std::array<std::uint8_t, 4>> types;
     for (std::size_t at : hidden) {
@@ -142,30 +141,30 @@ std::optional<std::string> FragmentFile::append(std::vector<std::uint8_t> boxes)
         types.push_back(type);
         std::memcpy(&boxes[at + 4], "free", 4);
     }
-    auto error = writeAt(boxes.data(), boxes.size(), size_);
-    if (!error && !hidden.empty()) {
+    std::optional<Failure> failure = writeAt(boxes.data(), boxes.size(), size_);
+    if (!failure && !hidden.empty()) {
         // The disguised boxes are on disk before any of them shows its real type.
         if (fdatasync(fd_) != 0) {
-            error = systemError(errno);
+            failure = systemError(errno);
         }
-        for (std::size_t i = 0; !error && i < hidden.size(); ++i) {
-            error = writeAt(types[i].data(), 4, size_ + hidden[i] + 4);
+        for (std::size_t i = 0; !failure && i < hidden.size(); ++i) {
+            failure = writeAt(types[i].data(), 4, size_ + hidden[i] + 4);
         }
-        if (!error && fdatasync(fd_) != 0) {
-            error = systemError(errno);
+        if (!failure && fdatasync(fd_) != 0) {
+            failure = systemError(errno);
         }
     }
-    if (error) {
+    if (failure) {
         if (ftruncate(fd_, static_cast<off_t>(size_)) == 0) {
             fdatasync(fd_);
         }
-        return error;
+        return failure;
     }
     size_ += boxes.size();
     return std::nullopt;
 }
 
-std::optional<std::string> FragmentFile::linkUnnamedFile(std::string& linkedPath) {
+std::optional<Failure> FragmentFile::linkUnnamedFile(std::string& linkedPath) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::string candidate = hiddenSiblingPath(outputPath_, uniqueTag(attempt));
@@ -181,7 +180,7 @@ std::optional<std::string> FragmentFile::linkUnnamedFile(std::string& linkedPath
     return systemError(EEXIST);
 }
 
-std::optional<std::string> FragmentFile::publish() {
+std::optional<Failure> FragmentFile::publish() {
     if (published_) {
         return std::nullopt;
     }
@@ -193,8 +192,8 @@ std::optional<std::string> FragmentFile::publish() {
     }
     std::string from = hiddenPath_;
     if (from.empty()) {
-        if (auto error = linkUnnamedFile(from)) {
-            return error;
+        if (auto failure = linkUnnamedFile(from)) {
+            return failure;
         }
     }
     if (rename(from.c_str(), outputPath_.c_str()) != 0) {

@@ -15,16 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace platform::media_writer {
 
 class FragmentFile {
   public:
-    struct Created {
-        std::unique_ptr<FragmentFile> file;  // null on failure
-        std::string error;                   // the system's description
-    };
-    // A new, still unpublished file in the folder of `outputPath`.
-    static Created create(const std::string& outputPath);
+    // A new, still unpublished file in the folder of `outputPath`; the system's
+    // description on failure.
+    static Result<std::unique_ptr<FragmentFile>> create(const std::string& outputPath);
 
     // Closes the file; an unpublished one disappears.
     ~FragmentFile();
@@ -34,10 +33,10 @@ class FragmentFile {
     // Appends `boxes`, a run of whole top-level MP4 boxes. On failure (a full disk, say)
     // the file is cut back to the end of its last complete append, and the system's
     // description is returned.
-    std::optional<std::string> append(std::vector<std::uint8_t> boxes);
+    std::optional<Failure> append(std::vector<std::uint8_t> boxes);
     // Syncs the file and puts it at the output path, unless outputPathRefusal() refuses
     // what is there now. Afterwards the output path's folder is synced too.
-    std::optional<std::string> publish();
+    std::optional<Failure> publish();
     bool published() const { return published_; }
     // Gives the file up: unpublished, it is removed; published, it keeps its complete
     // appends. Safe to call more than once.
@@ -53,9 +52,9 @@ class FragmentFile {
     FragmentFile(Key, int fd, std::string outputPath, std::string hiddenPath);
 
   private:
-    std::optional<std::string> writeAt(const std::uint8_t* bytes, std::size_t count,
-                                       std::uint64_t offset);
-    std::optional<std::string> linkUnnamedFile(std::string& linkedPath);
+    std::optional<Failure> writeAt(const std::uint8_t* bytes, std::size_t count,
+                                   std::uint64_t offset);
+    std::optional<Failure> linkUnnamedFile(std::string& linkedPath);
 
     int fd_;
     std::string outputPath_;

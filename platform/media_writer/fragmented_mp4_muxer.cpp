@@ -11,11 +11,11 @@ constexpr const char* kMovieFlags = "frag_custom+empty_moov+default_base_moof";
 
 }  // namespace
 
-FragmentedMp4Muxer::Made FragmentedMp4Muxer::make() {
+Result<std::unique_ptr<FragmentedMp4Muxer>> FragmentedMp4Muxer::make() {
     AVFormatContext* output = nullptr;
     if (const int r = avformat_alloc_output_context2(&output, nullptr, "mp4", nullptr);
         r < 0 || output == nullptr) {
-        return {nullptr, errorText(r < 0 ? r : AVERROR(ENOMEM))};
+        return failureOf(r < 0 ? r : AVERROR(ENOMEM));
     }
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
     AVIOContext* io = buffer == nullptr ? nullptr
@@ -24,11 +24,11 @@ FragmentedMp4Muxer::Made FragmentedMp4Muxer::make() {
     if (io == nullptr) {
         av_free(buffer);
         avformat_free_context(output);
-        return {nullptr, errorText(AVERROR(ENOMEM))};
+        return failureOf(AVERROR(ENOMEM));
     }
     auto muxer = std::make_unique<FragmentedMp4Muxer>(Key{}, output, io);
     io->opaque = muxer.get();
-    return {std::move(muxer), {}};
+    return muxer;
 }
 
 FragmentedMp4Muxer::FragmentedMp4Muxer(Key, AVFormatContext* output, AVIOContext* io)
@@ -67,29 +67,29 @@ AVStream* FragmentedMp4Muxer::addStream(const AVCodecContext& encoder) {
     return stream;
 }
 
-std::optional<std::string> FragmentedMp4Muxer::take(Bytes& bytes) {
+Result<FragmentedMp4Muxer::Bytes> FragmentedMp4Muxer::take() {
     avio_flush(io_);
     if (io_->error < 0) {
-        return errorText(io_->error);
+        return failureOf(io_->error);
     }
-    bytes = std::move(written_);
+    Bytes bytes = std::move(written_);
     written_.clear();
-    return std::nullopt;
+    return bytes;
 }
 
-std::optional<std::string> FragmentedMp4Muxer::writeHeader(Bytes& header) {
+Result<FragmentedMp4Muxer::Bytes> FragmentedMp4Muxer::writeHeader() {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", kMovieFlags, 0);
     const int r = avformat_write_header(output_, &options);
     av_dict_free(&options);
     if (r < 0) {
-        return errorText(r);
+        return failureOf(r);
     }
-    return take(header);
+    return take();
 }
 
-std::optional<std::string> FragmentedMp4Muxer::write(AVPacket& packet, AVRational encoderTimeBase,
-                                                     AVStream& stream) {
+std::optional<Failure> FragmentedMp4Muxer::write(AVPacket& packet, AVRational encoderTimeBase,
+                                                 AVStream& stream) {
     av_packet_rescale_ts(&packet, encoderTimeBase, stream.time_base);
     packet.stream_index = stream.index;
     if (&stream == videoStream_ && packet.dts != AV_NOPTS_VALUE) {
@@ -101,7 +101,7 @@ std::optional<std::string> FragmentedMp4Muxer::write(AVPacket& packet, AVRationa
     // Each track's samples wait in the muxer until the fragment is flushed, so the
     // tracks need no interleaving here.
     if (const int r = av_write_frame(output_, &packet); r < 0) {
-        return errorText(r);
+        return failureOf(r);
     }
     return std::nullopt;
 }
@@ -115,19 +115,19 @@ bool FragmentedMp4Muxer::fragmentDue() const {
     return seconds >= kFragmentSeconds;
 }
 
-std::optional<std::string> FragmentedMp4Muxer::flushFragment(Bytes& fragment) {
+Result<FragmentedMp4Muxer::Bytes> FragmentedMp4Muxer::flushFragment() {
     if (const int r = av_write_frame(output_, nullptr); r < 0) {
-        return errorText(r);
+        return failureOf(r);
     }
     fragmentStartDts_ = AV_NOPTS_VALUE;
-    return take(fragment);
+    return take();
 }
 
-std::optional<std::string> FragmentedMp4Muxer::finish(Bytes& tail) {
+Result<FragmentedMp4Muxer::Bytes> FragmentedMp4Muxer::finish() {
     if (const int r = av_write_trailer(output_); r < 0) {
-        return errorText(r);
+        return failureOf(r);
     }
-    return take(tail);
+    return take();
 }
 
 }  // namespace platform::media_writer

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "platform/media_writer/ffmpeg_handles.h"
@@ -22,11 +21,7 @@ class FragmentedMp4Muxer {
     // of a recording, besides the frames still inside the encoder.
     static constexpr double kFragmentSeconds = 1.0;
 
-    struct Made {
-        std::unique_ptr<FragmentedMp4Muxer> muxer;  // null on failure
-        std::string error;
-    };
-    static Made make();
+    static Result<std::unique_ptr<FragmentedMp4Muxer>> make();
     ~FragmentedMp4Muxer();
     FragmentedMp4Muxer(const FragmentedMp4Muxer&) = delete;
     FragmentedMp4Muxer& operator=(const FragmentedMp4Muxer&) = delete;
@@ -35,15 +30,16 @@ class FragmentedMp4Muxer {
     bool wantsGlobalHeaders() const;
     // A track for what `encoder` makes; null on failure. Before writeHeader only.
     AVStream* addStream(const AVCodecContext& encoder);
-    std::optional<std::string> writeHeader(Bytes& header);
+    // The header's bytes.
+    Result<Bytes> writeHeader();
     // Writes one packet of `stream`, its times in `encoderTimeBase`.
-    std::optional<std::string> write(AVPacket& packet, AVRational encoderTimeBase,
-                                     AVStream& stream);
+    std::optional<Failure> write(AVPacket& packet, AVRational encoderTimeBase, AVStream& stream);
     // True once the fragment being built holds kFragmentSeconds of video.
     bool fragmentDue() const;
-    std::optional<std::string> flushFragment(Bytes& fragment);
+    // The bytes of the fragment being built, which the next one follows.
+    Result<Bytes> flushFragment();
     // The last fragment and the fragment index.
-    std::optional<std::string> finish(Bytes& tail);
+    Result<Bytes> finish();
 
   private:
     struct Key {};  // only make() constructs
@@ -53,7 +49,8 @@ class FragmentedMp4Muxer {
 
   private:
     static int collect(void* opaque, std::uint8_t* bytes, int size);
-    std::optional<std::string> take(Bytes& bytes);
+    // What the muxer wrote since the last take.
+    Result<Bytes> take();
 
     AVFormatContext* output_;
     AVIOContext* io_;

@@ -7,23 +7,23 @@
 
 namespace platform::media_writer {
 
-std::optional<std::string> outputPathRefusal(const std::string& outputPath) {
+std::optional<Failure> outputPathRefusal(const std::string& outputPath) {
     if (outputPath.find('\0') != std::string::npos) {
         // The system would cut the path at the NUL and name another file.
-        return "Path contains a NUL character";
+        return Failure{"Path contains a NUL character"};
     }
     struct stat target {};
     if (stat(outputPath.c_str(), &target) != 0) {
         if (errno == ENOENT) {
             return std::nullopt;  // nothing there, or a link to nothing
         }
-        return std::strerror(errno);
+        return Failure{std::strerror(errno)};
     }
     if (S_ISDIR(target.st_mode)) {
-        return std::strerror(EISDIR);
+        return Failure{std::strerror(EISDIR)};
     }
     if (!S_ISREG(target.st_mode)) {
-        return "Not a regular file";
+        return Failure{"Not a regular file"};
     }
     return std::nullopt;
 }

@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/failure.h"
+
 namespace platform::media_writer {
 
 // Why a recording may not be written at `outputPath`, or nullopt when it may. A symbolic
 // link counts as what it points to ("Not a regular file" for a link to a device); when
 // the recording is put in place it replaces the link itself, never writing through it. A
 // missing folder is not refused here: creating the file reports it.
-std::optional<std::string> outputPathRefusal(const std::string& outputPath);
+std::optional<Failure> outputPathRefusal(const std::string& outputPath);
 
 }  // namespace platform::media_writer

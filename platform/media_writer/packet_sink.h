@@ -3,31 +3,30 @@
 
 #include <functional>
 #include <optional>
-#include <string>
 
 #include "platform/media_writer/ffmpeg_handles.h"
 
 namespace platform::media_writer {
 
-// Takes one encoded packet (its times in the encoder's time base); the description of
-// what went wrong, or nullopt.
-using PacketSink = std::function<std::optional<std::string>(AVPacket& packet)>;
+// Takes one encoded packet (its times in the encoder's time base); why that failed, or
+// nullopt.
+using PacketSink = std::function<std::optional<Failure>(AVPacket& packet)>;
 
 // Hands every packet that `encoder` has ready to `sink`, through `packet`.
-inline std::optional<std::string> drainPackets(AVCodecContext& encoder, AVPacket& packet,
-                                               const PacketSink& sink) {
+inline std::optional<Failure> drainPackets(AVCodecContext& encoder, AVPacket& packet,
+                                           const PacketSink& sink) {
     while (true) {
         const int r = avcodec_receive_packet(&encoder, &packet);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
             return std::nullopt;
         }
         if (r < 0) {
-            return errorText(r);
+            return failureOf(r);
         }
-        auto error = sink(packet);
+        auto failure = sink(packet);
         av_packet_unref(&packet);
-        if (error) {
-            return error;
+        if (failure) {
+            return failure;
         }
     }
 }

@@ -29,45 +29,45 @@ FramePtr sourceFrame(media::PixelBuffer& frame) {
 
 }  // namespace
 
-PictureConverter::Made PictureConverter::make(int width, int height) {
+Result<std::unique_ptr<PictureConverter>> PictureConverter::make(int width, int height) {
     ScalerPtr converter = threadedScaler(width, height, AV_PIX_FMT_BGRA, width, height,
                                          AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR);
     if (!converter) {
-        return {nullptr, errorText(AVERROR(ENOMEM))};
+        return failureOf(AVERROR(ENOMEM));
     }
-    return {std::make_unique<PictureConverter>(width, height, std::move(converter)), {}};
+    return std::make_unique<PictureConverter>(width, height, std::move(converter));
 }
 
-PictureConverter::Converted PictureConverter::convert(media::PixelBuffer& frame,
-                                                      const std::optional<Placement>& placement) {
+Result<FramePtr> PictureConverter::convert(media::PixelBuffer& frame,
+                                           const std::optional<Placement>& placement) {
     FramePtr picture(av_frame_alloc());
     if (!picture) {
-        return {nullptr, errorText(AVERROR(ENOMEM))};
+        return failureOf(AVERROR(ENOMEM));
     }
     picture->format = AV_PIX_FMT_YUV420P;
     picture->width = width_;
     picture->height = height_;
     if (const int r = av_frame_get_buffer(picture.get(), 0); r < 0) {
-        return {nullptr, errorText(r)};
+        return failureOf(r);
     }
     if (placement) {
-        if (auto error = conform(frame, *placement, *picture)) {
-            return {nullptr, *error};
+        if (auto failure = conform(frame, *placement, *picture)) {
+            return *failure;
         }
-        return {std::move(picture), {}};
+        return picture;
     }
     FramePtr source = sourceFrame(frame);
     if (!source) {
-        return {nullptr, errorText(AVERROR(ENOMEM))};
+        return failureOf(AVERROR(ENOMEM));
     }
     if (const int r = sws_scale_frame(converter_.get(), picture.get(), source.get()); r < 0) {
-        return {nullptr, errorText(r)};
+        return failureOf(r);
     }
-    return {std::move(picture), {}};
+    return picture;
 }
 
-std::optional<std::string> PictureConverter::conform(media::PixelBuffer& frame,
-                                                     const Placement& placement, AVFrame& picture) {
+std::optional<Failure> PictureConverter::conform(media::PixelBuffer& frame,
+                                                 const Placement& placement, AVFrame& picture) {
     fillBlack(picture);
     const PictureRectangle r =
         conformRectangle(frame.width(), frame.height(), placement, picture.width, picture.height);
@@ -81,18 +81,18 @@ std::optional<std::string> PictureConverter::conform(media::PixelBuffer& frame,
                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR);
         conformerSizes_ = sizes;
         if (!conformer_) {
-            return errorText(AVERROR(ENOMEM));
+            return failureOf(AVERROR(ENOMEM));
         }
     }
     FramePtr source = sourceFrame(frame);
     FramePtr target(av_frame_alloc());
     if (!source || !target) {
-        return errorText(AVERROR(ENOMEM));
+        return failureOf(AVERROR(ENOMEM));
     }
     // The target borrows the picture's planes at the rectangle's corner.
     target->buf[0] = av_buffer_ref(picture.buf[0]);
     if (target->buf[0] == nullptr) {
-        return errorText(AVERROR(ENOMEM));
+        return failureOf(AVERROR(ENOMEM));
     }
     for (int plane = 0; plane < 3; ++plane) {
         const int shift = plane == 0 ? 0 : 1;
@@ -107,7 +107,7 @@ std::optional<std::string> PictureConverter::conform(media::PixelBuffer& frame,
     target->format = AV_PIX_FMT_YUV420P;
     if (const int result = sws_scale_frame(conformer_.get(), target.get(), source.get());
         result < 0) {
-        return errorText(result);
+        return failureOf(result);
     }
     return std::nullopt;
 }

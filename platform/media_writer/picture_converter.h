@@ -7,7 +7,6 @@
 #include <array>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "platform/media/pixel_buffer.h"
 #include "platform/media_writer/asset_writer.h"
@@ -17,27 +16,19 @@ namespace platform::media_writer {
 
 class PictureConverter {
   public:
-    struct Made {
-        std::unique_ptr<PictureConverter> converter;  // null on failure
-        std::string error;
-    };
     // A converter to `width` × `height` pictures.
-    static Made make(int width, int height);
+    static Result<std::unique_ptr<PictureConverter>> make(int width, int height);
 
-    struct Converted {
-        FramePtr picture;  // null on failure
-        std::string error;
-    };
     // `frame` as a new picture: converted when `placement` is absent (the frame is of the
     // output size), else drawn by `placement` over black.
-    Converted convert(media::PixelBuffer& frame, const std::optional<Placement>& placement);
+    Result<FramePtr> convert(media::PixelBuffer& frame, const std::optional<Placement>& placement);
 
     PictureConverter(int width, int height, ScalerPtr converter)
         : width_(width), height_(height), converter_(std::move(converter)) {}
 
   private:
-    std::optional<std::string> conform(media::PixelBuffer& frame, const Placement& placement,
-                                       AVFrame& picture);
+    std::optional<Failure> conform(media::PixelBuffer& frame, const Placement& placement,
+                                   AVFrame& picture);
 
     int width_;
     int height_;

@@ -8,14 +8,15 @@ constexpr AVRational kNanoseconds{1, 1000000000};
 
 }  // namespace
 
-VideoEncoder::Opened VideoEncoder::open(const VideoSettings& settings, bool globalHeader) {
+Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(const VideoSettings& settings,
+                                                         bool globalHeader) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (codec == nullptr) {
-        return {nullptr, "H.264 encoder (libx264) not available"};
+        return Failure{"H.264 encoder (libx264) not available"};
     }
     CodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context) {
-        return {nullptr, errorText(AVERROR(ENOMEM))};
+        return failureOf(AVERROR(ENOMEM));
     }
     AVCodecContext* c = context.get();
     c->width = static_cast<int>(settings.width);
@@ -41,17 +42,17 @@ VideoEncoder::Opened VideoEncoder::open(const VideoSettings& settings, bool glob
     const int opened = avcodec_open2(c, codec, &raw);
     av_dict_free(&raw);
     if (opened < 0) {
-        return {nullptr, errorText(opened)};  // e.g. a picture too small to encode
+        return failureOf(opened);  // e.g. a picture too small to encode
     }
     auto encoder = std::make_unique<VideoEncoder>(std::move(context));
     if (!encoder->packet_) {
-        return {nullptr, errorText(AVERROR(ENOMEM))};
+        return failureOf(AVERROR(ENOMEM));
     }
-    return {std::move(encoder), {}};
+    return encoder;
 }
 
-std::optional<std::string> VideoEncoder::encode(AVFrame& picture, std::int64_t ns,
-                                                const PacketSink& sink) {
+std::optional<Failure> VideoEncoder::encode(AVFrame& picture, std::int64_t ns,
+                                            const PacketSink& sink) {
     std::int64_t pts = av_rescale_q(ns, kNanoseconds, kVideoTimeBase);
     if (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_) {
         pts = lastPts_ + 1;
@@ -59,14 +60,14 @@ std::optional<std::string> VideoEncoder::encode(AVFrame& picture, std::int64_t n
     lastPts_ = pts;
     picture.pts = pts;
     if (const int r = avcodec_send_frame(context_.get(), &picture); r < 0) {
-        return errorText(r);
+        return failureOf(r);
     }
     return drainPackets(*context_, *packet_, sink);
 }
 
-std::optional<std::string> VideoEncoder::finish(const PacketSink& sink) {
+std::optional<Failure> VideoEncoder::finish(const PacketSink& sink) {
     if (const int r = avcodec_send_frame(context_.get(), nullptr); r < 0 && r != AVERROR_EOF) {
-        return errorText(r);
+        return failureOf(r);
     }
     return drainPackets(*context_, *packet_, sink);
 }

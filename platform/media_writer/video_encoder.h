@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "platform/media_writer/asset_writer.h"
 #include "platform/media_writer/ffmpeg_handles.h"
@@ -15,21 +14,18 @@ namespace platform::media_writer {
 
 class VideoEncoder {
   public:
-    struct Opened {
-        std::unique_ptr<VideoEncoder> encoder;  // null on failure
-        std::string error;
-    };
     // An encoder for 4:2:0 pictures of the settings' size (BT.601 coefficients, video
     // range: what PictureConverter makes). `globalHeader`: the parameter sets go into
     // the file header rather than into the stream, as MP4 wants.
-    static Opened open(const VideoSettings& settings, bool globalHeader);
+    static Result<std::unique_ptr<VideoEncoder>> open(const VideoSettings& settings,
+                                                      bool globalHeader);
 
     const AVCodecContext& context() const { return *context_; }
     // Encodes `picture`, `ns` nanoseconds after the session start, and hands every packet
     // that is ready to `sink`. Distinct times that round to one tick stay in order.
-    std::optional<std::string> encode(AVFrame& picture, std::int64_t ns, const PacketSink& sink);
+    std::optional<Failure> encode(AVFrame& picture, std::int64_t ns, const PacketSink& sink);
     // Hands the packets still inside the encoder to `sink`, at the end of the recording.
-    std::optional<std::string> finish(const PacketSink& sink);
+    std::optional<Failure> finish(const PacketSink& sink);
 
     explicit VideoEncoder(CodecContextPtr context) : context_(std::move(context)) {}
 

@@ -18,28 +18,25 @@ std::string modelsDirectory() {
     return data + "/models";
 }
 
-bool readModelFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+Result<std::vector<std::uint8_t>> readModelFile(const std::string& path) {
     // The bundled models take 250 kB; what a model may make the tool allocate is bounded
     // by its size (see the model reader).
     constexpr std::uintmax_t kLargestModel = 16u << 20;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        error = path + ": " + (ec ? ec.message() : std::string("no such file"));
-        return false;
+        return Failure{path + ": " + (ec ? ec.message() : std::string("no such file"))};
     }
     std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec || size > kLargestModel) {
-        error = path + ": " + (ec ? ec.message() : std::string("file too large"));
-        return false;
+        return Failure{path + ": " + (ec ? ec.message() : std::string("file too large"))};
     }
     std::ifstream in(path, std::ios::binary);
-    bytes.resize(static_cast<std::size_t>(size));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     if (!in ||
         !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-        error = path + ": " + std::strerror(errno);
-        return false;
+        return Failure{path + ": " + std::strerror(errno)};
     }
-    return true;
+    return bytes;
 }
 
 }  // namespace platform::segmentation

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace platform::segmentation {
 
 // The models folder for the running executable; empty when it cannot be found.
 inline constexpr const char* kModelsVariable = "TESSALOOP_SEGMENTATION_MODELS";
 std::string modelsDirectory();
 
-// Reads a whole model file. Returns false and sets `error` when it cannot.
-bool readModelFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
+// The bytes of a whole model file; on failure, the path and why it cannot be read.
+Result<std::vector<std::uint8_t>> readModelFile(const std::string& path);
 
 }  // namespace platform::segmentation

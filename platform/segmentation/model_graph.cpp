@@ -716,8 +716,8 @@ int samePaddingBefore(int in, int filter, int stride, int dilation) {
     return samePaddingTotal(in, filter, stride, dilation) / 2;
 }
 
-bool loadGraph(std::span<const std::uint8_t> file, Graph& graph, std::string& error) {
-    graph = Graph{};
+Result<Graph> loadGraph(std::span<const std::uint8_t> file) {
+    Graph graph;
     try {
         Loader loader(file, graph);
         loader.load();
@@ -726,15 +726,12 @@ bool loadGraph(std::span<const std::uint8_t> file, Graph& graph, std::string& er
     } catch (const std::runtime_error& e) {
         // A malformed or unsupported file. Running out of memory is not that, and goes
         // on to the caller.
-        error = e.what();
-        graph = Graph{};
-        return false;
+        return Failure{e.what()};
     }
     if (graph.operators.empty()) {
-        error = "model has no operators";
-        return false;
+        return Failure{"model has no operators"};
     }
-    return true;
+    return graph;
 }
 
 }  // namespace platform::segmentation

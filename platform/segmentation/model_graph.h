@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace platform::segmentation {
 
 enum class OpKind {
@@ -61,9 +63,9 @@ struct Graph {
     int output = -1;                  // the single output tensor, [1, H, W, 1]
 };
 
-// Reads a model file's bytes into `graph`. On failure returns false and sets `error`
-// to why (malformed file, an operator or tensor type these runners do not support).
-bool loadGraph(std::span<const std::uint8_t> file, Graph& graph, std::string& error);
+// The network in a model file's bytes; on failure, why (malformed file, an operator or
+// tensor type these runners do not support).
+Result<Graph> loadGraph(std::span<const std::uint8_t> file);
 
 // Output size of a strided window over `in` samples, TensorFlow's rule.
 int windowOutputSize(int in, int filter, int stride, int dilation, Padding padding);

@@ -64,39 +64,36 @@ const char* modelFileName(Quality quality) {
                                         : "selfie_segmentation_landscape.tflite";
 }
 
-std::unique_ptr<PersonSegmenter> makePersonSegmenter(Quality quality, std::string& error) {
+Result<std::unique_ptr<PersonSegmenter>> makePersonSegmenter(Quality quality) {
     std::string dir = modelsDirectory();
     if (dir.empty()) {
-        error = "cannot find the models folder";
-        return nullptr;
+        return Failure{"cannot find the models folder"};
     }
     std::string path = dir + "/" + modelFileName(quality);
-    std::vector<std::uint8_t> bytes;
-    if (!readModelFile(path, bytes, error))
-        return nullptr;
-    Graph graph;
-    if (!loadGraph(bytes, graph, error)) {
-        error = path + ": " + error;
-        return nullptr;
+    Result<std::vector<std::uint8_t>> bytes = readModelFile(path);
+    if (!bytes)
+        return bytes.failure();
+    Result<Graph> loaded = loadGraph(*bytes);
+    if (!loaded) {
+        return Failure{path + ": " + loaded.failure().description};
     }
+    Graph& graph = *loaded;
     const auto& in = graph.tensors[graph.input].shape;
     const auto& out = graph.tensors[graph.output].shape;
     if (in.size() != 4 || in[0] != 1 || in[3] != 3 || out.size() != 4 || out[0] != 1 ||
         out[1] != in[1] || out[2] != in[2] || out[3] != 1) {
-        error = path + ": not a person-segmentation network";
-        return nullptr;
+        return Failure{path + ": not a person-segmentation network"};
     }
     int height = in[1], width = in[2];
     // The network runs on the calling thread, without a worker pool: the tool's stages
     // already keep the cores busy, and a pool's workers wait for each other after
     // every operator, which makes a run many times slower when another process holds
     // one of their cores.
-    auto runner = XnnpackRunner::create(std::move(graph), RunnerOptions{}, error);
+    auto runner = XnnpackRunner::create(std::move(graph), RunnerOptions{});
     if (!runner) {
-        error = path + ": " + error;
-        return nullptr;
+        return Failure{path + ": " + runner.failure().description};
     }
-    return std::make_unique<NetworkSegmenter>(std::move(runner), width, height);
+    return std::make_unique<NetworkSegmenter>(std::move(*runner), width, height);
 }
 
 }  // namespace platform::segmentation

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/orientation.h"
+#include "platform/failure.h"
 #include "platform/video/video_asset.h"
 
 namespace platform::segmentation {
@@ -49,9 +50,9 @@ class PersonSegmenter {
 // The model file name for `quality`.
 const char* modelFileName(Quality quality);
 
-// The network segmenter for `quality`, with its model found beside the executable.
-// Returns null and sets `error` to the reason when the model is missing or unreadable.
-std::unique_ptr<PersonSegmenter> makePersonSegmenter(Quality quality, std::string& error);
+// The network segmenter for `quality`, with its model found beside the executable; on
+// failure, why the model is missing or unreadable.
+Result<std::unique_ptr<PersonSegmenter>> makePersonSegmenter(Quality quality);
 
 // High-quality resampling of an 8-bit mask, each axis on its own.
 class MaskScaler {

@@ -67,12 +67,11 @@ XnnpackRunner::XnnpackRunner(Key, Graph graph)
     : graph_(std::move(graph)), handles_(std::make_unique<Handles>()) {}
 XnnpackRunner::~XnnpackRunner() = default;
 
-std::unique_ptr<XnnpackRunner> XnnpackRunner::create(Graph graph, const RunnerOptions& options,
-                                                     std::string& error) {
+Result<std::unique_ptr<XnnpackRunner>> XnnpackRunner::create(Graph graph,
+                                                             const RunnerOptions& options) {
     const int threads = options.threads;
     if (!initializeOnce()) {
-        error = "XNNPACK cannot run on this processor";
-        return nullptr;
+        return Failure{"XNNPACK cannot run on this processor"};
     }
     auto runner = std::make_unique<XnnpackRunner>(Key{}, std::move(graph));
     const Graph& g = runner->graph_;
@@ -82,17 +81,13 @@ std::unique_ptr<XnnpackRunner> XnnpackRunner::create(Graph graph, const RunnerOp
     // External ids: 0 the input, 1 the output.
     xnn_subgraph_t raw = nullptr;
     if (xnn_create_subgraph(2, 0, &raw) != xnn_status_success) {
-        error = "cannot create an XNNPACK subgraph";
-        return nullptr;
+        return Failure{"cannot create an XNNPACK subgraph"};
     }
     Handles& h = *runner->handles_;
     h.subgraph.reset(raw);
 
     std::vector<std::uint32_t> ids(g.tensors.size(), XNN_INVALID_VALUE_ID);
-    auto fail = [&](const std::string& what) {
-        error = what;
-        return nullptr;
-    };
+    auto fail = [](std::string what) { return Failure{std::move(what)}; };
     auto valueOf = [&](int t) -> std::uint32_t {
         if (t < 0)
             return XNN_INVALID_VALUE_ID;

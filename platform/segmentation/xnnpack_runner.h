@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/segmentation/model_graph.h"
 
 namespace platform::segmentation {
@@ -23,9 +24,8 @@ struct RunnerOptions {
 class XnnpackRunner {
   public:
     // Builds the runtime for `graph`, which the runner keeps (XNNPACK reads its
-    // constant weights in place). Returns null and sets `error` on failure.
-    static std::unique_ptr<XnnpackRunner> create(Graph graph, const RunnerOptions& options,
-                                                 std::string& error);
+    // constant weights in place); on failure, what could not be built.
+    static Result<std::unique_ptr<XnnpackRunner>> create(Graph graph, const RunnerOptions& options);
     ~XnnpackRunner();
     XnnpackRunner(const XnnpackRunner&) = delete;
     XnnpackRunner& operator=(const XnnpackRunner&) = delete;

@@ -19,19 +19,20 @@ namespace {
 
 // The decoder of the file's best audio stream, or null when there is none.
 std::unique_ptr<ffmpeg::StreamDecoder> openAudioDecoder(const std::string& path) {
-    ffmpeg::OpenedMediaFile opened = ffmpeg::openMediaFile(path);
-    if (!opened.file) {
+    auto opened = ffmpeg::openMediaFile(path);
+    if (!opened) {
         return nullptr;
     }
     const int streamIndex =
-        av_find_best_stream(&opened.file->format(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        av_find_best_stream(&(*opened)->format(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (streamIndex < 0) {
         return nullptr;
     }
     ffmpeg::DecoderSettings settings;
     // A damaged packet costs its few milliseconds of sound, not the chunk.
     settings.skipDamagedPackets = true;
-    return ffmpeg::StreamDecoder::open(std::move(opened.file), streamIndex, settings).decoder;
+    auto decoder = ffmpeg::StreamDecoder::open(std::move(*opened), streamIndex, settings);
+    return decoder ? std::move(*decoder) : nullptr;
 }
 
 // Feeds every decoded frame of the stream to `onFrame` until the stream ends or

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/failure.h"
 #include "platform/speech/transcription.h"
 
 namespace platform::speech {
@@ -15,18 +16,16 @@ struct Locale {
     std::string identifier;
 };
 
+// Recognition always runs on the machine (the audio never leaves it), reports only its
+// final result, and transcribes as dictation with punctuation, so a request names only
+// the file.
 struct RecognitionRequest {
-    std::string audioPath;                    // the recogniser reads the file itself
-    bool requiresOnDeviceRecognition = true;  // audio never leaves the machine
-    bool shouldReportPartialResults = false;
-    int taskHint = 1;  // dictation
-    bool addsPunctuation = true;
+    std::string audioPath;  // the recogniser reads the file itself
 };
 
-// Called with a result, an error, or both; either may be null. Runs on the recogniser's
+// Called with a result, a failure, or both; either may be null. Runs on the recogniser's
 // delivery queue, possibly more than once.
-using ResultHandler =
-    std::function<void(const RecognitionResult* result, const RecognitionError* error)>;
+using ResultHandler = std::function<void(const RecognitionResult* result, const Failure* failure)>;
 
 class RecognitionTask {
   public:

@@ -30,8 +30,4 @@ struct RecognitionResult {
     Transcription bestTranscription;
 };
 
-struct RecognitionError {
-    std::string description;
-};
-
 }  // namespace platform::speech

@@ -33,7 +33,7 @@ class WhisperTask final : public RecognitionTask {
                                request = std::move(request), handler = std::move(handler),
                                &deliveryQueue, cancelled = cancelled_] {
             auto deliver = [&](std::optional<RecognitionResult> result,
-                               std::optional<RecognitionError> error) {
+                               std::optional<Failure> error) {
                 deliveryQueue.async(
                     [handler, cancelled, result = std::move(result), error = std::move(error)] {
                         if (!cancelled->load()) {
@@ -45,7 +45,7 @@ class WhisperTask final : public RecognitionTask {
                 const std::optional<std::vector<std::int16_t>> samples =
                     readSpeechSamples(request.audioPath);
                 if (!samples) {
-                    deliver(std::nullopt, RecognitionError{"the audio could not be decoded"});
+                    deliver(std::nullopt, Failure{"the audio could not be decoded"});
                     return;
                 }
                 whisper::LogMelSpectrogram spectrogram(model.melFilters);
@@ -67,7 +67,7 @@ class WhisperTask final : public RecognitionTask {
                 }
                 deliver(std::move(result), std::nullopt);
             } catch (const std::exception& failure) {
-                deliver(std::nullopt, RecognitionError{failure.what()});
+                deliver(std::nullopt, Failure{failure.what()});
             }
         });
     }

@@ -45,9 +45,8 @@ class FakeFrameReader final : public FrameReader {
         return frame;
     }
 
-    bool failed() const override { return failed_; }
-    std::string errorDescription() const override {
-        return failed_ ? readFailureDescription_ : std::string();
+    std::optional<Failure> failure() const override {
+        return failed_ ? std::optional<Failure>(Failure{readFailureDescription_}) : std::nullopt;
     }
 
   private:
@@ -96,11 +95,10 @@ class FakeFrameReader final : public FrameReader {
 
 }  // namespace
 
-std::unique_ptr<FrameReader> FakeVideoAsset::startReading(PixelFormat format, std::string& error) {
+Result<std::unique_ptr<FrameReader>> FakeVideoAsset::startReading(PixelFormat format) {
     log->startedFormats.push_back(format);
     if (startFailure) {
-        error = *startFailure;
-        return nullptr;
+        return Failure{*startFailure};
     }
     return std::make_unique<FakeFrameReader>(*this, format);
 }

@@ -41,9 +41,9 @@ class FakeVideoAsset final : public VideoAsset {
     std::vector<FakeFrame> frames;
     // startReading fails with this description (which may be empty).
     std::optional<std::string> startFailure;
-    // next() fails (nullopt, failed() true) once this many frames were delivered.
+    // next() fails (nullopt, failure() set) once this many frames were delivered.
     std::optional<std::size_t> readFailureAfter;
-    std::string readFailureDescription;  // errorDescription() after that failure
+    std::string readFailureDescription;  // the description of that failure
 
     std::shared_ptr<FakeVideoLog> log = std::make_shared<FakeVideoLog>();
 
@@ -51,7 +51,7 @@ class FakeVideoAsset final : public VideoAsset {
     std::optional<TrackInfo> firstVideoTrack() const override { return track; }
     // Readers copy the asset's description: changing the asset afterwards does not
     // change a reader already started.
-    std::unique_ptr<FrameReader> startReading(PixelFormat format, std::string& error) override;
+    Result<std::unique_ptr<FrameReader>> startReading(PixelFormat format) override;
 };
 
 }  // namespace platform::video

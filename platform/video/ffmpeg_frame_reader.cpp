@@ -66,8 +66,7 @@ class FfmpegFrameReader final : public FrameReader {
         return deliver();
     }
 
-    bool failed() const override { return failed_; }
-    std::string errorDescription() const override { return error_; }
+    std::optional<Failure> failure() const override { return failure_; }
 
   private:
     std::optional<Frame> deliver() {
@@ -89,9 +88,8 @@ class FfmpegFrameReader final : public FrameReader {
     }
 
     std::nullopt_t fail(int code) {
-        failed_ = true;
         finished_ = true;
-        error_ = ffmpeg::errorText(code);
+        failure_ = ffmpeg::failureOf(code);
         return std::nullopt;
     }
 
@@ -100,30 +98,24 @@ class FfmpegFrameReader final : public FrameReader {
     ffmpeg::FramePtr picture_;  // the frame last delivered; its planes live until the next call
     FrameConverter converter_;
     bool finished_ = false;
-    bool failed_ = false;
-    std::string error_;
+    std::optional<Failure> failure_;
 };
 
 }  // namespace
 
-std::unique_ptr<FrameReader> startFfmpegFrameReader(std::unique_ptr<ffmpeg::MediaFile> file,
-                                                    int streamIndex, PixelFormat format,
-                                                    std::string& error) {
+Result<std::unique_ptr<FrameReader>> startFfmpegFrameReader(std::unique_ptr<ffmpeg::MediaFile> file,
+                                                            int streamIndex, PixelFormat format) {
     ffmpeg::FramePtr picture(av_frame_alloc());
     if (!picture) {
-        error = ffmpeg::errorText(AVERROR(ENOMEM));
-        return nullptr;
+        return ffmpeg::failureOf(AVERROR(ENOMEM));
     }
     const AVCodecParameters& parameters = *file->format().streams[streamIndex]->codecpar;
     const ffmpeg::DecoderSettings settings = decoderSettings(parameters);
-    ffmpeg::StreamDecoder::Opened opened =
-        ffmpeg::StreamDecoder::open(std::move(file), streamIndex, settings);
-    if (!opened.decoder) {
-        error = ffmpeg::errorText(opened.error);
-        return nullptr;
+    auto opened = ffmpeg::StreamDecoder::open(std::move(file), streamIndex, settings);
+    if (!opened) {
+        return opened.failure();
     }
-    return std::make_unique<FfmpegFrameReader>(std::move(opened.decoder), std::move(picture),
-                                               format);
+    return std::make_unique<FfmpegFrameReader>(std::move(*opened), std::move(picture), format);
 }
 
 }  // namespace platform::video

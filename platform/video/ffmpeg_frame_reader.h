@@ -11,9 +11,8 @@ namespace platform::video {
 
 // Opens a decoder for stream `streamIndex` of `file`, with threads sized to the
 // stream's pictures and a bound on the pictures it holds (decoder_limits.h), and returns a reader
-// that owns both. On failure returns null and sets `error`.
-std::unique_ptr<FrameReader> startFfmpegFrameReader(std::unique_ptr<ffmpeg::MediaFile> file,
-                                                    int streamIndex, PixelFormat format,
-                                                    std::string& error);
+// that owns both; on failure, the text of FFmpeg's error code.
+Result<std::unique_ptr<FrameReader>> startFfmpegFrameReader(std::unique_ptr<ffmpeg::MediaFile> file,
+                                                            int streamIndex, PixelFormat format);
 
 }  // namespace platform::video

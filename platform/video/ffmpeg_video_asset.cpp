@@ -67,12 +67,12 @@ std::string absolutePath(const std::string& path) {
 class FfmpegVideoAsset final : public VideoAsset {
   public:
     explicit FfmpegVideoAsset(const std::string& path) : path_(absolutePath(path)) {
-        ffmpeg::OpenedMediaFile opened = ffmpeg::openMediaFile(path_);
-        if (!opened.file) {
-            openError_ = opened.error;
+        auto opened = ffmpeg::openMediaFile(path_);
+        if (!opened) {
+            openFailure_ = opened.failure();
             return;
         }
-        const AVFormatContext& input = opened.file->format();
+        const AVFormatContext& input = (*opened)->format();
         duration_ = durationOf(input);
         streamIndex_ = firstVideoStreamIndex(input);
         if (streamIndex_ >= 0) {
@@ -84,38 +84,35 @@ class FfmpegVideoAsset final : public VideoAsset {
             info.nominalFrameRate = frameRateOf(stream);
             track_ = info;
         }
-        spareInput_ = std::move(opened.file);
+        spareInput_ = std::move(*opened);
     }
 
     double durationSeconds() const override { return duration_; }
     std::optional<TrackInfo> firstVideoTrack() const override { return track_; }
 
-    std::unique_ptr<FrameReader> startReading(PixelFormat format, std::string& error) override {
+    Result<std::unique_ptr<FrameReader>> startReading(PixelFormat format) override {
         if (!track_) {
-            error = ffmpeg::errorText(openError_ != 0 ? openError_ : AVERROR_STREAM_NOT_FOUND);
-            return nullptr;
+            return openFailure_.value_or(ffmpeg::failureOf(AVERROR_STREAM_NOT_FOUND));
         }
         // The demuxer opened for the description serves the first reader; later readers
         // open the file again, each from its start.
         std::unique_ptr<ffmpeg::MediaFile> input = std::move(spareInput_);
         if (!input) {
-            ffmpeg::OpenedMediaFile opened = ffmpeg::openMediaFile(path_);
-            if (!opened.file) {
-                error = ffmpeg::errorText(opened.error);
-                return nullptr;
+            auto opened = ffmpeg::openMediaFile(path_);
+            if (!opened) {
+                return opened.failure();
             }
-            if (firstVideoStreamIndex(opened.file->format()) != streamIndex_) {
-                error = ffmpeg::errorText(AVERROR_STREAM_NOT_FOUND);
-                return nullptr;
+            if (firstVideoStreamIndex((*opened)->format()) != streamIndex_) {
+                return ffmpeg::failureOf(AVERROR_STREAM_NOT_FOUND);
             }
-            input = std::move(opened.file);
+            input = std::move(*opened);
         }
-        return startFfmpegFrameReader(std::move(input), streamIndex_, format, error);
+        return startFfmpegFrameReader(std::move(input), streamIndex_, format);
     }
 
   private:
     const std::string path_;
-    int openError_ = 0;
+    std::optional<Failure> openFailure_;  // why the file could not be opened
     double duration_ = notANumber;
     int streamIndex_ = -1;
     std::optional<TrackInfo> track_;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/failure.h"
+
 namespace platform::video {
 
 // The track's display transform: the affine map applied to the stored picture to show
@@ -65,13 +67,12 @@ class FrameReader {
   public:
     virtual ~FrameReader() = default;
     // The next frame in presentation order, or nullopt when the track is exhausted or
-    // reading failed (then failed() is true). A track that gives no frame at all
+    // reading failed (then failure() says why). A track that gives no frame at all
     // although the file has pictures for it, or a file cut short of what its index
     // lists, has failed.
     virtual std::optional<Frame> next() = 0;
-    virtual bool failed() const = 0;
-    // The library's description of the failure; empty when there is none.
-    virtual std::string errorDescription() const = 0;
+    // Why reading failed, once it has: the library's description (possibly empty).
+    virtual std::optional<Failure> failure() const = 0;
 };
 
 class VideoAsset {
@@ -81,10 +82,10 @@ class VideoAsset {
     virtual double durationSeconds() const = 0;
     // The first video track, or nullopt when there is none (or the file is unreadable).
     virtual std::optional<TrackInfo> firstVideoTrack() const = 0;
-    // Starts decoding the first video track into `format`. On failure returns null and
-    // sets `error` to the library's description. The reader does not depend on the
-    // asset: it may outlive it.
-    virtual std::unique_ptr<FrameReader> startReading(PixelFormat format, std::string& error) = 0;
+    // Starts decoding the first video track into `format`; on failure, the library's
+    // description (possibly empty). The reader does not depend on the asset: it may
+    // outlive it.
+    virtual Result<std::unique_ptr<FrameReader>> startReading(PixelFormat format) = 0;
 };
 
 // Opens the file at `path` (always a file path, never a URL) with FFmpeg. Never fails:

@@ -478,35 +478,41 @@ class X11WindowSystem final : public WindowSystem {
             }
             current = parent;
         }
-        Window rootReturn = 0;
-        int x = 0;
-        int y = 0;
-        unsigned int width = 0;
-        unsigned int height = 0;
-        unsigned int border = 0;
-        unsigned int depth = 0;
-        if (XGetGeometry(d, current, &rootReturn, &x, &y, &width, &height, &border, &depth) == 0) {
+        const auto g = geometry(current);
+        if (!g) {
             return std::nullopt;
         }
-        return Rect{static_cast<double>(x), static_cast<double>(y),
-                    static_cast<double>(width + 2 * border),
-                    static_cast<double>(height + 2 * border)};
+        return Rect{static_cast<double>(g->x), static_cast<double>(g->y),
+                    static_cast<double>(g->width + 2 * g->border),
+                    static_cast<double>(g->height + 2 * g->border)};
     }
 
     std::optional<ClientGeometry> clientGeometry(Window window) {
-        Window rootReturn = 0;
+        const auto g = geometry(window);
+        if (!g) {
+            return std::nullopt;
+        }
+        return ClientGeometry{static_cast<long>(g->width), static_cast<long>(g->height),
+                              static_cast<long>(g->border)};
+    }
+
+    // The window's place in its parent, its size and its border, as the server keeps them.
+    struct Geometry {
         int x = 0;
         int y = 0;
         unsigned int width = 0;
         unsigned int height = 0;
         unsigned int border = 0;
+    };
+    std::optional<Geometry> geometry(Window window) {
+        Geometry g;
+        Window rootReturn = 0;
         unsigned int depth = 0;
-        if (XGetGeometry(display_.get(), window, &rootReturn, &x, &y, &width, &height, &border,
-                         &depth) == 0) {
+        if (XGetGeometry(display_.get(), window, &rootReturn, &g.x, &g.y, &g.width, &g.height,
+                         &g.border, &depth) == 0) {
             return std::nullopt;
         }
-        return ClientGeometry{static_cast<long>(width), static_cast<long>(height),
-                              static_cast<long>(border)};
+        return g;
     }
 
     // The decorations the window manager put around this window; none when unknown.

@@ -34,73 +34,73 @@ TEST(OrientationFor, ReadsTheAngleOfTheFirstTwoCoefficients) {
         t.b = c.b;
         t.c = 99;  // never read
         t.d = -99;
-        EXPECT_EQ(camera::orientation(t), c.expected) << c.a << ", " << c.b;
+        EXPECT_EQ(camera_analysis::orientation(t), c.expected) << c.a << ", " << c.b;
     }
 }
 
 TEST(OrientedSize, SwapsForQuarterTurnsAndDropsSigns) {
-    EXPECT_EQ(camera::orientedSize(1920, 1080, Orientation::right).width, 1080);
-    EXPECT_EQ(camera::orientedSize(1920, 1080, Orientation::left).height, 1920);
-    EXPECT_EQ(camera::orientedSize(1920, 1080, Orientation::down).width, 1920);
-    const camera::Size s = camera::orientedSize(-640, -480, Orientation::up);
+    EXPECT_EQ(camera_analysis::orientedSize(1920, 1080, Orientation::right).width, 1080);
+    EXPECT_EQ(camera_analysis::orientedSize(1920, 1080, Orientation::left).height, 1920);
+    EXPECT_EQ(camera_analysis::orientedSize(1920, 1080, Orientation::down).width, 1920);
+    const camera_analysis::Size s = camera_analysis::orientedSize(-640, -480, Orientation::up);
     EXPECT_EQ(s.width, 640);
     EXPECT_EQ(s.height, 480);
 }
 
 TEST(Intervals, GrowWithTheDuration) {
-    EXPECT_EQ(camera::faceIntervalSec(10), 0.25);
-    EXPECT_EQ(camera::expressionIntervalSec(10), 0.05);
-    EXPECT_EQ(camera::faceIntervalSec(18000), 0.36);
-    EXPECT_EQ(camera::expressionIntervalSec(18000), 0.3);
-    EXPECT_EQ(camera::faceIntervalSec(12500), 0.25);
-    EXPECT_EQ(camera::expressionIntervalSec(3000), 0.05);
+    EXPECT_EQ(camera_analysis::faceIntervalSec(10), 0.25);
+    EXPECT_EQ(camera_analysis::expressionIntervalSec(10), 0.05);
+    EXPECT_EQ(camera_analysis::faceIntervalSec(18000), 0.36);
+    EXPECT_EQ(camera_analysis::expressionIntervalSec(18000), 0.3);
+    EXPECT_EQ(camera_analysis::faceIntervalSec(12500), 0.25);
+    EXPECT_EQ(camera_analysis::expressionIntervalSec(3000), 0.05);
 }
 
 TEST(AdvancedDueTime, StepsWholeIntervalsPastTheFrame) {
-    EXPECT_EQ(camera::advancedDueTime(0, 0.25, 0.000001), 0.25);
-    EXPECT_EQ(camera::advancedDueTime(0, 0.25, 0.7), 0.75);
-    EXPECT_EQ(camera::advancedDueTime(0.25, 0.25, 0.500001), 0.75);
+    EXPECT_EQ(camera_analysis::advancedDueTime(0, 0.25, 0.000001), 0.25);
+    EXPECT_EQ(camera_analysis::advancedDueTime(0, 0.25, 0.7), 0.75);
+    EXPECT_EQ(camera_analysis::advancedDueTime(0.25, 0.25, 0.500001), 0.75);
     // A frame long after the schedule: still past it, without looping forever.
-    const double far = camera::advancedDueTime(0, 0.05, 1e9);
+    const double far = camera_analysis::advancedDueTime(0, 0.05, 1e9);
     EXPECT_GT(far, 1e9);
     EXPECT_LT(far, 1e9 + 0.1);
-    EXPECT_GT(camera::advancedDueTime(0, 0.05, 1e300), 1e300);
+    EXPECT_GT(camera_analysis::advancedDueTime(0, 0.05, 1e300), 1e300);
 }
 
 TEST(ChosenFace, LargestConfidentFaceAndEarliestOfEqualOnes) {
-    using cameratest::boxOnly;
-    EXPECT_EQ(camera::chosenFace({}), nullptr);
+    using camera_analysis_test::boxOnly;
+    EXPECT_EQ(camera_analysis::chosenFace({}), nullptr);
     {
         const std::vector faces = {boxOnly(0, 0, 0.1, 0.1, 0.9f), boxOnly(0, 0, 0.5, 0.5, 0.4f)};
-        EXPECT_EQ(camera::chosenFace(faces), &faces[0]);
+        EXPECT_EQ(camera_analysis::chosenFace(faces), &faces[0]);
     }
     {
         const std::vector faces = {boxOnly(0, 0, 0.2, 0.1, 0.9f), boxOnly(0.5, 0, 0.1, 0.2, 0.9f)};
-        EXPECT_EQ(camera::chosenFace(faces), &faces[0]);
+        EXPECT_EQ(camera_analysis::chosenFace(faces), &faces[0]);
     }
     {
         const std::vector faces = {boxOnly(0, 0, 0.2, 0.1, 0.6f), boxOnly(0.5, 0, 0.2, 0.2, 0.5f)};
-        EXPECT_EQ(camera::chosenFace(faces), &faces[1]);
+        EXPECT_EQ(camera_analysis::chosenFace(faces), &faces[1]);
     }
     {
         const std::vector faces = {boxOnly(0, 0, 0.2, 0.1, 0.49f)};
-        EXPECT_EQ(camera::chosenFace(faces), nullptr);
+        EXPECT_EQ(camera_analysis::chosenFace(faces), nullptr);
     }
 }
 
 TEST(Progress, FractionIsHeldWithinZeroAndOne) {
-    EXPECT_EQ(camera::progressFraction(5, 10), 0.5);
-    EXPECT_EQ(camera::progressFraction(-1, 10), 0);
-    EXPECT_EQ(camera::progressFraction(12, 10), 1);
+    EXPECT_EQ(camera_analysis::progressFraction(5, 10), 0.5);
+    EXPECT_EQ(camera_analysis::progressFraction(-1, 10), 0);
+    EXPECT_EQ(camera_analysis::progressFraction(12, 10), 1);
 }
 
 TEST(Progress, LineHasTheShortestFormWithADigitAfterThePoint) {
-    EXPECT_EQ(camera::progressLine(0.01), "progress 0.01");
-    EXPECT_EQ(camera::progressLine(0.5), "progress 0.5");
-    EXPECT_EQ(camera::progressLine(0.1234), "progress 0.1234");
-    EXPECT_EQ(camera::progressLine(1.0), "progress 1.0");
-    EXPECT_EQ(camera::progressLine(0.0001), "progress 0.0001");
-    EXPECT_EQ(camera::progressLine(0), "progress 0.0");
+    EXPECT_EQ(camera_analysis::progressLine(0.01), "progress 0.01");
+    EXPECT_EQ(camera_analysis::progressLine(0.5), "progress 0.5");
+    EXPECT_EQ(camera_analysis::progressLine(0.1234), "progress 0.1234");
+    EXPECT_EQ(camera_analysis::progressLine(1.0), "progress 1.0");
+    EXPECT_EQ(camera_analysis::progressLine(0.0001), "progress 0.0001");
+    EXPECT_EQ(camera_analysis::progressLine(0), "progress 0.0");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using namespace camera::column;
+using namespace camera_analysis::column;
 
 const char* const kEmptyDocument =
     R"({"expressions":{"fields":["timeMs","cx","cy","faceWidth","roll","yaw","pitch","eyeL",)"
@@ -58,7 +58,7 @@ class CameraAnalysisTool : public testing::Test {
                                  const std::string& filters = "", double seconds = 1) {
         const std::string chain =
             "scale=-2:480,pad=640:480:(ow-iw)/2:0" + (filters.empty() ? "" : "," + filters);
-        return ffmpeg("-loop 1 -i '" + testsupport::fixturePath("faces/" + photo) + "' -t " +
+        return ffmpeg("-loop 1 -i '" + test_support::fixturePath("faces/" + photo) + "' -t " +
                           std::to_string(seconds) + " -r 30 -vf \"" + chain +
                           "\" -c:v libx264 -pix_fmt yuv420p -movflags +faststart",
                       name);
@@ -77,22 +77,22 @@ class CameraAnalysisTool : public testing::Test {
             "-i '" + stored + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(rotate), name);
     }
 
-    static testsupport::RunResult analyse(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), testsupport::toolPath("tessaloop-camera-analysis"));
-        testsupport::RunOptions options;
+    static test_support::RunResult analyse(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), test_support::toolPath("tessaloop-camera-analysis"));
+        test_support::RunOptions options;
         options.timeout = std::chrono::milliseconds(240000);
         // The packed face models go to the build tree's cache, shared by the test
         // processes, not to the user's.
         options.setEnv["XDG_CACHE_HOME"] = TOOLS_TEST_CACHE_DIR;
-        return testsupport::run(arguments, options);
+        return test_support::run(arguments, options);
     }
 
     struct Analysis {
-        json::Value document;
+        common::json::Value document;
         std::vector<std::vector<double>> samples;
         std::vector<std::map<std::string, double>> faces;
 
-        double mean(camera::column::Index column) const {
+        double mean(camera_analysis::column::Index column) const {
             double sum = 0;
             for (const auto& row : samples) {
                 sum += row[column];
@@ -103,20 +103,20 @@ class CameraAnalysisTool : public testing::Test {
 
     // Runs the tool on `clip`, checks the success form and returns the document.
     static Analysis analysed(const std::string& clip, bool expressions = true) {
-        const testsupport::RunResult run =
+        const test_support::RunResult run =
             expressions ? analyse({clip}) : analyse({clip, "--no-expressions"});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_FALSE(run.out.empty());
         EXPECT_NE(run.out.back(), '\n');
         expectOnlyProgress(run.err);
         Analysis a;
-        const auto doc = json::readDocument(run.out);
+        const auto doc = common::json::readDocument(run.out);
         if (!doc) {
             ADD_FAILURE() << run.out;
             return a;
         }
         a.document = *doc;
-        for (const json::Value& face : *doc->find("faces")->asArray()) {
+        for (const common::json::Value& face : *doc->find("faces")->asArray()) {
             std::map<std::string, double> record;
             for (const auto& [key, value] : *face.asObject()) {
                 record[key] = *value.numberAsDouble();
@@ -126,9 +126,10 @@ class CameraAnalysisTool : public testing::Test {
         if (!expressions) {
             return a;
         }
-        for (const json::Value& row : *doc->find("expressions")->find("samples")->asArray()) {
+        for (const common::json::Value& row :
+             *doc->find("expressions")->find("samples")->asArray()) {
             std::vector<double> numbers;
-            for (const json::Value& v : *row.asArray()) {
+            for (const common::json::Value& v : *row.asArray()) {
                 numbers.push_back(*v.numberAsDouble());
             }
             a.samples.push_back(numbers);
@@ -299,7 +300,7 @@ TEST_F(CameraAnalysisTool, StillClipKeepsItsBoxWithinOnePercent) {
             low = std::min(low, row[column]);
             high = std::max(high, row[column]);
         }
-        EXPECT_LT(high - low, 0.01) << camera::kFields[column];
+        EXPECT_LT(high - low, 0.01) << camera_analysis::kFields[column];
     }
     // The samples describe the same box as the records.
     EXPECT_NEAR(a.samples[0][cx], a.faces[0].at("x") + a.faces[0].at("width") / 2, 0.0002);
@@ -370,22 +371,22 @@ TEST_F(CameraAnalysisTool, DisplayMatrixClipMatchesItsUprightTwin) {
     for (std::size_t i = 0; i < a.samples.size(); ++i) {
         for (Index column : {timeMs, cx, cy, faceWidth, roll}) {
             EXPECT_NEAR(b.samples[i][column], a.samples[i][column], 0.0001)
-                << camera::kFields[column] << " in row " << i;
+                << camera_analysis::kFields[column] << " in row " << i;
         }
     }
 }
 
 TEST_F(CameraAnalysisTool, NoFaceGivesEmptyLists) {
-    const testsupport::RunResult run = analyse({photoClip("dogs.mp4", "no-face-dogs.jpg")});
+    const test_support::RunResult run = analyse({photoClip("dogs.mp4", "no-face-dogs.jpg")});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, kEmptyDocument);
     expectOnlyProgress(run.err);
 }
 
 TEST_F(CameraAnalysisTool, NoExpressionsGivesOnlyFaces) {
-    const testsupport::RunResult run = analyse({level(), "--no-expressions"});
+    const test_support::RunResult run = analyse({level(), "--no-expressions"});
     EXPECT_EQ(run.status, 0);
-    const auto doc = json::readDocument(run.out);
+    const auto doc = common::json::readDocument(run.out);
     ASSERT_TRUE(doc) << run.out;
     ASSERT_EQ(doc->asObject()->size(), 1u);
     EXPECT_EQ(doc->find("faces")->asArray()->size(), 4u);
@@ -393,7 +394,7 @@ TEST_F(CameraAnalysisTool, NoExpressionsGivesOnlyFaces) {
 }
 
 TEST_F(CameraAnalysisTool, ProgressLinesCountUpInSteps) {
-    const testsupport::RunResult run = analyse({level(), "--no-expressions"});
+    const test_support::RunResult run = analyse({level(), "--no-expressions"});
     // 30 frames over 1 s: every frame moves progress on by 1/30.
     EXPECT_EQ(run.err.substr(0, 32), "progress 0.0333\nprogress 0.0667\n");
     EXPECT_EQ(run.err.substr(run.err.size() - 16), "progress 0.9667\n");
@@ -402,7 +403,7 @@ TEST_F(CameraAnalysisTool, ProgressLinesCountUpInSteps) {
 TEST_F(CameraAnalysisTool, TinyVideoIsAnalysedWithoutFaces) {
     const std::string clip =
         ffmpeg("-f lavfi -i color=c=gray:s=16x16:r=30 -t 1 -vf scale=1:1 -c:v ffv1", "tiny.mkv");
-    const testsupport::RunResult run = analyse({clip});
+    const test_support::RunResult run = analyse({clip});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, kEmptyDocument);
 }
@@ -430,7 +431,7 @@ std::string writeFile(const fs::path& path, const std::string& bytes) {
 
 TEST_P(BadInputTest, FailsWithItsMessage) {
     const BadInput& c = GetParam();
-    const testsupport::RunResult run = analyse(c.arguments(*dir_));
+    const test_support::RunResult run = analyse(c.arguments(*dir_));
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.out, "");
@@ -467,7 +468,7 @@ const BadInput kBadInputs[] = {
      3, "Invalid camera duration"},
     {"AudioOnly",
      [](const fs::path&) {
-         return std::vector<std::string>{testsupport::fixturePath("speech/librivox-0880.wav")};
+         return std::vector<std::string>{test_support::fixturePath("speech/librivox-0880.wav")};
      },
      3, "No camera video track"},
     {"UnknownDuration",

@@ -15,12 +15,12 @@
 
 namespace {
 
-using cameratest::ScriptedFrame;
-using cameratest::VideoScript;
+using camera_analysis_test::ScriptedFrame;
+using camera_analysis_test::VideoScript;
 using platform::faces::FakeFaceDetector;
 using platform::faces::Request;
 
-class RecordingOutput final : public camera::ToolOutput {
+class RecordingOutput final : public camera_analysis::ToolOutput {
   public:
     void writeDocument(std::string_view bytes) override {
         out += bytes;
@@ -39,11 +39,10 @@ struct Rig {
     class Forwarding final : public platform::faces::FaceDetector {
       public:
         explicit Forwarding(FakeFaceDetector& fake) : fake_(fake) {}
-        bool findFaces(Request request, const platform::faces::GrayImage& image,
-                       common::Orientation orientation,
-                       std::vector<platform::faces::FaceObservation>& results,
-                       std::string& error) const override {
-            return fake_.findFaces(request, image, orientation, results, error);
+        platform::Result<std::vector<platform::faces::FaceObservation>> findFaces(
+            Request request, const platform::faces::GrayImage& image,
+            common::Orientation orientation) const override {
+            return fake_.findFaces(request, image, orientation);
         }
         void describeFaces(Request request, const platform::faces::GrayImage& image,
                            common::Orientation orientation,
@@ -56,21 +55,20 @@ struct Rig {
     };
 
     int run(std::vector<std::string> args = {"tool", "/videos/clip.mp4"}) {
-        camera::Services services;
+        camera_analysis::Services services;
         services.openAsset = [this](const std::string& path) {
             openedPath = path;
-            return cameratest::assetFor(video, videoLog);
+            return camera_analysis_test::assetFor(video, videoLog);
         };
         services.openDetector =
-            [this](std::string& error) -> std::unique_ptr<platform::faces::FaceDetector> {
+            [this]() -> platform::Result<std::unique_ptr<platform::faces::FaceDetector>> {
             if (!modelError.empty()) {
-                error = modelError;
-                return nullptr;
+                return platform::Failure{modelError};
             }
             return std::make_unique<Forwarding>(fake);
         };
         services.overlapStages = overlapStages;
-        status = camera::runCameraAnalysis(args, services, output);
+        status = camera_analysis::runCameraAnalysis(args, services, output);
         return status;
     }
 
@@ -93,10 +91,10 @@ struct Rig {
         return out;
     }
 
-    json::Value document() const {
-        auto doc = json::readDocument(output.out);
+    common::json::Value document() const {
+        auto doc = common::json::readDocument(output.out);
         EXPECT_TRUE(doc) << output.out;
-        return doc ? *doc : json::Value{};
+        return doc ? *doc : common::json::Value{};
     }
 
     VideoScript video;
@@ -113,10 +111,10 @@ struct Rig {
 
 class DriverTest : public testing::Test, public Rig {};
 
-std::vector<double> numbers(const json::Value& object, std::vector<std::string> keys) {
+std::vector<double> numbers(const common::json::Value& object, std::vector<std::string> keys) {
     std::vector<double> out;
     for (const auto& key : keys) {
-        const json::Value* v = object.find(key);
+        const common::json::Value* v = object.find(key);
         out.push_back(v != nullptr ? v->numberAsDouble().value_or(NAN) : NAN);
     }
     return out;
@@ -126,7 +124,7 @@ constexpr auto L = Request::faceLandmarks;
 constexpr auto R = Request::faceRectangles;
 
 TEST_F(DriverTest, ThirtyFramesPerSecondFollowsBothSchedules) {
-    video.frames = cameratest::evenFrames(16, 30);
+    video.frames = camera_analysis_test::evenFrames(16, 30);
     ASSERT_EQ(run(), 0);
     // Frame 1 (1/30 s) is not analysed; frame 2 runs landmarks for a sample only; frame 8
     // (0.267 s) is due on both schedules.
@@ -136,7 +134,7 @@ TEST_F(DriverTest, ThirtyFramesPerSecondFollowsBothSchedules) {
 }
 
 TEST_F(DriverTest, NoExpressionsRunsOnlyTheRectangleDetector) {
-    video.frames = cameratest::evenFrames(31, 30);
+    video.frames = camera_analysis_test::evenFrames(31, 30);
     ASSERT_EQ(run({"tool", "clip.mp4", "--no-expressions", "extra"}), 0);
     const std::vector<std::pair<int, Request>> expected = {
         {0, R}, {8, R}, {15, R}, {23, R}, {30, R}};
@@ -147,13 +145,13 @@ TEST_F(DriverTest, NoExpressionsRunsOnlyTheRectangleDetector) {
 
 TEST_F(DriverTest, MicrosecondToleranceMakesSummedDueTimesCount) {
     // At 20 fps every frame is on the 0.05 s grid; 0.05 × 3 sums to just above 0.15.
-    video.frames = cameratest::evenFrames(8, 20);
+    video.frames = camera_analysis_test::evenFrames(8, 20);
     ASSERT_EQ(run(), 0);
     EXPECT_EQ(detector->calls().size(), 8u);
 }
 
 TEST_F(DriverTest, EmptyDocumentWhenNoFaceIsFound) {
-    video.frames = cameratest::evenFrames(10, 30);
+    video.frames = camera_analysis_test::evenFrames(10, 30);
     ASSERT_EQ(run(), 0);
     EXPECT_EQ(output.out,
               R"({"expressions":{"fields":["timeMs","cx","cy","faceWidth","roll","yaw","pitch",)"
@@ -163,20 +161,20 @@ TEST_F(DriverTest, EmptyDocumentWhenNoFaceIsFound) {
 
 TEST_F(DriverTest, OneDetectionServesTheFaceBoxAndTheSample) {
     video.frames = {{0.5, true, 0}};
-    auto face = cameratest::observation(cameratest::levelFace());
+    auto face = camera_analysis_test::observation(camera_analysis_test::levelFace());
     face.boundingBox = {0.25, 0.125, 0.5, 0.375};
-    fake.answer({true, {cameratest::boxOnly(0, 0, 0.9, 0.9, 0.4f), face}, ""});
+    fake.answer({true, {camera_analysis_test::boxOnly(0, 0, 0.9, 0.9, 0.4f), face}, ""});
     video.track->naturalWidth = 1024;
     video.track->naturalHeight = 1024;
     ASSERT_EQ(run(), 0);
-    const json::Value doc = document();
-    const json::Array& faces = *doc.find("faces")->asArray();
+    const common::json::Value doc = document();
+    const common::json::Array& faces = *doc.find("faces")->asArray();
     ASSERT_EQ(faces.size(), 1u);
     EXPECT_EQ(numbers(faces[0], {"timeMs", "x", "y", "width", "height"}),
               (std::vector<double>{500, 0.25, 0.5, 0.5, 0.375}));
-    const json::Array& samples = *doc.find("expressions")->find("samples")->asArray();
+    const common::json::Array& samples = *doc.find("expressions")->find("samples")->asArray();
     ASSERT_EQ(samples.size(), 1u);
-    const json::Array& row = *samples[0].asArray();
+    const common::json::Array& row = *samples[0].asArray();
     ASSERT_EQ(row.size(), 17u);
     EXPECT_EQ(row[0].numberAsDouble(), 500);
     EXPECT_EQ(row[1].numberAsDouble(), 0.5);     // cx
@@ -187,15 +185,15 @@ TEST_F(DriverTest, OneDetectionServesTheFaceBoxAndTheSample) {
 
 TEST_F(DriverTest, FaceWithoutUsableLandmarksGivesABoxButNoSample) {
     video.frames = {{0, true, 0}};
-    fake.answer({true, {cameratest::boxOnly(0.1, 0.1, 0.2, 0.2, 0.9f)}, ""});
+    fake.answer({true, {camera_analysis_test::boxOnly(0.1, 0.1, 0.2, 0.2, 0.9f)}, ""});
     ASSERT_EQ(run(), 0);
-    const json::Value doc = document();
+    const common::json::Value doc = document();
     EXPECT_EQ(doc.find("faces")->asArray()->size(), 1u);
     EXPECT_TRUE(doc.find("expressions")->find("samples")->asArray()->empty());
 }
 
 TEST_F(DriverTest, SlotWithoutAFaceStillAdvances) {
-    video.frames = cameratest::evenFrames(9, 30);
+    video.frames = camera_analysis_test::evenFrames(9, 30);
     fake.answer({true, {}, ""});
     ASSERT_EQ(run({"tool", "clip", "--no-expressions"}), 0);
     const std::vector<std::pair<int, Request>> expected = {{0, R}, {8, R}};
@@ -203,14 +201,14 @@ TEST_F(DriverTest, SlotWithoutAFaceStillAdvances) {
 }
 
 TEST_F(DriverTest, DetectionErrorRetriesTheSameSlotOnTheNextFrame) {
-    video.frames = cameratest::evenFrames(9, 30);
+    video.frames = camera_analysis_test::evenFrames(9, 30);
     fake.answer({false, {}, "busy"});
-    fake.answer({true, {cameratest::boxOnly(0.1, 0.1, 0.2, 0.2, 0.9f)}, ""});
+    fake.answer({true, {camera_analysis_test::boxOnly(0.1, 0.1, 0.2, 0.2, 0.9f)}, ""});
     ASSERT_EQ(run({"tool", "clip", "--no-expressions"}), 0);
     const std::vector<std::pair<int, Request>> expected = {{0, R}, {1, R}, {8, R}};
     EXPECT_EQ(requests(), expected);
-    const json::Value doc = document();
-    const json::Array& faces = *doc.find("faces")->asArray();
+    const common::json::Value doc = document();
+    const common::json::Array& faces = *doc.find("faces")->asArray();
     ASSERT_EQ(faces.size(), 1u);
     EXPECT_EQ(faces[0].find("timeMs")->numberAsDouble(), 33.3333);
     for (const auto& line : output.errLines) {
@@ -279,7 +277,7 @@ class DriverFailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(DriverFailureTest, EndsWithOneMessage) {
     Rig t;
-    t.video.frames = cameratest::evenFrames(3, 30);
+    t.video.frames = camera_analysis_test::evenFrames(3, 30);
     GetParam().arrange(t);
     EXPECT_EQ(t.run(GetParam().args), GetParam().status);
     EXPECT_EQ(t.output.out, "");
@@ -356,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DriverFailureTest, testing::ValuesIn(kFailures),
 
 TEST_F(DriverTest, ModelIsLoadedBeforeAnyFrameIsRead) {
     modelError = "unreadable";
-    video.frames = cameratest::evenFrames(3, 30);
+    video.frames = camera_analysis_test::evenFrames(3, 30);
     EXPECT_EQ(run(), 5);
     EXPECT_EQ(output.errLines, std::vector<std::string>{"Face model unavailable: unreadable"});
     EXPECT_TRUE(videoLog->startedFormats.empty());
@@ -364,7 +362,7 @@ TEST_F(DriverTest, ModelIsLoadedBeforeAnyFrameIsRead) {
 }
 
 TEST_F(DriverTest, FramesAreReadInTheirOwnRangeWhichTheDetectorIsTold) {
-    video.frames = cameratest::evenFrames(2, 10);  // both due for an expression sample
+    video.frames = camera_analysis_test::evenFrames(2, 10);  // both due for an expression sample
     video.frames[1].fullRange = false;
     ASSERT_EQ(run(), 0);
     EXPECT_EQ(videoLog->startedFormats, std::vector<platform::video::PixelFormat>{
@@ -386,7 +384,7 @@ TEST_F(DriverTest, NoExpressionsAloneIsTakenAsThePath) {
 // frames without a picture included.
 struct StagesCase {
     std::string name;
-    std::vector<cameratest::ScriptedFrame> frames;
+    std::vector<camera_analysis_test::ScriptedFrame> frames;
     std::vector<std::string> args;
     std::vector<int> failingCalls;  // detector calls that fail
     bool readingFails = false;
@@ -413,15 +411,15 @@ TEST_P(StagesTest, OverlappedStagesGiveTheOutputOfOneThread) {
             }
             // A face that moves a little from call to call, and now and then a second,
             // smaller one or none at all.
-            auto face = cameratest::observation(
-                cameratest::rotated(cameratest::levelFace(), {500, 400}, 0.01 * call));
+            auto face = camera_analysis_test::observation(camera_analysis_test::rotated(
+                camera_analysis_test::levelFace(), {500, 400}, 0.01 * call));
             face.boundingBox = {0.2 + 0.001 * call, 0.3, 0.4, 0.3};
             std::vector<platform::faces::FaceObservation> faces;
             if (call % 7 != 3) {
                 faces.push_back(face);
             }
             if (call % 5 == 1) {
-                faces.push_back(cameratest::boxOnly(0.7, 0.1, 0.1, 0.1, 0.8f));
+                faces.push_back(camera_analysis_test::boxOnly(0.7, 0.1, 0.1, 0.1, 0.8f));
             }
             rig.fake.answer({true, faces, ""});
         }
@@ -438,7 +436,8 @@ TEST_P(StagesTest, OverlappedStagesGiveTheOutputOfOneThread) {
     EXPECT_GT(one.requests().size(), 0u);
 }
 
-std::vector<cameratest::ScriptedFrame> withGaps(std::vector<cameratest::ScriptedFrame> frames) {
+std::vector<camera_analysis_test::ScriptedFrame> withGaps(
+    std::vector<camera_analysis_test::ScriptedFrame> frames) {
     for (std::size_t i = 3; i < frames.size(); i += 11) {
         frames[i].hasImage = false;
     }
@@ -449,15 +448,24 @@ std::vector<cameratest::ScriptedFrame> withGaps(std::vector<cameratest::Scripted
 }
 
 const StagesCase kStagesCases[] = {
-    {"BothSchedules", cameratest::evenFrames(90, 30), {"tool", "clip"}, {}},
-    {"FacesOnly", cameratest::evenFrames(90, 30), {"tool", "clip", "--no-expressions"}, {}},
-    {"FailedDetections", cameratest::evenFrames(90, 30), {"tool", "clip"}, {0, 1, 2, 9, 10, 30}},
+    {"BothSchedules", camera_analysis_test::evenFrames(90, 30), {"tool", "clip"}, {}},
+    {"FacesOnly",
+     camera_analysis_test::evenFrames(90, 30),
+     {"tool", "clip", "--no-expressions"},
+     {}},
+    {"FailedDetections",
+     camera_analysis_test::evenFrames(90, 30),
+     {"tool", "clip"},
+     {0, 1, 2, 9, 10, 30}},
     {"FailedDetectionsFacesOnly",
-     cameratest::evenFrames(90, 30),
+     camera_analysis_test::evenFrames(90, 30),
      {"tool", "clip", "--no-expressions"},
      {0, 3, 4, 5}},
-    {"FramesWithoutPictureOrTime", withGaps(cameratest::evenFrames(90, 25)), {"tool", "clip"}, {4}},
-    {"ReadingFailsAtTheEnd", cameratest::evenFrames(40, 30), {"tool", "clip"}, {2}, true},
+    {"FramesWithoutPictureOrTime",
+     withGaps(camera_analysis_test::evenFrames(90, 25)),
+     {"tool", "clip"},
+     {4}},
+    {"ReadingFailsAtTheEnd", camera_analysis_test::evenFrames(40, 30), {"tool", "clip"}, {2}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, StagesTest, testing::ValuesIn(kStagesCases),

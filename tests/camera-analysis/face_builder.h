@@ -9,16 +9,16 @@
 #include "camera-analysis/face_measure.h"
 #include "platform/faces/face_observation.h"
 
-namespace cameratest {
+namespace camera_analysis_test {
 
-using camera::Pt;
+using camera_analysis::Pt;
 using platform::faces::FaceObservation;
 using platform::faces::LandmarkRegion;
 
-inline constexpr camera::Size kFrame{1024, 1024};
+inline constexpr camera_analysis::Size kFrame{1024, 1024};
 
 inline std::optional<LandmarkRegion> region(const std::vector<Pt>& pts,
-                                            camera::Size size = kFrame) {
+                                            camera_analysis::Size size = kFrame) {
     LandmarkRegion r;
     for (const Pt& p : pts) {
         r.normalizedPoints.push_back({p.x / size.width, (size.height - p.y) / size.height});
@@ -61,7 +61,7 @@ inline FacePoints rotated(FacePoints f, Pt centre, double angle) {
     for (auto* list : {&f.leftEye, &f.rightEye, &f.leftBrow, &f.rightBrow, &f.outerLips,
                        &f.innerLips, &f.nose}) {
         for (Pt& p : *list) {
-            p = camera::rotate(p, centre, angle);
+            p = camera_analysis::rotate(p, centre, angle);
         }
     }
     return f;
@@ -101,4 +101,4 @@ inline FaceObservation boxOnly(double x, double y, double w, double h, float con
     return face;
 }
 
-}  // namespace cameratest
+}  // namespace camera_analysis_test

@@ -13,15 +13,15 @@
 
 namespace {
 
-using camera::measure;
-using camera::Measures;
-using camera::Pt;
-using camera::round4;
-using namespace cameratest;
+using camera_analysis::measure;
+using camera_analysis::Measures;
+using camera_analysis::Pt;
+using camera_analysis::round4;
+using namespace camera_analysis_test;
 
-using camera::kFields;
-using camera::measureSlot;
-using namespace camera::column;
+using camera_analysis::kFields;
+using camera_analysis::measureSlot;
+using namespace camera_analysis::column;
 
 TEST(Round4, RoundsHalfAwayFromZeroAfterScaling) {
     struct Case {
@@ -38,11 +38,11 @@ TEST(Round4, RoundsHalfAwayFromZeroAfterScaling) {
 }
 
 TEST(Points, FlipsToTopLeftOriginInRegionOrder) {
-    EXPECT_TRUE(camera::points(std::nullopt, kFrame).empty());
-    EXPECT_TRUE(camera::points(platform::faces::LandmarkRegion{}, kFrame).empty());
+    EXPECT_TRUE(camera_analysis::points(std::nullopt, kFrame).empty());
+    EXPECT_TRUE(camera_analysis::points(platform::faces::LandmarkRegion{}, kFrame).empty());
     platform::faces::LandmarkRegion r;
     r.normalizedPoints = {{0.5, 0.25}, {0.0, 1.0}};
-    const auto pts = camera::points(r, camera::Size{200, 100});
+    const auto pts = camera_analysis::points(r, camera_analysis::Size{200, 100});
     ASSERT_EQ(pts.size(), 2u);
     EXPECT_EQ(pts[0].x, 100);
     EXPECT_EQ(pts[0].y, 75);
@@ -51,18 +51,18 @@ TEST(Points, FlipsToTopLeftOriginInRegionOrder) {
 }
 
 TEST(Geometry, CentroidExtentAndRotate) {
-    EXPECT_EQ(camera::centroid({}).x, 0);
-    const Pt c = camera::centroid({{0, 0}, {2, 4}, {4, 2}});
+    EXPECT_EQ(camera_analysis::centroid({}).x, 0);
+    const Pt c = camera_analysis::centroid({{0, 0}, {2, 4}, {4, 2}});
     EXPECT_DOUBLE_EQ(c.x, 2);
     EXPECT_DOUBLE_EQ(c.y, 2);
-    const camera::Extent e = camera::extent({{1, 5}, {-2, 3}, {4, 9}});
+    const camera_analysis::Extent e = camera_analysis::extent({{1, 5}, {-2, 3}, {4, 9}});
     EXPECT_EQ(e.w, 6);
     EXPECT_EQ(e.h, 6);
     EXPECT_EQ(e.minX, -2);
     EXPECT_EQ(e.maxY, 9);
-    EXPECT_EQ(camera::extent({}).maxX, 0);
+    EXPECT_EQ(camera_analysis::extent({}).maxX, 0);
     // A quarter turn in y-down coordinates takes +x to +y.
-    const Pt r = camera::rotate({2, 1}, {1, 1}, std::numbers::pi / 2);
+    const Pt r = camera_analysis::rotate({2, 1}, {1, 1}, std::numbers::pi / 2);
     EXPECT_NEAR(r.x, 1, 1e-12);
     EXPECT_NEAR(r.y, 2, 1e-12);
 }
@@ -73,7 +73,7 @@ const Measures kLevel = {0.5,   0.5, 0.5,    0,      0,      0.4115, 0.25,  0.2,
 TEST(Measure, LevelFaceGivesEveryValueInOrder) {
     const auto m = measure(observation(levelFace()), kFrame);
     ASSERT_TRUE(m);
-    for (int i = 0; i < camera::kMeasureCount; ++i) {
+    for (int i = 0; i < camera_analysis::kMeasureCount; ++i) {
         EXPECT_EQ((*m)[i], kLevel[i]) << "column " << i;
     }
 }
@@ -249,7 +249,7 @@ const EdgeCase kEdgeCases[] = {
      },
      [](const auto& m) {
          ASSERT_TRUE(m);
-         for (int i = 0; i < camera::kMeasureCount; ++i) {
+         for (int i = 0; i < camera_analysis::kMeasureCount; ++i) {
              EXPECT_EQ((*m)[i], kLevel[i]) << "column " << i;
          }
      }},

@@ -10,7 +10,7 @@
 
 #include "platform/video/fake_video_asset.h"
 
-namespace cameratest {
+namespace camera_analysis_test {
 
 struct ScriptedFrame {
     double seconds = 0;
@@ -62,4 +62,4 @@ inline std::unique_ptr<platform::video::FakeVideoAsset> assetFor(
     return asset;
 }
 
-}  // namespace cameratest
+}  // namespace camera_analysis_test

@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 
+namespace common {
 namespace {
 
 TEST(JsonReader, DocumentReaderNeedsObjectOrArrayAtTopLevel) {
@@ -58,10 +59,10 @@ TEST(JsonReader, BothReadersAcceptNullWhereverJsonHasIt) {
     for (const Case& c : cases) {
         const auto document = json::readDocument(c.text);
         ASSERT_TRUE(document) << c.text;
-        EXPECT_EQ(json::write(*document, json::WriteMode::sorted), c.document) << c.text;
+        EXPECT_EQ(json::write(*document), c.document) << c.text;
         const auto record = json::readRecord(c.text);
         ASSERT_TRUE(record) << c.text;
-        EXPECT_EQ(json::write(*record, json::WriteMode::sorted), c.record) << c.text;
+        EXPECT_EQ(json::write(*record), c.record) << c.text;
     }
     // A null member is kept as a null value by the document reader.
     const auto document = json::readDocument(R"({"extra":null})");
@@ -129,3 +130,4 @@ TEST(JsonReader, NestingIsBounded) {
 }
 
 }  // namespace
+}  // namespace common

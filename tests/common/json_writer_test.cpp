@@ -5,10 +5,11 @@
 
 #include "common/json.h"
 
+namespace common {
 namespace {
 
-std::string written(const json::Value& v, json::WriteMode mode = json::WriteMode::sorted) {
-    auto text = json::write(v, mode);
+std::string written(const json::Value& v) {
+    auto text = json::write(v);
     EXPECT_TRUE(text.has_value());
     return text.value_or("<failed>");
 }
@@ -45,7 +46,7 @@ TEST(JsonWriter, EmptyContainersAndAbsentOptionals) {
     if (ownerPid) {
         response["ownerPid"] = *ownerPid;
     }
-    EXPECT_EQ(written(response, json::WriteMode::record), R"({"ok":false})");
+    EXPECT_EQ(written(response), R"({"ok":false})");
     // A null that was read (inside a key the tools ignore) writes back as null.
     EXPECT_EQ(written(json::Array{nullptr, json::Object{{"n", nullptr}}}), R"([null,{"n":null}])");
 }
@@ -69,13 +70,11 @@ TEST(JsonWriter, NumbersAreCompactAndDoublesRoundTrip) {
 TEST(JsonWriter, NonFiniteDoublesAndInvalidUtf8FailTheWrite) {
     for (double d : {std::nan(""), std::numeric_limits<double>::infinity(),
                      -std::numeric_limits<double>::infinity()}) {
-        for (auto mode :
-             {json::WriteMode::sorted, json::WriteMode::plain, json::WriteMode::record}) {
-            EXPECT_FALSE(json::write(json::Object{{"deep", json::Array{1, d}}}, mode));
-        }
+        EXPECT_FALSE(json::write(json::Object{{"deep", json::Array{1, d}}}));
     }
-    EXPECT_FALSE(json::write(json::Array{"\xff"}, json::WriteMode::sorted));
-    EXPECT_FALSE(json::write(json::Object{{"\xc3", 1}}, json::WriteMode::sorted));
+    EXPECT_FALSE(json::write(json::Array{"\xff"}));
+    EXPECT_FALSE(json::write(json::Object{{"\xc3", 1}}));
 }
 
 }  // namespace
+}  // namespace common

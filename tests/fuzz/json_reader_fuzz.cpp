@@ -9,17 +9,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    for (auto reader : {json::readDocument, json::readRecord}) {
+    for (auto reader : {common::json::readDocument, common::json::readRecord}) {
         auto value = reader(text);
         if (!value) {
             continue;
         }
-        auto written = json::write(*value, json::WriteMode::sorted);
+        auto written = common::json::write(*value);
         if (!written) {
             std::abort();  // everything the reader accepts is finite and valid UTF-8
         }
         auto again = reader(*written);
-        if (!again || json::write(*again, json::WriteMode::sorted) != written) {
+        if (!again || common::json::write(*again) != written) {
             std::abort();
         }
     }

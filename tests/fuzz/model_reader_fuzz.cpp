@@ -21,13 +21,13 @@ bool namesTensor(const seg::Graph& graph, int index) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    seg::Graph graph;
-    std::string error;
-    if (!seg::loadGraph(std::span<const std::uint8_t>(data, size), graph, error)) {
-        if (error.empty())
+    const auto loaded = seg::loadGraph(std::span<const std::uint8_t>(data, size));
+    if (!loaded) {
+        if (loaded.failure().description.empty())
             std::abort();
         return 0;
     }
+    const seg::Graph& graph = *loaded;
     if (!namesTensor(graph, graph.input) || !namesTensor(graph, graph.output) ||
         graph.operators.empty()) {
         std::abort();

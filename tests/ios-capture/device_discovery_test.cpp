@@ -26,14 +26,13 @@ class CountingSystem final : public platform::capture::CaptureSystem {
         return -1;  // a failure must change nothing
     }
     std::unique_ptr<platform::capture::DiscoverySession> makeDiscoverySession(
-        const std::vector<platform::capture::DeviceType>& types, std::uint32_t mediaType,
-        platform::capture::DevicePosition position) override {
+        const std::vector<platform::capture::DeviceType>& types, std::uint32_t mediaType) override {
         ++sessionsAsked;
         if (refusals_ > 0) {
             --refusals_;
             return nullptr;
         }
-        return inner_->makeDiscoverySession(types, mediaType, position);
+        return inner_->makeDiscoverySession(types, mediaType);
     }
     int authorizationStatus(std::uint32_t mediaType) const override {
         return inner_->authorizationStatus(mediaType);
@@ -56,7 +55,7 @@ struct Harness {
     platform::FakeClock clock{1000.0, /*jumpWhenIdle=*/true};
     platform::RunLoop loop;
     CountingSystem system;
-    ioscapture::ToolState state;
+    ios_capture::ToolState state;
 };
 
 std::vector<std::string> ids(const std::vector<platform::capture::DevicePtr>& devices) {
@@ -75,8 +74,8 @@ TEST(IosDevices, KeepsMuxedUnsuspendedDevicesInOrderWithOneSession) {
     videoOnly.muxed = false;
     file.devices = {device("b"), suspended, videoOnly, device("a")};
     Harness h(std::move(file));
-    EXPECT_EQ(ids(ioscapture::iosDevices(h.state)), (std::vector<std::string>{"b", "a"}));
-    EXPECT_EQ(ids(ioscapture::iosDevices(h.state)), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(ids(ios_capture::iosDevices(h.state)), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(ids(ios_capture::iosDevices(h.state)), (std::vector<std::string>{"b", "a"}));
     EXPECT_EQ(h.system.sessionsAsked, 1);
 }
 
@@ -84,14 +83,14 @@ TEST(IosDevices, WithoutASessionListsNothingAndAsksAgainNextTime) {
     VirtualDeviceFile file;
     file.devices = {device("a")};
     Harness h(std::move(file), /*refusals=*/1);
-    EXPECT_TRUE(ioscapture::iosDevices(h.state).empty());
-    EXPECT_EQ(ids(ioscapture::iosDevices(h.state)), (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(ios_capture::iosDevices(h.state).empty());
+    EXPECT_EQ(ids(ios_capture::iosDevices(h.state)), (std::vector<std::string>{"a"}));
     EXPECT_EQ(h.system.sessionsAsked, 2);
 }
 
 TEST(AllowScreenCaptureDevices, WritesBothSystemPropertiesInOrder) {
     Harness h(VirtualDeviceFile{});
-    ioscapture::allowScreenCaptureDevices(h.state);
+    ios_capture::allowScreenCaptureDevices(h.state);
     const std::uint32_t glob = 0x676C6F62;
     ASSERT_EQ(h.system.writes.size(), 2u);
     EXPECT_EQ(h.system.writes[0], (std::array<std::uint32_t, 5>{1, 0x79657320, glob, 0, 1}));
@@ -104,11 +103,11 @@ TEST(Spin, EndsWhenADeviceArrivesWhileTheRunLoopRuns) {
     Harness h(std::move(file));
     const double start = h.clock.now();
     int checks = 0;
-    ioscapture::spin(h.state, 5.0, [&] {
+    ios_capture::spin(h.state, 5.0, [&] {
         ++checks;
-        return !ioscapture::iosDevices(h.state).empty();
+        return !ios_capture::iosDevices(h.state).empty();
     });
-    EXPECT_EQ(ids(ioscapture::iosDevices(h.state)), (std::vector<std::string>{"late"}));
+    EXPECT_EQ(ids(ios_capture::iosDevices(h.state)), (std::vector<std::string>{"late"}));
     EXPECT_GE(h.clock.now() - start, 0.3);
     EXPECT_LT(h.clock.now() - start, 0.45);
     EXPECT_GE(checks, 3);
@@ -118,7 +117,7 @@ TEST(Spin, ChecksAtOnceThenEveryTenthOfASecondUntilTheTimeout) {
     Harness h(VirtualDeviceFile{});
     const double start = h.clock.now();
     std::vector<double> checkedAt;
-    ioscapture::spin(h.state, 0.3, [&] {
+    ios_capture::spin(h.state, 0.3, [&] {
         checkedAt.push_back(h.clock.now() - start);
         return false;
     });
@@ -134,7 +133,7 @@ TEST(Spin, ANonPositiveTimeoutNeverChecks) {
     Harness h(VirtualDeviceFile{});
     for (double timeout : {0.0, -1.0}) {
         bool checked = false;
-        ioscapture::spin(h.state, timeout, [&] { return checked = true; });
+        ios_capture::spin(h.state, timeout, [&] { return checked = true; });
         EXPECT_FALSE(checked);
     }
 }

@@ -21,8 +21,7 @@ platform::capture::DevicePtr deviceFrom(VirtualDeviceDescription description,
     file.devices.push_back(std::move(description));
     auto system = platform::capture::makeVirtualCaptureSystem(std::move(file), loop);
     auto session =
-        system->makeDiscoverySession({platform::capture::DeviceType::external}, kMediaTypeMuxed,
-                                     platform::capture::DevicePosition::unspecified);
+        system->makeDiscoverySession({platform::capture::DeviceType::external}, kMediaTypeMuxed);
     auto devices = session->devices();
     return devices.empty() ? nullptr : devices.front();
 }
@@ -44,7 +43,7 @@ TEST(FourCC, BytesMostSignificantFirstTrimmedOfHorizontalSpace) {
         {-1, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ioscapture::fourCC(c.code), c.text) << std::hex << c.code;
+        EXPECT_EQ(ios_capture::fourCC(c.code), c.text) << std::hex << c.code;
     }
 }
 
@@ -79,7 +78,7 @@ TEST(Describe, KindTransportWirelessAndAudio) {
         description.mediaTypes = c.formats;
         auto device = deviceFrom(description, loop);
         ASSERT_TRUE(device);
-        const json::Object d = ioscapture::describe(*device);
+        const common::json::Object d = ios_capture::describe(*device);
         EXPECT_EQ(d.size(), 8u);
         EXPECT_EQ(*d.at("kind").asString(), c.kind) << c.name << " " << c.model;
         EXPECT_EQ(*d.at("wireless").asBool(), c.wireless) << c.transport;
@@ -101,13 +100,11 @@ TEST(Describe, AudioFromASoundFormatOrTheMuxedType) {
     file.devices = {sound, silent};
     auto system = platform::capture::makeVirtualCaptureSystem(std::move(file), loop);
     auto devices =
-        system
-            ->makeDiscoverySession({platform::capture::DeviceType::external}, kMediaTypeVideo,
-                                   platform::capture::DevicePosition::unspecified)
+        system->makeDiscoverySession({platform::capture::DeviceType::external}, kMediaTypeVideo)
             ->devices();
     ASSERT_EQ(devices.size(), 2u);
-    EXPECT_TRUE(*ioscapture::describe(*devices[0]).at("hasAudio").asBool());
-    EXPECT_FALSE(*ioscapture::describe(*devices[1]).at("hasAudio").asBool());
+    EXPECT_TRUE(*ios_capture::describe(*devices[0]).at("hasAudio").asBool());
+    EXPECT_FALSE(*ios_capture::describe(*devices[1]).at("hasAudio").asBool());
 }
 
 TEST(ListWait, ReadsOnlyTheFirstWaitAsWholeCLocaleMilliseconds) {
@@ -135,7 +132,7 @@ TEST(ListWait, ReadsOnlyTheFirstWaitAsWholeCLocaleMilliseconds) {
         {{"tool", "list", "--WAIT", "300"}, 1.2},
     };
     for (const auto& c : cases) {
-        EXPECT_DOUBLE_EQ(ioscapture::listWaitSeconds(c.arguments), c.seconds)
+        EXPECT_DOUBLE_EQ(ios_capture::listWaitSeconds(c.arguments), c.seconds)
             << ::testing::PrintToString(c.arguments);
     }
 }

@@ -9,9 +9,9 @@
 
 namespace {
 
-using testsupport::run;
-using testsupport::RunOptions;
-using testsupport::RunResult;
+using test_support::run;
+using test_support::RunOptions;
+using test_support::RunResult;
 
 const std::string kUsage = "Usage: tessaloop-ios-capture list|record\n";
 const std::string kCommandError =
@@ -31,7 +31,7 @@ class ListTool : public ::testing::Test {
     RunResult runWith(const std::string& fileText, std::vector<std::string> args) {
         const auto path = dir_ / "devices.json";
         std::ofstream(path) << fileText;
-        args.insert(args.begin(), testsupport::toolPath("tessaloop-ios-capture"));
+        args.insert(args.begin(), test_support::toolPath("tessaloop-ios-capture"));
         RunOptions options;
         options.setEnv["TESSALOOP_VIRTUAL_DEVICES"] = path.string();
         return run(args, options);
@@ -124,7 +124,7 @@ TEST_F(ListTool, MissingOrMalformedDeviceFileListsNothing) {
     RunOptions options;
     options.setEnv["TESSALOOP_VIRTUAL_DEVICES"] = (dir_ / "absent.json").string();
     auto result =
-        run({testsupport::toolPath("tessaloop-ios-capture"), "list", "--wait", "0"}, options);
+        run({test_support::toolPath("tessaloop-ios-capture"), "list", "--wait", "0"}, options);
     EXPECT_EQ(result.out, noDevices);
     EXPECT_EQ(result.status, 0);
 }

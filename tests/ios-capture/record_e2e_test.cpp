@@ -10,12 +10,12 @@
 
 #include "tests/ios-capture/record_fixture.h"
 
-namespace recordtest {
+namespace ios_capture_test {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Child;
-using testsupport::RunResult;
+using test_support::Child;
+using test_support::RunResult;
 
 const std::string kConfigError =
     "IOS_CAPTURE_FAILED: expected record '<json config>' with deviceId and outputPath\n";
@@ -210,8 +210,8 @@ TEST_F(RecordTool, BadConfigurationsEndAtOnceWithStatusTwo) {
          {"", "not json", "[]", R"({"deviceId":7,"outputPath":"/tmp/x.mp4"})",
           R"({"deviceId":"A"})"}) {
         auto r =
-            testsupport::run({testsupport::toolPath("tessaloop-ios-capture"), "record", config},
-                             options(device("A", R"("appearMs":60000)")));
+            test_support::run({test_support::toolPath("tessaloop-ios-capture"), "record", config},
+                              options(device("A", R"("appearMs":60000)")));
         EXPECT_EQ(r.err, kConfigError) << config;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, 2);
@@ -225,15 +225,15 @@ TEST_F(RecordTool, NullInKeysItDoesNotReadPassesTheConfiguration) {
     const std::string tail = R"(,"outputPath":")" + output_ + R"("})";
     for (const std::string extra :
          {R"("extra":null)", R"("extra":[null])", R"("extra":{"nested":[1,null]})"}) {
-        auto r = testsupport::run({testsupport::toolPath("tessaloop-ios-capture"), "record",
-                                   "{" + extra + R"(,"deviceId":"A")" + tail},
-                                  options(device("A"), 1));
+        auto r = test_support::run({test_support::toolPath("tessaloop-ios-capture"), "record",
+                                    "{" + extra + R"(,"deviceId":"A")" + tail},
+                                   options(device("A"), 1));
         EXPECT_EQ(r.err, "CAMERA_PERMISSION_DENIED\n") << extra;
         EXPECT_EQ(r.status, 5) << extra;
     }
     // A required key holding null is a configuration error.
-    auto r = testsupport::run(
-        {testsupport::toolPath("tessaloop-ios-capture"), "record", R"({"deviceId":null)" + tail},
+    auto r = test_support::run(
+        {test_support::toolPath("tessaloop-ios-capture"), "record", R"({"deviceId":null)" + tail},
         options(device("A"), 1));
     EXPECT_EQ(r.err, kConfigError);
     EXPECT_EQ(r.status, 2);
@@ -241,14 +241,14 @@ TEST_F(RecordTool, NullInKeysItDoesNotReadPassesTheConfiguration) {
 
 TEST_F(RecordTool, CameraAccessDeniedOrRestricted) {
     for (int access : {1, 2}) {
-        auto r = testsupport::run(args("A"), options(device("A"), access));
+        auto r = test_support::run(args("A"), options(device("A"), access));
         EXPECT_EQ(r.err, "CAMERA_PERMISSION_DENIED\n");
         EXPECT_EQ(r.status, 5);
     }
 }
 
 TEST_F(RecordTool, DeviceIdInAnotherLetterCaseIsNotFound) {
-    auto r = testsupport::run(args("a"), options(device("A")));
+    auto r = test_support::run(args("a"), options(device("A")));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "IOS_DEVICE_NOT_FOUND\n");
     EXPECT_EQ(r.status, 3);
@@ -265,7 +265,7 @@ TEST_F(RecordTool, StartFailuresEndWithStatusSix) {
         {R"("failures":{"sessionInput":true})", "IOS_CAPTURE_FAILED: Cannot add device input\n"},
     };
     for (const auto& c : cases) {
-        auto r = testsupport::run(args("A"), options(device("A", c.failures)));
+        auto r = test_support::run(args("A"), options(device("A", c.failures)));
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, 6);
     }
@@ -298,4 +298,4 @@ TEST_F(RecordTool, MissingOutputFolderFailsOnTheFirstFrame) {
 }
 
 }  // namespace
-}  // namespace recordtest
+}  // namespace ios_capture_test

@@ -9,12 +9,12 @@
 
 #include "platform/capture/numbered_frames.h"
 
-namespace recordtest {
+namespace ios_capture_test {
 
 using namespace std::chrono_literals;
-using testsupport::Child;
-using testsupport::RunOptions;
-using testsupport::RunResult;
+using test_support::Child;
+using test_support::RunOptions;
+using test_support::RunResult;
 
 std::string device(const std::string& id, const std::string& extra) {
     return R"({"id":")" + id +
@@ -55,7 +55,7 @@ RunOptions RecordTool::options(const std::string& devices, int cameraAuthorizati
 }
 
 std::vector<std::string> RecordTool::args(const std::string& id, const std::string& path) const {
-    return {testsupport::toolPath("tessaloop-ios-capture"), "record",
+    return {test_support::toolPath("tessaloop-ios-capture"), "record",
             R"({"deviceId":")" + id + R"(","outputPath":")" + (path.empty() ? output_ : path) +
                 R"("})"};
 }
@@ -74,11 +74,11 @@ std::string RecordTool::success() const {
 }
 
 Probe RecordTool::probe(const std::string& streams, const std::string& path) const {
-    auto r = testsupport::run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", streams,
-                               "-show_entries",
-                               "stream=codec_name,profile,width,height,sample_rate,channels",
-                               "-show_entries", "format=duration,nb_streams", "-of",
-                               "default=noprint_wrappers=1", path.empty() ? output_ : path});
+    auto r = test_support::run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", streams,
+                                "-show_entries",
+                                "stream=codec_name,profile,width,height,sample_rate,channels",
+                                "-show_entries", "format=duration,nb_streams", "-of",
+                                "default=noprint_wrappers=1", path.empty() ? output_ : path});
     EXPECT_EQ(r.status, 0) << r.err;
     return Probe{r.out};
 }
@@ -105,8 +105,8 @@ void RecordTool::expectPlayable(const std::string& path, bool sound, std::int64_
     // The decoded frames keep the file's own time base: two frames closer than 1/60 s
     // (the last one before a pause and the first after it) are a valid file, but would
     // share one tick of the null output's default 1/60 s time base, which ffmpeg reports.
-    auto decode = testsupport::run({"/usr/bin/ffmpeg", "-v", "error", "-xerror", "-i", path,
-                                    "-enc_time_base", "-1", "-f", "null", "-"});
+    auto decode = test_support::run({"/usr/bin/ffmpeg", "-v", "error", "-xerror", "-i", path,
+                                     "-enc_time_base", "-1", "-f", "null", "-"});
     EXPECT_EQ(decode.status, 0) << decode.err;
     EXPECT_EQ(decode.err, "");
 }
@@ -123,11 +123,11 @@ std::vector<std::pair<double, int>> RecordTool::frameNumbers(std::int64_t w, std
                                                              const std::string& path) const {
     const std::string file = path.empty() ? output_ : path;
     const auto layout = platform::capture::frameCodeLayout(w, h);
-    auto times = testsupport::run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v",
-                                   "-show_entries", "frame=pts_time", "-of",
-                                   "default=nokey=1:noprint_wrappers=1", file});
-    auto raw = testsupport::run({"/usr/bin/ffmpeg", "-v", "error", "-i", file, "-fps_mode",
-                                 "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    auto times = test_support::run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v",
+                                    "-show_entries", "frame=pts_time", "-of",
+                                    "default=nokey=1:noprint_wrappers=1", file});
+    auto raw = test_support::run({"/usr/bin/ffmpeg", "-v", "error", "-i", file, "-fps_mode",
+                                  "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     std::vector<std::pair<double, int>> frames;
     std::istringstream lines(times.out);
     std::vector<double> ptsTimes;
@@ -152,8 +152,8 @@ std::vector<std::pair<double, int>> RecordTool::frameNumbers(std::int64_t w, std
 }
 
 std::vector<int> RecordTool::lastFrameRowLumas(std::int64_t w, std::int64_t h) const {
-    auto raw = testsupport::run({"/usr/bin/ffmpeg", "-v", "error", "-sseof", "-0.3", "-i", output_,
-                                 "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    auto raw = test_support::run({"/usr/bin/ffmpeg", "-v", "error", "-sseof", "-0.3", "-i", output_,
+                                  "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     const std::size_t frameBytes = static_cast<std::size_t>(w * h);
     std::vector<int> rows;
     if (raw.out.size() < frameBytes) {
@@ -170,4 +170,4 @@ std::vector<int> RecordTool::lastFrameRowLumas(std::int64_t w, std::int64_t h) c
     return rows;
 }
 
-}  // namespace recordtest
+}  // namespace ios_capture_test

@@ -13,7 +13,7 @@
 
 #include "tests/support/process.h"
 
-namespace recordtest {
+namespace ios_capture_test {
 
 inline const std::string kStarted = "Recording started\n";
 
@@ -34,12 +34,12 @@ class RecordTool : public ::testing::Test {
 
     // Runs the tool with `devices` as its virtual devices; the child starts with the
     // signal actions a host's children have.
-    testsupport::RunOptions options(const std::string& devices, int cameraAuthorization = 3);
+    test_support::RunOptions options(const std::string& devices, int cameraAuthorization = 3);
     // The record command line for device `id` and the output path (output_ by default).
     std::vector<std::string> args(const std::string& id, const std::string& path = "") const;
     // Starts recording `id`, waits for the started line, runs `during`, then waits.
-    testsupport::RunResult recordFor(const std::string& devices, const std::string& id,
-                                     const std::function<void(testsupport::Child&)>& during);
+    test_support::RunResult recordFor(const std::string& devices, const std::string& id,
+                                      const std::function<void(test_support::Child&)>& during);
     std::string success() const;
 
     // ffprobe's view of `streams` ("v" or "a") in `path` (output_ by default).
@@ -60,4 +60,4 @@ class RecordTool : public ::testing::Test {
     std::string output_;
 };
 
-}  // namespace recordtest
+}  // namespace ios_capture_test

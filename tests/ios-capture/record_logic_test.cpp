@@ -5,7 +5,7 @@
 #include "ios-capture/record_config.h"
 #include "ios-capture/retime.h"
 
-namespace ioscapture {
+namespace ios_capture {
 namespace {
 
 using platform::media::MediaTime;
@@ -101,4 +101,4 @@ TEST(ControlLines, TrimmedExactAndCaseSensitive) {
 }
 
 }  // namespace
-}  // namespace ioscapture
+}  // namespace ios_capture

@@ -17,13 +17,13 @@
 
 #include "tests/ios-capture/record_fixture.h"
 
-namespace recordtest {
+namespace ios_capture_test {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testsupport::Child;
-using testsupport::RunResult;
+using test_support::Child;
+using test_support::RunResult;
 
 const std::string kNoSpace = "IOS_CAPTURE_FAILED: No space left on device\n";
 
@@ -45,30 +45,30 @@ class RecordSurvival : public RecordTool {
     // A short, playable recording of another size (64 × 64) made by the ffmpeg command
     // line, standing for the recording that an output path already holds.
     std::string makeOlderRecording(const std::string& path) {
-        auto r = testsupport::run({"/usr/bin/ffmpeg",
-                                   "-v",
-                                   "error",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "testsrc2=size=64x64:rate=10",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "sine=frequency=300:sample_rate=48000",
-                                   "-t",
-                                   "1",
-                                   "-c:v",
-                                   "libx264",
-                                   "-profile:v",
-                                   "high",
-                                   "-c:a",
-                                   "aac",
-                                   "-ac",
-                                   "2",
-                                   "-shortest",
-                                   "-y",
-                                   path});
+        auto r = test_support::run({"/usr/bin/ffmpeg",
+                                    "-v",
+                                    "error",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "testsrc2=size=64x64:rate=10",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "sine=frequency=300:sample_rate=48000",
+                                    "-t",
+                                    "1",
+                                    "-c:v",
+                                    "libx264",
+                                    "-profile:v",
+                                    "high",
+                                    "-c:a",
+                                    "aac",
+                                    "-ac",
+                                    "2",
+                                    "-shortest",
+                                    "-y",
+                                    path});
         EXPECT_EQ(r.status, 0) << r.err;
         return bytesOf(path);
     }
@@ -142,7 +142,7 @@ TEST_F(RecordSurvival, HostileOutputPathsFailBeforeTheFirstFrameAndStayAsTheyWer
             std::cout << "no device node can be made here; that case is left out\n";
             continue;
         }
-        auto r = testsupport::run(args("A", c.outputPath), runOptions);
+        auto r = test_support::run(args("A", c.outputPath), runOptions);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "IOS_CAPTURE_FAILED: " + c.refusal + "\n");  // one line, no raw NUL
         EXPECT_EQ(r.status, 6);
@@ -332,4 +332,4 @@ TEST_F(RecordSurvival, AFullDiskEndsTheRecordingAtOnceAndLeavesOnlyPlayableFiles
 }
 
 }  // namespace
-}  // namespace recordtest
+}  // namespace ios_capture_test

@@ -11,7 +11,7 @@
 #include "platform/media_writer/fake_asset_writer.h"
 #include "platform/serial_queue.h"
 
-namespace ioscapture {
+namespace ios_capture {
 namespace {
 
 using platform::capture::FakeCaptureMedia;
@@ -274,4 +274,4 @@ TEST_F(RecorderTest, AFailedWriterAsksOnceForTheFinish) {
 }
 
 }  // namespace
-}  // namespace ioscapture
+}  // namespace ios_capture

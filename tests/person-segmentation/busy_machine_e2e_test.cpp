@@ -63,8 +63,8 @@ TEST(BusyMachineEndToEnd, AShortClipBesideBusyProcessesTakesAtMostThreeTimesTheP
     std::string command = std::string("ffmpeg -nostdin -v error -y -f lavfi -i ") + kClip +
                           " -c:v libx264 -preset veryfast -pix_fmt yuv420p '" + clip + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const std::string tool = testsupport::toolPath("tessaloop-person-segmentation");
-    const std::string cpus = segmentationtest::twoCpus();
+    const std::string tool = test_support::toolPath("tessaloop-person-segmentation");
+    const std::string cpus = person_segmentation_test::twoCpus();
 
     double pinned = 1e9, shared = 1e9;
     std::string pinnedOut, sharedOut;
@@ -73,11 +73,11 @@ TEST(BusyMachineEndToEnd, AShortClipBesideBusyProcessesTakesAtMostThreeTimesTheP
         ASSERT_EQ(busy.count(), static_cast<std::size_t>(kBusyProcesses));
         // Alternating, and the best of each: a moment's extra load hits both alike.
         for (int round = 0; round < 2; ++round) {
-            auto p = testsupport::run({"/usr/bin/taskset", "-c", cpus, tool, clip});
+            auto p = test_support::run({"/usr/bin/taskset", "-c", cpus, tool, clip});
             ASSERT_EQ(p.status, 0) << p.err;
             pinned = std::min(pinned, p.seconds);
             pinnedOut = p.out;
-            auto s = testsupport::run({tool, clip});
+            auto s = test_support::run({tool, clip});
             ASSERT_EQ(s.status, 0) << s.err;
             shared = std::min(shared, s.seconds);
             sharedOut = s.out;

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <random>
 
-#include "tests/platform-segmentation/model_layout.h"
+#include "tests/platform/segmentation/model_layout.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +33,7 @@ class DamagedModelEndToEnd : public ::testing::Test {
                              ("person-segmentation-damaged-" + std::to_string(getpid())));
         fs::create_directories(*root_ / "bin");
         fs::create_directories(modelsDir());
-        fs::copy_file(testsupport::toolPath("tessaloop-person-segmentation"), tool(),
+        fs::copy_file(test_support::toolPath("tessaloop-person-segmentation"), tool(),
                       fs::copy_options::overwrite_existing);
         fs::permissions(tool(), fs::perms::owner_all);
         std::string command =
@@ -58,21 +58,22 @@ class DamagedModelEndToEnd : public ::testing::Test {
     static std::string video() { return (*root_ / "clip.mp4").string(); }
 
     static std::vector<std::uint8_t> goodModel() {
-        return modeltest::readBytes(testsupport::toolPath("../share/tessaloop/models/") + kModel);
+        return platform_segmentation_test::readBytes(
+            test_support::toolPath("../share/tessaloop/models/") + kModel);
     }
 
     // Runs the copy with `model` as its balanced model, limited to 1 GB.
-    static testsupport::RunResult runWith(const std::vector<std::uint8_t>& model) {
+    static test_support::RunResult runWith(const std::vector<std::uint8_t>& model) {
         std::ofstream(modelsDir() / kModel, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(model.data()),
                    static_cast<std::streamsize>(model.size()));
         if (!kLimitMemory)
-            return testsupport::run({tool(), video()});
-        return testsupport::run(
+            return test_support::run({tool(), video()});
+        return test_support::run(
             {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"", tool(), video()});
     }
 
-    static void expectModelUnavailable(const testsupport::RunResult& r, const std::string& what) {
+    static void expectModelUnavailable(const test_support::RunResult& r, const std::string& what) {
         EXPECT_EQ(r.status, 4) << what << ": " << r.err;
         EXPECT_EQ(r.out, "") << what;
         EXPECT_TRUE(r.err.starts_with("SEGMENTATION model unavailable: ")) << what << ": " << r.err;
@@ -93,18 +94,19 @@ TEST_F(DamagedModelEndToEnd, TheUndamagedModelRuns) {
 
 TEST_F(DamagedModelEndToEnd, ALengthSetToMinusOne) {
     const auto bytes = goodModel();
-    const modeltest::ModelLayout layout(bytes);
+    const platform_segmentation_test::ModelLayout layout(bytes);
     for (const char* what :
          {"tensors", "operators", "buffers", "tensor shape", "buffer data", "operator inputs"}) {
         const std::size_t pos = layout.first(what);
         ASSERT_NE(pos, 0u) << what;
-        expectModelUnavailable(runWith(modeltest::withField(bytes, pos, 0xffffffffu)), what);
+        expectModelUnavailable(
+            runWith(platform_segmentation_test::withField(bytes, pos, 0xffffffffu)), what);
     }
 }
 
 TEST_F(DamagedModelEndToEnd, FlippedBytes) {
     const auto bytes = goodModel();
-    const modeltest::ModelLayout layout(bytes);
+    const platform_segmentation_test::ModelLayout layout(bytes);
     std::mt19937 rng(11);
     int refused = 0;
     for (int round = 0; round < 12; ++round) {

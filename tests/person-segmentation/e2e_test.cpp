@@ -13,8 +13,8 @@
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
-using testsupport::run;
-using testsupport::RunResult;
+using test_support::run;
+using test_support::RunResult;
 
 namespace {
 
@@ -71,7 +71,7 @@ class SegmentationEndToEnd : public ::testing::Test {
         dir_ = new fs::path(fs::temp_directory_path() /
                             ("person-segmentation-e2e-" + std::to_string(getpid())));
         fs::create_directories(*dir_);
-        const std::string photos = testsupport::fixturePath("faces/");
+        const std::string photos = test_support::fixturePath("faces/");
         const std::string x264 = " -c:v libx264 -preset veryfast -pix_fmt yuv420p ";
         makeVideo("-loop 1 -i '" + photos + "two-people.jpg' -t 1 -r 30 -vf scale=360:480" + x264,
                   "up.mp4");
@@ -114,7 +114,7 @@ class SegmentationEndToEnd : public ::testing::Test {
     }
 
     static RunResult tool(std::vector<std::string> args) {
-        args.insert(args.begin(), testsupport::toolPath("tessaloop-person-segmentation"));
+        args.insert(args.begin(), test_support::toolPath("tessaloop-person-segmentation"));
         return run(args);
     }
 
@@ -263,7 +263,7 @@ TEST_F(SegmentationEndToEnd, ExtremeFrameSizes) {
 }
 
 TEST_F(SegmentationEndToEnd, BadInputs) {
-    const std::string audio = testsupport::fixturePath("speech/librivox-0880.wav");
+    const std::string audio = test_support::fixturePath("speech/librivox-0880.wav");
     for (const std::string& file :
          {path("missing.mp4"), path("text.mp4"), path("empty.mp4"), audio}) {
         auto r = tool({file});
@@ -288,7 +288,7 @@ TEST_F(SegmentationEndToEnd, MissingOrDamagedModel) {
     fs::path root = *dir_ / "lonely";
     fs::create_directories(root / "bin");
     fs::path copy = root / "bin" / "tessaloop-person-segmentation";
-    fs::copy_file(testsupport::toolPath("tessaloop-person-segmentation"), copy,
+    fs::copy_file(test_support::toolPath("tessaloop-person-segmentation"), copy,
                   fs::copy_options::overwrite_existing);
     fs::permissions(copy, fs::perms::owner_all);
 

@@ -64,10 +64,10 @@ TEST(LargeFrameEndToEnd, An8192By8192VideoTakesLessThanOneGigabyte) {
         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
         clip + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const std::string tool = testsupport::toolPath("tessaloop-person-segmentation");
+    const std::string tool = test_support::toolPath("tessaloop-person-segmentation");
     for (const char* quality : {"balanced", "accurate"}) {
-        Peak peak = peakOf({"/usr/bin/taskset", "-c", segmentationtest::twoCpus(), tool, clip,
-                            "--quality", quality});
+        Peak peak = peakOf({"/usr/bin/taskset", "-c", person_segmentation_test::twoCpus(), tool,
+                            clip, "--quality", quality});
         EXPECT_EQ(peak.status, 0) << quality;
         EXPECT_LT(peak.kilobytes, 1024 * 1024) << quality;
     }

@@ -13,7 +13,7 @@
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
-namespace ps = personsegmentation;
+namespace ps = person_segmentation;
 namespace seg = platform::segmentation;
 namespace video = platform::video;
 
@@ -37,7 +37,7 @@ class PipelineEndToEnd : public ::testing::Test {
         auto whole = fs::file_size(path("moving.mp4"));
         fs::copy_file(path("moving.mp4"), path("truncated.mp4"));
         fs::resize_file(path("truncated.mp4"), whole / 2);
-        makeVideo("-loop 1 -i '" + testsupport::fixturePath("faces/two-people.jpg") +
+        makeVideo("-loop 1 -i '" + test_support::fixturePath("faces/two-people.jpg") +
                       "' -t 1 -r 30 -vf scale=360:480,transpose=1" + x264 +
                       "-metadata:s:v:0 rotate=90",
                   "rotated.mp4");
@@ -63,11 +63,11 @@ class PipelineEndToEnd : public ::testing::Test {
         Transcript t;
         ps::Services services{
             video::openVideoAsset,
-            [fake](seg::Quality quality,
-                   std::string& error) -> std::unique_ptr<seg::PersonSegmenter> {
+            [fake](
+                seg::Quality quality) -> platform::Result<std::unique_ptr<seg::PersonSegmenter>> {
                 if (fake)
                     return seg::borrowed(*fake);
-                return seg::makePersonSegmenter(quality, error);
+                return seg::makePersonSegmenter(quality);
             },
             [&t](std::string_view bytes) { t.writes.append("1:").append(bytes); },
             [&t](std::string_view line) { t.writes.append("2:").append(line); },

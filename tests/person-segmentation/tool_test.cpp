@@ -12,7 +12,7 @@
 #include "platform/segmentation/fake_segmenter.h"
 #include "platform/video/fake_video_asset.h"
 
-namespace ps = personsegmentation;
+namespace ps = person_segmentation;
 namespace seg = platform::segmentation;
 namespace video = platform::video;
 using common::Orientation;
@@ -199,11 +199,10 @@ class RunTest : public ::testing::Test {
                 openedPath = path;
                 return std::make_unique<video::FakeVideoAsset>(asset);
             },
-            [this](seg::Quality q, std::string& error) -> std::unique_ptr<seg::PersonSegmenter> {
+            [this](seg::Quality q) -> platform::Result<std::unique_ptr<seg::PersonSegmenter>> {
                 quality = q;
                 if (modelError) {
-                    error = *modelError;
-                    return nullptr;
+                    return platform::Failure{*modelError};
                 }
                 segmenter.emplace(maskWidth, maskHeight);
                 segmenter->plan = plan;

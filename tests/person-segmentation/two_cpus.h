@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace segmentationtest {
+namespace person_segmentation_test {
 
 inline std::string twoCpus() {
     cpu_set_t set;
@@ -27,4 +27,4 @@ inline std::string twoCpus() {
     return list;
 }
 
-}  // namespace segmentationtest
+}  // namespace person_segmentation_test

@@ -71,7 +71,7 @@ bool mapActiveWindow(Display* display) {
 }  // namespace
 
 int main() {
-    testkeys::XTestKeyboard keyboard;
+    shortcut_monitor_test::XTestKeyboard keyboard;
     if (!keyboard.ok()) {
         std::cout << "no-display" << std::endl;
         return 1;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/keyboard/fake_keyboard.h"
 #include "platform/keyboard/key_event.h"
+#include "platform/keyboard/virtual_key_codes.h"
 
-namespace shortcut {
+namespace shortcut_monitor {
 namespace {
 
 using platform::keyboard::FakeKeyboardLayout;
@@ -19,6 +22,20 @@ TEST(KeyTables, HaveTheirSizes) {
     for (const auto& [code, name] : ansiKeys()) {
         EXPECT_FALSE(namedKeys().contains(code)) << code;
     }
+}
+
+// Every key the monitor names is one the X keyboard can report, each on its own keycode.
+TEST(KeyTables, ReachEveryNamedKeyOnce) {
+    std::set<unsigned> seen;
+    for (const auto* table : {&namedKeys(), &ansiKeys()}) {
+        for (const auto& [code, name] : *table) {
+            const auto keycode = platform::keyboard::xKeycodeForVirtualKey(code);
+            ASSERT_TRUE(keycode) << name;
+            EXPECT_TRUE(seen.insert(*keycode).second) << name;
+            EXPECT_EQ(platform::keyboard::virtualKeyForXKeycode(*keycode), code) << name;
+        }
+    }
+    EXPECT_EQ(seen.size(), 82u);
 }
 
 struct NameCase {
@@ -158,4 +175,4 @@ TEST(IsAllowed, TellsShortcutsFromTyping) {
 }
 
 }  // namespace
-}  // namespace shortcut
+}  // namespace shortcut_monitor

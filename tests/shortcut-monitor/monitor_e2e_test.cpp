@@ -22,19 +22,19 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Child;
-using testsupport::RunOptions;
-using testsupport::XServer;
+using test_support::Child;
+using test_support::RunOptions;
+using test_support::XServer;
 
-const std::string kMonitor = testsupport::toolPath("tessaloop-shortcut-monitor");
+const std::string kMonitor = test_support::toolPath("tessaloop-shortcut-monitor");
 
 struct KeyLine {
     std::string raw;
-    json::Object object;
+    common::json::Object object;
     std::string key() const { return *object.at("key").asString(); }
     std::vector<std::string> mods() const {
         std::vector<std::string> names;
-        for (const json::Value& v : *object.at("mods").asArray()) {
+        for (const common::json::Value& v : *object.at("mods").asArray()) {
             names.push_back(*v.asString());
         }
         return names;
@@ -80,7 +80,7 @@ class MonitorOnX : public ::testing::Test {
         result.raw = line.value_or("");
         EXPECT_EQ(result.raw.rfind("KEY ", 0), 0u) << result.raw;
         if (result.raw.size() > 4) {
-            auto value = json::readDocument(result.raw.substr(4));
+            auto value = common::json::readDocument(result.raw.substr(4));
             EXPECT_TRUE(value && value->isObject()) << result.raw;
             if (value && value->isObject()) {
                 result.object = *value->asObject();
@@ -98,7 +98,7 @@ class MonitorOnX : public ::testing::Test {
     }
 
     void runOnDisplay(const std::vector<std::string>& argv) {
-        const auto result = testsupport::run(argv, env_);
+        const auto result = test_support::run(argv, env_);
         ASSERT_EQ(result.status, 0) << result.err;
     }
 
@@ -118,8 +118,8 @@ TEST_F(MonitorOnX, ReportsShortcutsAndOnlyShortcuts) {
     EXPECT_NE(ctrlShiftK.raw.find(R"("mods":["ctrl","shift"])"), std::string::npos)
         << ctrlShiftK.raw;
     EXPECT_EQ(ctrlShiftK.object.size(), 5u);
-    EXPECT_EQ(ctrlShiftK.object.at("secure"), json::Value(false));
-    EXPECT_EQ(ctrlShiftK.object.at("repeat"), json::Value(false));
+    EXPECT_EQ(ctrlShiftK.object.at("secure"), common::json::Value(false));
+    EXPECT_EQ(ctrlShiftK.object.at("repeat"), common::json::Value(false));
     const double t = ctrlShiftK.object.at("t").numberAsDouble().value_or(0);
     EXPECT_GE(t, before);
     EXPECT_LE(t, after);
@@ -261,18 +261,18 @@ TEST_F(MonitorOnX, EndsQuietlyWhenTheDisplayGoesAway) {
 }
 
 TEST_F(MonitorOnX, SelfTestAndPermissionChecksOnADisplay) {
-    auto selfTest = testsupport::run({kMonitor, "--self-test"}, env_);
+    auto selfTest = test_support::run({kMonitor, "--self-test"}, env_);
     EXPECT_EQ(selfTest.out, "K -> K\nReturn -> Return\nsecureInput=false\nSELFTEST ok\n");
     EXPECT_EQ(selfTest.status, 0);
 
     // The self-test row comes first wherever it stands.
-    selfTest = testsupport::run({kMonitor, "--check-permission", "--self-test"}, env_);
+    selfTest = test_support::run({kMonitor, "--check-permission", "--self-test"}, env_);
     EXPECT_EQ(selfTest.out.substr(0, 7), "K -> K\n");
 
-    const auto check = testsupport::run({kMonitor, "--check-permission", "extra"}, env_);
+    const auto check = test_support::run({kMonitor, "--check-permission", "extra"}, env_);
     EXPECT_EQ(check.out, "PERMISSION granted\n");
     EXPECT_EQ(check.status, 0);
-    const auto request = testsupport::run({kMonitor, "--request-permission"}, env_);
+    const auto request = test_support::run({kMonitor, "--request-permission"}, env_);
     EXPECT_EQ(request.out, "PERMISSION granted\n");
     EXPECT_EQ(request.status, 0);
 }
@@ -282,7 +282,7 @@ TEST_F(MonitorOnX, AnAuthorityFileThatIsNoSmallRegularFileMeansNoAccess) {
     char pattern[] = "/tmp/monitor-authority-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
-    std::vector<testsupport::NamedPath> files = testsupport::specialFiles(dir);
+    std::vector<test_support::NamedPath> files = test_support::specialFiles(dir);
     std::ofstream(dir + "/huge") << std::string(2 * 1024 * 1024, 'x');
     files.push_back({"Huge", dir + "/huge"});
     const NoDisplayCaseList cases = {
@@ -297,7 +297,7 @@ TEST_F(MonitorOnX, AnAuthorityFileThatIsNoSmallRegularFileMeansNoAccess) {
             RunOptions options = env_;
             options.setEnv["XAUTHORITY"] = path;
             options.timeout = 30s;
-            const auto result = testsupport::run(argv, options);
+            const auto result = test_support::run(argv, options);
             EXPECT_EQ(result.out, out) << what;
             EXPECT_EQ(result.err, "") << what;
             EXPECT_EQ(result.status, 0) << what;
@@ -307,7 +307,7 @@ TEST_F(MonitorOnX, AnAuthorityFileThatIsNoSmallRegularFileMeansNoAccess) {
     std::ofstream(dir + "/noise") << std::string("\x01\x00\x00\x04noise\xff\xff", 11);
     RunOptions options = env_;
     options.setEnv["XAUTHORITY"] = dir + "/noise";
-    EXPECT_EQ(testsupport::run({kMonitor, "--check-permission"}, options).out,
+    EXPECT_EQ(test_support::run({kMonitor, "--check-permission"}, options).out,
               "PERMISSION granted\n");
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
@@ -327,7 +327,7 @@ TEST(MonitorWithoutDisplay, ReportsNoAccess) {
         RunOptions options;
         options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
         options.timeout = 20s;
-        const auto result = testsupport::run(argv, options);
+        const auto result = test_support::run(argv, options);
         EXPECT_EQ(result.out, c.out) << c.arguments.size();
         EXPECT_EQ(result.status, 0);
     }

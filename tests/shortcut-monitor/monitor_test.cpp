@@ -9,7 +9,7 @@
 #include "platform/keyboard/fake_keyboard.h"
 #include "shortcut-monitor/command_line.h"
 
-namespace shortcut {
+namespace shortcut_monitor {
 namespace {
 
 using platform::keyboard::EventType;
@@ -56,13 +56,13 @@ class MonitorTest : public ::testing::Test {
     }
 
     // Just the "KEY " lines, decoded.
-    std::vector<json::Value> keyObjects() const {
-        std::vector<json::Value> objects;
+    std::vector<common::json::Value> keyObjects() const {
+        std::vector<common::json::Value> objects;
         for (const std::string& line : lines) {
             if (line.rfind("KEY ", 0) == 0) {
-                auto value = json::readDocument(line.substr(4));
+                auto value = common::json::readDocument(line.substr(4));
                 EXPECT_TRUE(value) << line;
-                objects.push_back(value.value_or(json::Value{}));
+                objects.push_back(value.value_or(common::json::Value{}));
             }
         }
         return objects;
@@ -70,7 +70,7 @@ class MonitorTest : public ::testing::Test {
 
     std::vector<std::string> keyNames() const {
         std::vector<std::string> names;
-        for (const json::Value& object : keyObjects()) {
+        for (const common::json::Value& object : keyObjects()) {
             names.push_back(*object.find("key")->asString());
         }
         return names;
@@ -121,13 +121,13 @@ TEST_F(MonitorTest, WritesTheFiveKeysOfAShortcut) {
     runWith({keyDown(kK, flag::command | flag::shift)});
     const auto objects = keyObjects();
     ASSERT_EQ(objects.size(), 1u);
-    const json::Object& object = *objects[0].asObject();
+    const common::json::Object& object = *objects[0].asObject();
     EXPECT_EQ(object.size(), 5u);
-    EXPECT_EQ(object.at("key"), json::Value("K"));
-    EXPECT_EQ(object.at("mods"), json::Value(json::Array{"shift", "cmd"}));
+    EXPECT_EQ(object.at("key"), common::json::Value("K"));
+    EXPECT_EQ(object.at("mods"), common::json::Value(common::json::Array{"shift", "cmd"}));
     EXPECT_EQ(object.at("t").numberAsDouble(), 1700000000.0625 * 1000.0);
-    EXPECT_EQ(object.at("secure"), json::Value(false));
-    EXPECT_EQ(object.at("repeat"), json::Value(false));
+    EXPECT_EQ(object.at("secure"), common::json::Value(false));
+    EXPECT_EQ(object.at("repeat"), common::json::Value(false));
 }
 
 TEST_F(MonitorTest, KeepsPlainTypingOut) {
@@ -239,4 +239,4 @@ TEST(CommandLine, FirstMatchingRowWinsWhereverItStands) {
 }
 
 }  // namespace
-}  // namespace shortcut
+}  // namespace shortcut_monitor

@@ -6,7 +6,7 @@
 
 #include "platform/keyboard/fake_keyboard.h"
 
-namespace shortcut {
+namespace shortcut_monitor {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -64,4 +64,4 @@ TEST(SelfTest, ListsEachFailingCase) {
 }
 
 }  // namespace
-}  // namespace shortcut
+}  // namespace shortcut_monitor

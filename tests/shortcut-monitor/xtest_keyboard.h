@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace testkeys {
+namespace shortcut_monitor_test {
 
 struct DisplayCloser {
     void operator()(Display* d) const { XCloseDisplay(d); }
@@ -77,4 +77,4 @@ class XTestKeyboard {
     std::unique_ptr<Display, DisplayCloser> display_;
 };
 
-}  // namespace testkeys
+}  // namespace shortcut_monitor_test

@@ -8,19 +8,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 extern char** environ;
 
-namespace testsupport {
+namespace test_support {
 
 std::string toolPath(const std::string& name) {
     return std::string(TOOLS_BIN_DIR) + "/" + name;
 }
 std::string sourcePath(const std::string& relative) {
     return std::string(TOOLS_SOURCE_DIR) + "/" + relative;
+}
+
+std::string programPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string folder = folders.substr(start, end - start);
+        const std::string candidate = folder + "/" + name;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return name;
 }
 
 namespace {
@@ -238,4 +256,4 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     return child.wait(options.timeout);
 }
 
-}  // namespace testsupport
+}  // namespace test_support

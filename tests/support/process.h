@@ -11,12 +11,15 @@
 
 #include "tests/support/sample_media.h"
 
-namespace testsupport {
+namespace test_support {
 
 // Path of a built tool in the build's bin/ folder.
 std::string toolPath(const std::string& name);
 // Path of a file in the source tree.
 std::string sourcePath(const std::string& relative);
+// The program `name` as found through $PATH (run() does not search it); `name` itself
+// when no folder of $PATH holds it.
+std::string programPath(const std::string& name);
 
 struct RunResult {
     std::string out;
@@ -78,4 +81,4 @@ class Child {
     RunResult result_;
 };
 
-}  // namespace testsupport
+}  // namespace test_support

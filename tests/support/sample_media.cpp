@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace testsupport {
+namespace test_support {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::string fixturePath(const std::string& relative) {
     stopHere(testing::TestPartResult::kFatalFailure, message);
 }
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace testsupport {
+namespace test_support {
 
 // Path of a file (or, ending in "/", a folder) under the shared sample media.
 std::string fixturePath(const std::string& relative);
@@ -17,4 +17,4 @@ std::string fixturePath(const std::string& relative);
 // Whether the sample media folder is there at all.
 bool sampleMediaPresent();
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-namespace testsupport {
+namespace test_support {
 
 std::vector<NamedPath> specialFiles(const std::string& folder) {
     const std::string fifo = folder + "/fifo.mp4";
@@ -31,4 +31,4 @@ std::vector<NamedPath> specialFiles(const std::string& folder) {
             {"Folder", subfolder}, {"DevZero", "/dev/zero"}, {"DevNull", "/dev/null"}};
 }
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace test_support {
 
 struct NamedPath {
     std::string what;  // a short name, usable in a test name
@@ -18,4 +18,4 @@ struct NamedPath {
 // The socket listens until the process ends.
 std::vector<NamedPath> specialFiles(const std::string& folder);
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace testsupport {
+namespace test_support {
 namespace {
 
 std::size_t padded(std::size_t n) {
@@ -220,4 +220,4 @@ void X11Proxy::pass(int client, int server) {
     }
 }
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace testsupport {
+namespace test_support {
 
 class X11Proxy {
   public:
@@ -40,4 +40,4 @@ class X11Proxy {
     std::thread thread_;
 };
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace testsupport {
+namespace test_support {
 namespace {
 
 pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv,
@@ -202,4 +202,4 @@ void XServer::killServer() {
     }
 }
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace testsupport {
+namespace test_support {
 
 class XServer {
   public:
@@ -36,4 +36,4 @@ class XServer {
     std::string display_;
 };
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -12,9 +12,9 @@ namespace {
 using platform::speech::Transcription;
 using platform::speech::TranscriptionSegment;
 using platform::unicode::toUtf16;
-using speech::Cue;
-using speech::CueWord;
-using speech::makeCues;
+using system_speech::Cue;
+using system_speech::CueWord;
+using system_speech::makeCues;
 
 TranscriptionSegment segment(const std::string& substring, std::int64_t location,
                              std::int64_t length, double timestamp, double duration) {
@@ -79,7 +79,7 @@ TEST(MakeCues, WorkedExample) {
     expectWord(cues[1].words[2], "you?", 2400, 2750, true);
 
     const std::optional<std::string> written =
-        json::write(json::Object{{"cues", speech::cueRecords(cues)}}, json::WriteMode::sorted);
+        common::json::write(common::json::Object{{"cues", system_speech::cueRecords(cues)}});
     ASSERT_TRUE(written);
     EXPECT_EQ(*written,
               R"({"cues":[{"endMs":950,"id":"system-0","startMs":0,"text":"Hello world.","words":[)"
@@ -254,10 +254,10 @@ TEST(MakeCues, NegativeStartGivesZero) {
 }
 
 TEST(MakeCues, MillisecondsRoundHalfAwayFromZeroOnTheSum) {
-    EXPECT_EQ(speech::ms(0.0625), 63);  // 62.5 ms exactly
-    EXPECT_EQ(speech::ms(-0.0625), -63);
-    EXPECT_EQ(speech::ms(0.1875), 188);
-    EXPECT_EQ(speech::ms(1.2344), 1234);
+    EXPECT_EQ(system_speech::ms(0.0625), 63);  // 62.5 ms exactly
+    EXPECT_EQ(system_speech::ms(-0.0625), -63);
+    EXPECT_EQ(system_speech::ms(0.1875), 188);
+    EXPECT_EQ(system_speech::ms(1.2344), 1234);
     // 0.4 ms + 1.4 ms: the sum rounds to 2 ms, the rounded parts would give 1 ms.
     const auto cues = makeCues(laidOut("x", {{"x", 0.0004, 0.0014}}), 1.0);
     ASSERT_EQ(cues.size(), 1u);

@@ -10,7 +10,7 @@
 
 #include "common/json.h"
 
-namespace speeche2e {
+namespace system_speech_test {
 
 namespace {
 
@@ -62,7 +62,7 @@ std::string twoProcessors() {
 }  // namespace
 
 std::string toolPath() {
-    return testsupport::toolPath("tessaloop-system-speech");
+    return test_support::toolPath("tessaloop-system-speech");
 }
 
 std::string errorDocument(const std::string& message) {
@@ -108,7 +108,7 @@ RunOptions userEnvironment(const std::string& lang, const std::string& model) {
 RunResult speech(const std::vector<std::string>& arguments, const RunOptions& options) {
     std::vector<std::string> argv{toolPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return testsupport::run(argv, options);
+    return test_support::run(argv, options);
 }
 
 RunResult transcribe(const std::string& path, const std::string& locale, Model model) {
@@ -122,16 +122,16 @@ RunResult transcribe(const std::string& path, const std::string& locale,
         argv = {"/usr/bin/taskset", "-c", processors};
     }
     argv.insert(argv.end(), {toolPath(), "transcribe", path, locale});
-    return testsupport::run(argv, options);
+    return test_support::run(argv, options);
 }
 
 void make(const std::vector<std::string>& argv) {
-    const RunResult result = testsupport::run(argv);
+    const RunResult result = test_support::run(argv);
     ASSERT_EQ(result.status, 0) << argv[0] << ": " << result.err;
 }
 
 std::int64_t sampleFrames(const std::string& path) {
-    const RunResult result = testsupport::run({"/usr/bin/soxi", "-s", path});
+    const RunResult result = test_support::run({"/usr/bin/soxi", "-s", path});
     EXPECT_EQ(result.status, 0) << path << ": " << result.err;
     return std::atoll(result.out.c_str());
 }
@@ -143,25 +143,25 @@ std::vector<Cue> cuesOf(const RunResult& result) {
     EXPECT_TRUE(!result.out.empty() && result.out.back() == '\n' &&
                 result.out.find('\n') == result.out.size() - 1)
         << result.out;
-    const auto document = json::readDocument(result.out);
+    const auto document = common::json::readDocument(result.out);
     EXPECT_TRUE(document) << result.out;
     if (!document) {
         return cues;
     }
-    const json::Value* array = document->find("cues");
+    const common::json::Value* array = document->find("cues");
     EXPECT_TRUE(array && array->isArray()) << result.out;
     EXPECT_EQ(document->asObject()->size(), 1u);
     if (!array || !array->isArray()) {
         return cues;
     }
-    for (const json::Value& cue : *array->asArray()) {
+    for (const common::json::Value& cue : *array->asArray()) {
         EXPECT_EQ(cue.asObject()->size(), 5u);
         Cue parsed{*cue.find("id")->asString(),
                    *cue.find("text")->asString(),
                    *cue.find("startMs")->asInteger(),
                    *cue.find("endMs")->asInteger(),
                    {}};
-        for (const json::Value& word : *cue.find("words")->asArray()) {
+        for (const common::json::Value& word : *cue.find("words")->asArray()) {
             EXPECT_EQ(word.asObject()->size(), 4u);
             parsed.words.push_back(
                 {*word.find("text")->asString(), *word.find("startMs")->asInteger(),
@@ -243,7 +243,7 @@ MediaFolder::~MediaFolder() {
 }
 
 std::string librivox(const std::string& number) {
-    return testsupport::fixturePath("speech/librivox-" + number + ".wav");
+    return test_support::fixturePath("speech/librivox-" + number + ".wav");
 }
 
-}  // namespace speeche2e
+}  // namespace system_speech_test

@@ -10,10 +10,10 @@
 
 #include "tests/support/process.h"
 
-namespace speeche2e {
+namespace system_speech_test {
 
-using testsupport::RunOptions;
-using testsupport::RunResult;
+using test_support::RunOptions;
+using test_support::RunResult;
 
 std::string toolPath();
 
@@ -95,4 +95,4 @@ class MediaFolder {
 // The shared LibriVox recording `number` ("0870", "0880", "0890", "0920").
 std::string librivox(const std::string& number);
 
-}  // namespace speeche2e
+}  // namespace system_speech_test

@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace speeche2e;
+using namespace system_speech_test;
 
 const std::string kUsage =
     errorDocument("使用 status [locale] 或 transcribe \\/absolute\\/chunk.wav [locale]。");
@@ -209,7 +209,7 @@ TEST_F(SpeechTool, RecordingBecomesOrderedCuesInsideTheAudio) {
     const auto cues = cuesOf(transcribe(librivox("0920"), "en-US", Model::tiny));
     ASSERT_FALSE(cues.empty());
     expectWellFormed(cues, 6050);
-    const auto words = speechscoring::scoredWords(spokenText(cues));
+    const auto words = system_speech_test::scoredWords(spokenText(cues));
     std::string text;
     for (const auto& word : words) {
         text += word + " ";
@@ -227,7 +227,7 @@ TEST_F(SpeechTool, PauseOfOneSecondSplitsTheSentences) {
     EXPECT_GT(cues[1].startMs - cues[0].endMs, 650);
     const std::vector<std::string> sentence{"the", "weather", "is", "nice", "today"};
     for (const auto& cue : cues) {
-        EXPECT_EQ(speechscoring::scoredWords(cue.text), sentence) << cue.text;
+        EXPECT_EQ(system_speech_test::scoredWords(cue.text), sentence) << cue.text;
     }
 }
 
@@ -235,11 +235,11 @@ TEST_F(SpeechTool, PauseOfOneSecondSplitsTheSentences) {
 // aside: a lossy coding may move a comma). whisper-base, because tiny hears one unclear
 // word of this recording differently in AAC.
 TEST_F(SpeechTool, OtherFormatsGiveTheSameWords) {
-    const auto fromWav = speechscoring::scoredWords(
+    const auto fromWav = system_speech_test::scoredWords(
         spokenText(cuesOf(transcribe(librivox("0920"), "en-US", Model::base))));
     ASSERT_GT(fromWav.size(), 10u);
     for (const char* name : {"0920.mp3", "0920.m4a", "0920-stereo.wav"}) {
-        EXPECT_EQ(speechscoring::scoredWords(
+        EXPECT_EQ(system_speech_test::scoredWords(
                       spokenText(cuesOf(transcribe(media(name), "en-US", Model::base)))),
                   fromWav)
             << name;
@@ -298,7 +298,7 @@ std::optional<std::string> elfSection(const std::string& file, const std::string
 TEST(SpeechToolBinary, CarriesItsPropertyList) {
     const std::optional<std::string> plist = elfSection(toolPath(), "__info_plist");
     ASSERT_TRUE(plist);
-    std::ifstream source(testsupport::sourcePath("system-speech/Info.plist"), std::ios::binary);
+    std::ifstream source(test_support::sourcePath("system-speech/Info.plist"), std::ios::binary);
     const std::string expected((std::istreambuf_iterator<char>(source)),
                                std::istreambuf_iterator<char>());
     EXPECT_EQ(*plist, expected);

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace speeche2e;
+using namespace system_speech_test;
 namespace fs = std::filesystem;
 
 const std::string kUnavailable =

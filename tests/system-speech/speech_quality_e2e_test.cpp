@@ -13,12 +13,12 @@
 
 namespace {
 
-using namespace speeche2e;
-using speechscoring::ErrorCount;
+using namespace system_speech_test;
+using system_speech_test::ErrorCount;
 
 std::map<std::string, std::string> librivoxReferences() {
-    return speechscoring::referenceTranscripts(
-        testsupport::fixturePath("speech/transcription.txt"));
+    return system_speech_test::referenceTranscripts(
+        test_support::fixturePath("speech/transcription.txt"));
 }
 
 void report(const std::string& what, const ErrorCount& errors) {
@@ -32,7 +32,7 @@ bool endsASentence(const std::string& text) {
 }
 
 // Word error rate over the four recordings, case and punctuation ignored, "Mr." read as
-// "mister" (speechscoring::scoredWords). The reference keeps the reader's repeated "a"
+// "mister" (system_speech_test::scoredWords). The reference keeps the reader's repeated "a"
 // ("a more a amiable woman"), which the model rightly leaves out: one error in 63 words.
 TEST(SpeechQuality, LibriVoxRecordingsComeBackPunctuatedAndCapitalised) {
     const std::map<std::string, std::int64_t> durationsMs{
@@ -49,7 +49,7 @@ TEST(SpeechQuality, LibriVoxRecordingsComeBackPunctuatedAndCapitalised) {
         EXPECT_TRUE(text[0] >= 'A' && text[0] <= 'Z') << text;
         EXPECT_TRUE(endsASentence(text)) << text;
         const ErrorCount errors =
-            speechscoring::wordErrors(references.at("librivox-" + number), text);
+            system_speech_test::wordErrors(references.at("librivox-" + number), text);
         report("wer-" + number, errors);
         all += errors;
         if (number == "0870") {
@@ -84,7 +84,7 @@ TEST(SpeechQuality, SixtySecondChunkIsTranscribedWhole) {
     expectWellFormed(cues, 60000);
     expectEveryWordLasts(cues);
     EXPECT_GT(cues.back().endMs, 56000);  // the last recording ends at 58.27 s
-    const ErrorCount errors = speechscoring::wordErrors(reference, spokenText(cues));
+    const ErrorCount errors = system_speech_test::wordErrors(reference, spokenText(cues));
     report("wer-60s", errors);
     EXPECT_LT(errors.rate(), 0.10);
 }
@@ -126,7 +126,7 @@ class SpeechWithKnownPauses : public testing::Test {
                       "1", "0.01", "1%", "reverse"});
                 const std::int64_t frames = sampleFrames(word);
                 ASSERT_GT(frames, kRate / 10) << sentences[s][w];
-                spoken.push_back({speechscoring::scoredWords(sentences[s][w]).at(0),
+                spoken.push_back({system_speech_test::scoredWords(sentences[s][w]).at(0),
                                   1000.0 * static_cast<double>(at) / kRate,
                                   1000.0 * static_cast<double>(at + frames) / kRate});
                 join.push_back(word);
@@ -164,7 +164,7 @@ class SpeechWithKnownPauses : public testing::Test {
             for (const SpokenWord& word : truth[s]) {
                 words.push_back(word.word);
             }
-            ASSERT_EQ(speechscoring::scoredWords(recognised[s].text), words);
+            ASSERT_EQ(system_speech_test::scoredWords(recognised[s].text), words);
             ASSERT_EQ(recognised[s].words.size(), words.size());
         }
     }
@@ -235,12 +235,13 @@ TEST(SpeechQuality, ChineseSentenceBecomesChineseCues) {
         text += cue.text;
     }
     std::cout << "zh-CN: " << text << "\n";
-    for (const std::string& character : speechscoring::scoredCharacters(text)) {
+    for (const std::string& character : system_speech_test::scoredCharacters(text)) {
         EXPECT_TRUE(isHan(character)) << character << " in " << text;
     }
     EXPECT_EQ(text.find(' '), std::string::npos) << text;
     EXPECT_NE(text.find("我们"), std::string::npos) << text;  // simplified, not 我們
-    const ErrorCount errors = speechscoring::characterErrors("我们明天早上八点在火车站见面", text);
+    const ErrorCount errors =
+        system_speech_test::characterErrors("我们明天早上八点在火车站见面", text);
     report("cer-zh", errors);
     EXPECT_LE(errors.rate(), 0.3);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-namespace speechscoring {
+namespace system_speech_test {
 
 namespace {
 
@@ -150,4 +150,4 @@ std::map<std::string, std::string> referenceTranscripts(const std::string& file)
     return result;
 }
 
-}  // namespace speechscoring
+}  // namespace system_speech_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace speechscoring {
+namespace system_speech_test {
 
 // Edits (substitutions, deletions, insertions) that turn the reference into the hypothesis.
 struct ErrorCount {
@@ -46,4 +46,4 @@ ErrorCount characterErrors(const std::string& reference, const std::string& hypo
 // by name.
 std::map<std::string, std::string> referenceTranscripts(const std::string& file);
 
-}  // namespace speechscoring
+}  // namespace system_speech_test

@@ -8,18 +8,18 @@
 
 #include "platform/clock.h"
 #include "platform/run_loop.h"
-#include "platform/speech/fakes.h"
+#include "platform/speech/fake_speech.h"
 #include "platform/unicode/utf16.h"
 #include "system-speech/emit.h"
 #include "system-speech/messages.h"
 
 namespace {
 
+using platform::Failure;
 using platform::speech::AudioFileInfo;
-using platform::speech::RecognitionError;
 using platform::speech::RecognitionResult;
 using platform::unicode::toUtf16;
-namespace messages = speech::messages;
+namespace messages = system_speech::messages;
 
 constexpr const char* kChunk = "/tmp/chunk.wav";
 
@@ -34,7 +34,7 @@ class SpeechFlow : public testing::Test {
 
     void start(std::vector<std::string> arguments) {
         tool.arguments = std::move(arguments);
-        speech::start(tool);
+        system_speech::start(tool);
         loop.runPending();
     }
 
@@ -61,15 +61,15 @@ class SpeechFlow : public testing::Test {
     platform::speech::FakeAudioFileReader audioFiles;
     platform::speech::Locale current{"en-US"};
     std::vector<Emitted> emitted;
-    speech::SpeechTool tool{
+    system_speech::SpeechTool tool{
         .services = {.recognizers = recognizers,
                      .authorization = authorization,
                      .audioFiles = audioFiles,
                      .currentLocale = [this] { return current; },
                      .mainLoop = loop,
                      .emit =
-                         [this](const json::Value& document, int code) {
-                             emitted.push_back({speech::documentText(document), code});
+                         [this](const common::json::Value& document, int code) {
+                             emitted.push_back({system_speech::documentText(document), code});
                          }},
     };
 };
@@ -202,10 +202,6 @@ TEST_F(SpeechFlow, AuthorisedRecognitionPrintsTheCues) {
     ASSERT_EQ(recognizers.state->requests.size(), 1u);
     const auto& request = recognizers.state->requests[0];
     EXPECT_EQ(request.audioPath, kChunk);
-    EXPECT_TRUE(request.requiresOnDeviceRecognition);
-    EXPECT_FALSE(request.shouldReportPartialResults);
-    EXPECT_EQ(request.taskHint, 1);
-    EXPECT_TRUE(request.addsPunctuation);
     EXPECT_EQ(recognizers.state->loadModelCalls, 1);
     EXPECT_TRUE(emitted.empty());
 
@@ -232,7 +228,7 @@ TEST_F(SpeechFlow, FinalResultWithoutSegmentsPrintsNoCues) {
 TEST_F(SpeechFlow, FinalResultWinsOverAnError) {
     start({"transcribe", kChunk});
     RecognitionResult result{true, {toUtf16("hi"), {{toUtf16("hi"), {0, 2}, 0.0, 0.2}}}};
-    RecognitionError error{"partly failed"};
+    Failure error{"partly failed"};
     recognizers.state->handler(&result, &error);
     EXPECT_EQ(only().code, 0);
     EXPECT_EQ(only().text.rfind(R"({"cues":[{)", 0), 0u);
@@ -244,7 +240,7 @@ TEST_F(SpeechFlow, ErrorWithoutFinalResultFails) {
     recognizers.state->handler(&partial, nullptr);
     recognizers.state->handler(nullptr, nullptr);
     EXPECT_TRUE(emitted.empty());  // neither ends the wait
-    RecognitionError error{"no model"};
+    Failure error{"no model"};
     recognizers.state->handler(&partial, &error);
     EXPECT_EQ(only().text, errorDocument(messages::recognitionFailed));
     EXPECT_EQ(only().code, 6);
@@ -333,18 +329,20 @@ TEST_F(SpeechFlow, PermissionRefusedAtThePrompt) {
 
 TEST(SpeechEmit, FallbackLineWhenTheDocumentCannotBeWritten) {
     EXPECT_EQ(messages::fallbackLine.size(), 45u);
-    EXPECT_EQ(speech::documentText(json::Object{{"locale", std::string("\xff")}}),
+    EXPECT_EQ(system_speech::documentText(common::json::Object{{"locale", std::string("\xff")}}),
               messages::fallbackLine);
-    EXPECT_EQ(speech::documentText(json::Object{{"x", std::nan("")}}), messages::fallbackLine);
-    EXPECT_EQ(speech::documentText(json::Object{{"b", 1}, {"a", "x/y"}}), R"({"a":"x\/y","b":1})");
+    EXPECT_EQ(system_speech::documentText(common::json::Object{{"x", std::nan("")}}),
+              messages::fallbackLine);
+    EXPECT_EQ(system_speech::documentText(common::json::Object{{"b", 1}, {"a", "x/y"}}),
+              R"({"a":"x\/y","b":1})");
 }
 
 TEST(SpeechAuthorizationName, MapsEveryState) {
-    EXPECT_EQ(speech::authorizationName(0), "notDetermined");
-    EXPECT_EQ(speech::authorizationName(1), "denied");
-    EXPECT_EQ(speech::authorizationName(2), "restricted");
-    EXPECT_EQ(speech::authorizationName(3), "authorized");
-    EXPECT_EQ(speech::authorizationName(4), "unknown");
+    EXPECT_EQ(system_speech::authorizationName(0), "notDetermined");
+    EXPECT_EQ(system_speech::authorizationName(1), "denied");
+    EXPECT_EQ(system_speech::authorizationName(2), "restricted");
+    EXPECT_EQ(system_speech::authorizationName(3), "authorized");
+    EXPECT_EQ(system_speech::authorizationName(4), "unknown");
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 namespace {
 
 TEST(MediaInBody, AsksForAPhoto) {
-    testsupport::fixturePath("faces/portrait.jpg");
+    test_support::fixturePath("faces/portrait.jpg");
     FAIL() << "went on past the missing media";
 }
 
 class MediaInSuiteSetUp : public testing::Test {
   protected:
-    static void SetUpTestSuite() { testsupport::fixturePath("speech/"); }
+    static void SetUpTestSuite() { test_support::fixturePath("speech/"); }
 };
 
 TEST_F(MediaInSuiteSetUp, First) {

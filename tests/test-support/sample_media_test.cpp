@@ -14,7 +14,7 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 TEST(SampleMedia, AbsentFolderSkipsTheTestsThatAskForIt) {
-    const auto r = testsupport::run({PROBE_WITHOUT_MEDIA});
+    const auto r = test_support::run({PROBE_WITHOUT_MEDIA});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(contains(r.out, "[  SKIPPED ] 3 tests")) << r.out;
     EXPECT_TRUE(contains(r.out, "[  PASSED  ] 1 test.")) << r.out;
@@ -27,7 +27,7 @@ TEST(SampleMedia, AbsentFolderSkipsTheTestsThatAskForIt) {
 }
 
 TEST(SampleMedia, MissingFileInAPresentFolderFailsNamingIt) {
-    const auto r = testsupport::run({PROBE_WITH_INCOMPLETE_MEDIA});
+    const auto r = test_support::run({PROBE_WITH_INCOMPLETE_MEDIA});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(contains(
         r.out, "sample media file missing: " INCOMPLETE_MEDIA_FOLDER "/faces/portrait.jpg"))

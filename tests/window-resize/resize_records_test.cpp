@@ -114,12 +114,12 @@ TEST(ResizeResponseEncoding, ASuccessCarriesBoundsAndTheVerifiedFieldsButNoReaso
     EXPECT_NE(bytes->find(R"("windowTitle":"a\/b\"q\"")"), std::string::npos) << *bytes;
     EXPECT_EQ(bytes->find("reason"), std::string::npos);
     EXPECT_EQ(bytes->find_first_of(" \n"), std::string::npos) << *bytes;
-    const auto read = json::readRecord(*bytes);
+    const auto read = common::json::readRecord(*bytes);
     ASSERT_TRUE(read && read->isObject());
     EXPECT_EQ(read->asObject()->size(), 4u);
-    EXPECT_EQ(read->find("success")->storage(), json::Value(true).storage());
+    EXPECT_EQ(read->find("success")->storage(), common::json::Value(true).storage());
     EXPECT_EQ(read->find("ownerPid")->numberAsDouble(), 4242);
-    const json::Value* bounds = read->find("bounds");
+    const common::json::Value* bounds = read->find("bounds");
     ASSERT_TRUE(bounds);
     EXPECT_EQ(bounds->find("x")->numberAsDouble(), -10);
     EXPECT_EQ(bounds->find("y")->numberAsDouble(), 20.25);

@@ -24,19 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string onPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return name;
-}
-
 std::string randomCookie() {
     std::ifstream random("/dev/urandom", std::ios::binary);
     std::string hex;
@@ -48,14 +35,14 @@ std::string randomCookie() {
     return hex;
 }
 
-testsupport::RunOptions withAuthority(const std::string& display, const std::string& file) {
-    testsupport::RunOptions options;
+test_support::RunOptions withAuthority(const std::string& display, const std::string& file) {
+    test_support::RunOptions options;
     options.setEnv["DISPLAY"] = display;
     options.setEnv["XAUTHORITY"] = file;
     return options;
 }
 
-void stop(std::unique_ptr<testsupport::Child>& child) {
+void stop(std::unique_ptr<test_support::Child>& child) {
     if (child) {
         child->signal(SIGTERM);
         child->wait(5s);
@@ -70,28 +57,28 @@ class UntrustedConnection : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         const std::string cookie = randomCookie();
-        const std::string xauth = onPath("xauth");
+        const std::string xauth = test_support::programPath("xauth");
         // The server accepts every cookie in its file whatever display number it names.
-        ASSERT_EQ(testsupport::run({xauth, "-q", "-f", dir_ + "/server", "add", ":0", ".", cookie})
+        ASSERT_EQ(test_support::run({xauth, "-q", "-f", dir_ + "/server", "add", ":0", ".", cookie})
                       .status,
                   0);
-        server_ = std::make_unique<testsupport::Child>(std::vector<std::string>{
-            onPath("Xvfb"), "-displayfd", "1", "-auth", dir_ + "/server", "-screen", "0",
-            "1024x768x24", "-nolisten", "tcp", "-noreset"});
+        server_ = std::make_unique<test_support::Child>(std::vector<std::string>{
+            test_support::programPath("Xvfb"), "-displayfd", "1", "-auth", dir_ + "/server",
+            "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
         const auto number = server_->readLine(30s);
         ASSERT_TRUE(number && !number->empty());
         display_ = ":" + *number;
         trusted_ = dir_ + "/trusted";
         untrusted_ = dir_ + "/untrusted";
         ASSERT_EQ(
-            testsupport::run({xauth, "-q", "-f", trusted_, "add", display_, ".", cookie}).status,
+            test_support::run({xauth, "-q", "-f", trusted_, "add", display_, ".", cookie}).status,
             0);
-        manager_ = std::make_unique<testsupport::Child>(
-            std::vector<std::string>{onPath("openbox"), "--sm-disable"},
+        manager_ = std::make_unique<test_support::Child>(
+            std::vector<std::string>{test_support::programPath("openbox"), "--sm-disable"},
             withAuthority(display_, trusted_));
-        ASSERT_EQ(testsupport::run({xauth, "-q", "-f", untrusted_, "generate", display_, ".",
-                                    "untrusted", "timeout", "0"},
-                                   withAuthority(display_, trusted_))
+        ASSERT_EQ(test_support::run({xauth, "-q", "-f", untrusted_, "generate", display_, ".",
+                                     "untrusted", "timeout", "0"},
+                                    withAuthority(display_, trusted_))
                       .status,
                   0);
     }
@@ -103,9 +90,9 @@ class UntrustedConnection : public ::testing::Test {
         std::filesystem::remove_all(dir_, ignored);
     }
 
-    testsupport::RunResult checkPermission(const std::string& authority) {
-        return testsupport::run(
-            {testsupport::toolPath("velmora-window-resize"), "--check-permission"},
+    test_support::RunResult checkPermission(const std::string& authority) {
+        return test_support::run(
+            {test_support::toolPath("velmora-window-resize"), "--check-permission"},
             withAuthority(display_, authority));
     }
 
@@ -113,8 +100,8 @@ class UntrustedConnection : public ::testing::Test {
     std::string display_;
     std::string trusted_;
     std::string untrusted_;
-    std::unique_ptr<testsupport::Child> server_;
-    std::unique_ptr<testsupport::Child> manager_;
+    std::unique_ptr<test_support::Child> server_;
+    std::unique_ptr<test_support::Child> manager_;
 };
 
 TEST_F(UntrustedConnection, IsNotTrustedWhileATrustedOneIs) {
@@ -138,7 +125,7 @@ TEST_F(UntrustedConnection, AnAuthorityFileThatIsNoSmallRegularFileMeansNoPermis
     // Read by libXau, /dev/zero gives endless empty entries and a FIFO never ends; a file
     // of random bytes holds no cookie, so the server refuses the connection, and libxcb's
     // "Authorization required" must not reach standard error.
-    std::vector<testsupport::NamedPath> files = testsupport::specialFiles(dir_);
+    std::vector<test_support::NamedPath> files = test_support::specialFiles(dir_);
     std::ifstream random("/dev/urandom", std::ios::binary);
     std::string noise(4096, '\0');
     random.read(noise.data(), static_cast<std::streamsize>(noise.size()));
@@ -151,10 +138,10 @@ TEST_F(UntrustedConnection, AnAuthorityFileThatIsNoSmallRegularFileMeansNoPermis
         R"("target":{"x":10,"y":10,"width":300,"height":200}})";
     for (const auto& [what, path] : files) {
         for (const std::string& argument : {std::string("--check-permission"), request}) {
-            testsupport::RunOptions options = withAuthority(display_, path);
+            test_support::RunOptions options = withAuthority(display_, path);
             options.timeout = 30s;
-            const auto result = testsupport::run(
-                {testsupport::toolPath("velmora-window-resize"), argument}, options);
+            const auto result = test_support::run(
+                {test_support::toolPath("velmora-window-resize"), argument}, options);
             EXPECT_EQ(result.out, R"({"reason":"permission","success":false})") << what;
             EXPECT_EQ(result.err, "") << what;
             EXPECT_EQ(result.status, 0) << what;

@@ -25,7 +25,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::RunResult;
+using test_support::RunResult;
 
 struct Rect {
     double x = 0;
@@ -56,7 +56,7 @@ bool near(const Rect& a, const Rect& b) {
            std::fabs(a.width - b.width) <= 1.0 && std::fabs(a.height - b.height) <= 1.0;
 }
 
-std::optional<Rect> rectFrom(const json::Value* value) {
+std::optional<Rect> rectFrom(const common::json::Value* value) {
     if (value == nullptr) {
         return std::nullopt;
     }
@@ -72,7 +72,7 @@ std::optional<Rect> rectFrom(const json::Value* value) {
 
 // The parsed response, with the keys it held.
 struct Response {
-    json::Object keys;
+    common::json::Object keys;
     std::optional<Rect> bounds() const {
         const auto it = keys.find("bounds");
         return it == keys.end() ? std::nullopt : rectFrom(&it->second);
@@ -89,19 +89,19 @@ struct Response {
 };
 
 Response parse(const std::string& out) {
-    const auto value = json::readRecord(out);
+    const auto value = common::json::readRecord(out);
     EXPECT_TRUE(value && value->isObject()) << out;
-    return {value && value->isObject() ? *value->asObject() : json::Object{}};
+    return {value && value->isObject() ? *value->asObject() : common::json::Object{}};
 }
 
-testsupport::RunOptions onDisplay(const std::string& display) {
-    testsupport::RunOptions options;
+test_support::RunOptions onDisplay(const std::string& display) {
+    test_support::RunOptions options;
     options.setEnv["DISPLAY"] = display;
     return options;
 }
 
-testsupport::RunOptions withoutDisplay() {
-    testsupport::RunOptions options;
+test_support::RunOptions withoutDisplay() {
+    test_support::RunOptions options;
     options.unsetEnv.push_back("DISPLAY");
     return options;
 }
@@ -110,10 +110,10 @@ testsupport::RunOptions withoutDisplay() {
 class TestApp {
   public:
     TestApp(const std::string& display, std::vector<std::string> options) {
-        std::vector<std::string> argv{testsupport::toolPath("velmora-test-window"), "--tool",
-                                      testsupport::toolPath("velmora-window-resize")};
+        std::vector<std::string> argv{test_support::toolPath("velmora-test-window"), "--tool",
+                                      test_support::toolPath("velmora-window-resize")};
         argv.insert(argv.end(), options.begin(), options.end());
-        child_ = std::make_unique<testsupport::Child>(argv, onDisplay(display));
+        child_ = std::make_unique<test_support::Child>(argv, onDisplay(display));
         const auto line = child_->readLine(15s);
         if (line && line->rfind("WINDOWS ", 0) == 0) {
             std::istringstream in(line->substr(8));
@@ -155,24 +155,24 @@ class TestApp {
     }
 
   private:
-    std::unique_ptr<testsupport::Child> child_;
+    std::unique_ptr<test_support::Child> child_;
     std::vector<unsigned long> windows_;
 };
 
 class WindowResizeE2E : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        server_ = std::make_unique<testsupport::XServer>(
-            testsupport::XServer::Options{.windowManager = true});
+        server_ = std::make_unique<test_support::XServer>(
+            test_support::XServer::Options{.windowManager = true});
     }
     static void TearDownTestSuite() { server_.reset(); }
 
     void SetUp() override { ASSERT_TRUE(server_->ok()) << "Xvfb with openbox did not start"; }
 
     static RunResult tool(const std::vector<std::string>& arguments) {
-        std::vector<std::string> argv{testsupport::toolPath("velmora-window-resize")};
+        std::vector<std::string> argv{test_support::toolPath("velmora-window-resize")};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return testsupport::run(argv, onDisplay(server_->display()));
+        return test_support::run(argv, onDisplay(server_->display()));
     }
     static RunResult tool(const std::string& argument) { return tool(std::vector{argument}); }
 
@@ -190,10 +190,10 @@ class WindowResizeE2E : public ::testing::Test {
         EXPECT_EQ(result.status, 0);
     }
 
-    static std::unique_ptr<testsupport::XServer> server_;
+    static std::unique_ptr<test_support::XServer> server_;
 };
 
-std::unique_ptr<testsupport::XServer> WindowResizeE2E::server_;
+std::unique_ptr<test_support::XServer> WindowResizeE2E::server_;
 
 const Rect kTarget{200, 150, 600, 450};
 
@@ -219,7 +219,7 @@ TEST_F(WindowResizeE2E, MovesAndResizesTheWindowAndVerifiesBothRoutes) {
     const auto after = application->bounds();
     ASSERT_TRUE(after);
     EXPECT_TRUE(near(*after, kTarget)) << boundsJson(*after);
-    EXPECT_EQ(response.keys.at("success"), json::Value(true)) << result.out;
+    EXPECT_EQ(response.keys.at("success"), common::json::Value(true)) << result.out;
 }
 
 TEST_F(WindowResizeE2E, NullInKeysItDoesNotReadIsIgnored) {
@@ -228,12 +228,12 @@ TEST_F(WindowResizeE2E, NullInKeysItDoesNotReadIsIgnored) {
     const Rect there{250, 200, 500, 400};
     const RunResult first =
         tool(requestJson(application->window(), where, there, R"(,"extra":{"nested":[1,null]})"));
-    EXPECT_EQ(parse(first.out).keys.at("success"), json::Value(true)) << first.out;
+    EXPECT_EQ(parse(first.out).keys.at("success"), common::json::Value(true)) << first.out;
     EXPECT_EQ(first.err, "");
     // Null for an optional field counts as absent.
     const RunResult back = tool(requestJson(application->window(), there, where,
                                             R"(,"extra":null,"ownerPid":null,"windowTitle":null)"));
-    EXPECT_EQ(parse(back.out).keys.at("success"), json::Value(true)) << back.out;
+    EXPECT_EQ(parse(back.out).keys.at("success"), common::json::Value(true)) << back.out;
     EXPECT_TRUE(near(application->bounds().value_or(Rect{}), where));
 }
 
@@ -242,7 +242,7 @@ TEST_F(WindowResizeE2E, AcceptsTargetsOfTheSmallestAndTheLargestSide) {
     auto application = app({"--title", "Sizes", "--at", "30,30"}, where);
     const Rect smallest{300, 200, 100, 100};
     const RunResult small = tool(requestJson(application->window(), where, smallest));
-    EXPECT_EQ(parse(small.out).keys.at("success"), json::Value(true)) << small.out;
+    EXPECT_EQ(parse(small.out).keys.at("success"), common::json::Value(true)) << small.out;
     where = application->bounds().value_or(Rect{});
     EXPECT_TRUE(near(where, smallest)) << boundsJson(where);
     // The screen is smaller than the largest side: the manager may refuse it, but the
@@ -260,17 +260,17 @@ TEST_F(WindowResizeE2E, CheckPermissionIsTrueWithAWindowManager) {
 }
 
 TEST_F(WindowResizeE2E, CheckPermissionIsFalseWithoutADisplay) {
-    const RunResult result = testsupport::run(
-        {testsupport::toolPath("velmora-window-resize"), "--check-permission"}, withoutDisplay());
+    const RunResult result = test_support::run(
+        {test_support::toolPath("velmora-window-resize"), "--check-permission"}, withoutDisplay());
     expectAnswer(result, R"({"reason":"permission","success":false})");
 }
 
 TEST_F(WindowResizeE2E, CheckPermissionIsFalseWithoutAWindowManager) {
-    testsupport::XServer bare;
+    test_support::XServer bare;
     ASSERT_TRUE(bare.ok());
     const RunResult result =
-        testsupport::run({testsupport::toolPath("velmora-window-resize"), "--check-permission"},
-                         onDisplay(bare.display()));
+        test_support::run({test_support::toolPath("velmora-window-resize"), "--check-permission"},
+                          onDisplay(bare.display()));
     expectAnswer(result, R"({"reason":"permission","success":false})");
 }
 
@@ -299,7 +299,7 @@ TEST_F(WindowResizeE2E, AnotherTitleOrOwnerIsAConflict) {
     const Response response = parse(
         tool(requestJson(application->window(), where, kTarget, R"(,"windowTitle":"Cafe\u0301")"))
             .out);
-    EXPECT_EQ(response.keys.at("success"), json::Value(true));
+    EXPECT_EQ(response.keys.at("success"), common::json::Value(true));
     EXPECT_EQ(response.text("windowTitle"), "Caf\xC3\xA9");
 }
 
@@ -315,7 +315,7 @@ TEST_F(WindowResizeE2E, ExpectedBoundsMayBeOffByOnePointButNotMore) {
     offByOne.height += 1.0;
     const Response response =
         parse(tool(requestJson(application->window(), offByOne, kTarget)).out);
-    EXPECT_EQ(response.keys.at("success"), json::Value(true));
+    EXPECT_EQ(response.keys.at("success"), common::json::Value(true));
 }
 
 TEST_F(WindowResizeE2E, TwoWindowsWithTheSameTitleAndBoundsAreAmbiguous) {
@@ -326,7 +326,7 @@ TEST_F(WindowResizeE2E, TwoWindowsWithTheSameTitleAndBoundsAreAmbiguous) {
     ASSERT_TRUE(second && near(*second, where)) << "the manager placed the twins apart";
     const RunResult result = tool(requestJson(application->window(), where, kTarget));
     const Response response = parse(result.out);
-    EXPECT_EQ(response.keys.at("success"), json::Value(false));
+    EXPECT_EQ(response.keys.at("success"), common::json::Value(false));
     EXPECT_EQ(response.text("reason"), "unsupported");
     EXPECT_EQ(response.number("ownerPid"), application->pid());
     EXPECT_EQ(response.text("windowTitle"), "Twin");
@@ -357,7 +357,7 @@ TEST_F(WindowResizeE2E, AClampedSizeIsRolledBackToTheOriginalRectangle) {
         {"--title", "Clamped", "--size", "600x450", "--min", "500x400", "--at", "40,50"}, where);
     const RunResult result = tool(requestJson(application->window(), where, {300, 260, 200, 150}));
     const Response response = parse(result.out);
-    EXPECT_EQ(response.keys.at("success"), json::Value(false)) << result.out;
+    EXPECT_EQ(response.keys.at("success"), common::json::Value(false)) << result.out;
     EXPECT_EQ(response.text("reason"), "unsupported");
     EXPECT_EQ(response.number("ownerPid"), application->pid());
     ASSERT_TRUE(response.bounds()) << result.out;
@@ -432,8 +432,8 @@ TEST_F(WindowResizeE2E, AWindowOfAnotherLayerIsAConflict) {
 class WindowResizeServerFaults : public ::testing::Test {
   protected:
     void SetUp() override {
-        server_ = std::make_unique<testsupport::XServer>(
-            testsupport::XServer::Options{.windowManager = true});
+        server_ = std::make_unique<test_support::XServer>(
+            test_support::XServer::Options{.windowManager = true});
         ASSERT_TRUE(server_->ok()) << "Xvfb with openbox did not start";
         application_ = std::make_unique<TestApp>(
             server_->display(), std::vector<std::string>{"--title", "Faults", "--at", "40,40"});
@@ -442,10 +442,10 @@ class WindowResizeServerFaults : public ::testing::Test {
     }
 
     // Runs a resize of the test window with the tool connected through `proxy`.
-    RunResult resizeThrough(const testsupport::X11Proxy& proxy) {
-        return testsupport::run({testsupport::toolPath("velmora-window-resize"),
-                                 requestJson(application_->window(), where_, kTarget)},
-                                onDisplay(proxy.display()));
+    RunResult resizeThrough(const test_support::X11Proxy& proxy) {
+        return test_support::run({test_support::toolPath("velmora-window-resize"),
+                                  requestJson(application_->window(), where_, kTarget)},
+                                 onDisplay(proxy.display()));
     }
 
     // Once the window is verified, the first attempt to move it goes nowhere.
@@ -454,14 +454,14 @@ class WindowResizeServerFaults : public ::testing::Test {
                R"(,"reason":"unsupported","success":false,"windowTitle":"Faults"})";
     }
 
-    std::unique_ptr<testsupport::XServer> server_;
+    std::unique_ptr<test_support::XServer> server_;
     std::unique_ptr<TestApp> application_;
     Rect where_;
 };
 
 TEST_F(WindowResizeServerFaults, AServerKilledMidRunGivesAFailureResponse) {
     // The server dies just as the tool asks the window manager to move the window.
-    testsupport::X11Proxy proxy(server_->display(), [this](int opcode) {
+    test_support::X11Proxy proxy(server_->display(), [this](int opcode) {
         if (opcode != X_SendEvent) {
             return true;
         }
@@ -483,8 +483,8 @@ TEST_F(WindowResizeServerFaults, AServerGrabHeldBeforeTheToolConnectsEndsInPermi
     for (const std::string& argument : {std::string("--check-permission"),
                                         requestJson(application_->window(), where_, kTarget)}) {
         const RunResult result =
-            testsupport::run({testsupport::toolPath("velmora-window-resize"), argument},
-                             onDisplay(server_->display()));
+            test_support::run({test_support::toolPath("velmora-window-resize"), argument},
+                              onDisplay(server_->display()));
         EXPECT_EQ(result.out, R"({"reason":"permission","success":false})");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
@@ -500,7 +500,7 @@ TEST_F(WindowResizeServerFaults, AServerGrabTakenMidRunGivesAFailureResponse) {
     Display* grabber = XOpenDisplay(server_->display().c_str());
     ASSERT_NE(grabber, nullptr);
     bool grabbed = false;
-    testsupport::X11Proxy proxy(server_->display(), [&](int opcode) {
+    test_support::X11Proxy proxy(server_->display(), [&](int opcode) {
         if (opcode == X_SendEvent && !grabbed) {
             XGrabServer(grabber);
             XSync(grabber, False);

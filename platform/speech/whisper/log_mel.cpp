@@ -38,22 +38,23 @@ struct LogMelSpectrogram::Transform {
 };
 
 std::optional<MelFilters> readMelFilters(std::string_view preprocessorConfigJson, int melBins) {
-    const std::optional<json::Value> config = json::readDocument(preprocessorConfigJson);
+    const std::optional<common::json::Value> config =
+        common::json::readDocument(preprocessorConfigJson);
     if (!config || melBins <= 0) {
         return std::nullopt;
     }
-    const json::Value* rows = config->find("mel_filters");
+    const common::json::Value* rows = config->find("mel_filters");
     if (rows == nullptr || !rows->isArray() ||
         rows->asArray()->size() != static_cast<std::size_t>(melBins)) {
         return std::nullopt;
     }
     MelFilters filters{melBins, {}};
     filters.weights.reserve(static_cast<std::size_t>(melBins) * kFrequencyBins);
-    for (const json::Value& row : *rows->asArray()) {
+    for (const common::json::Value& row : *rows->asArray()) {
         if (!row.isArray() || row.asArray()->size() != kFrequencyBins) {
             return std::nullopt;
         }
-        for (const json::Value& weight : *row.asArray()) {
+        for (const common::json::Value& weight : *row.asArray()) {
             const std::optional<double> value = weight.numberAsDouble();
             if (!value) {
                 return std::nullopt;

@@ -7,8 +7,8 @@ namespace platform::speech::whisper {
 namespace {
 
 // A positive integer member no larger than `limit`.
-std::optional<int> positive(const json::Value& document, std::string_view key, int limit) {
-    const json::Value* value = document.find(key);
+std::optional<int> positive(const common::json::Value& document, std::string_view key, int limit) {
+    const common::json::Value* value = document.find(key);
     if (value == nullptr || value->asInteger() == nullptr) {
         return std::nullopt;
     }
@@ -20,17 +20,17 @@ std::optional<int> positive(const json::Value& document, std::string_view key, i
 }
 
 // A list of token ids, each inside the vocabulary; an absent list is empty.
-std::optional<std::vector<int>> tokenList(const json::Value& document, std::string_view key,
+std::optional<std::vector<int>> tokenList(const common::json::Value& document, std::string_view key,
                                           int vocabularySize) {
     std::vector<int> tokens;
-    const json::Value* value = document.find(key);
+    const common::json::Value* value = document.find(key);
     if (value == nullptr) {
         return tokens;
     }
     if (!value->isArray()) {
         return std::nullopt;
     }
-    for (const json::Value& item : *value->asArray()) {
+    for (const common::json::Value& item : *value->asArray()) {
         const std::int64_t* token = item.asInteger();
         if (token == nullptr || *token < 0 || *token >= vocabularySize) {
             return std::nullopt;
@@ -45,8 +45,9 @@ std::optional<std::vector<int>> tokenList(const json::Value& document, std::stri
 std::optional<ModelConfig> readModelConfig(
     std::string_view configJson, std::string_view generationConfigJson,
     const std::map<std::string, int, std::less<>>& specialTokens) {
-    const std::optional<json::Value> config = json::readDocument(configJson);
-    const std::optional<json::Value> generation = json::readDocument(generationConfigJson);
+    const std::optional<common::json::Value> config = common::json::readDocument(configJson);
+    const std::optional<common::json::Value> generation =
+        common::json::readDocument(generationConfigJson);
     if (!config || !config->isObject() || !generation || !generation->isObject()) {
         return std::nullopt;
     }
@@ -115,12 +116,12 @@ std::optional<ModelConfig> readModelConfig(
     result.suppressTokens = std::move(*suppress);
     result.beginSuppressTokens = std::move(*beginSuppress);
 
-    if (const json::Value* heads = generation->find("alignment_heads")) {
+    if (const common::json::Value* heads = generation->find("alignment_heads")) {
         if (!heads->isArray()) {
             return std::nullopt;
         }
-        for (const json::Value& pair : *heads->asArray()) {
-            const json::Array* item = pair.asArray();
+        for (const common::json::Value& pair : *heads->asArray()) {
+            const common::json::Array* item = pair.asArray();
             if (item == nullptr || item->size() != 2 || !(*item)[0].asInteger() ||
                 !(*item)[1].asInteger()) {
                 return std::nullopt;
@@ -142,7 +143,7 @@ std::optional<ModelConfig> readModelConfig(
         }
     }
 
-    if (const json::Value* languages = generation->find("lang_to_id")) {
+    if (const common::json::Value* languages = generation->find("lang_to_id")) {
         if (!languages->isObject()) {
             return std::nullopt;
         }
@@ -158,7 +159,7 @@ std::optional<ModelConfig> readModelConfig(
     } else {
         result.languages.emplace("en", -1);
     }
-    if (const json::Value* index = generation->find("max_initial_timestamp_index")) {
+    if (const common::json::Value* index = generation->find("max_initial_timestamp_index")) {
         const std::int64_t* number = index->asInteger();
         if (number == nullptr || *number < 0 || *number > 1500) {
             return std::nullopt;

@@ -32,7 +32,7 @@ std::uint64_t bytesPerElement(TensorType type) {
 }
 
 // A non-negative integer that a JSON number holds exactly.
-std::optional<std::uint64_t> count(const json::Value& value) {
+std::optional<std::uint64_t> count(const common::json::Value& value) {
     if (const std::int64_t* integer = value.asInteger()) {
         if (*integer >= 0) {
             return static_cast<std::uint64_t>(*integer);
@@ -93,7 +93,7 @@ std::optional<std::map<std::string, TensorInfo>> parseSafetensorsHeader(
     }
     const std::string_view headerText(reinterpret_cast<const char*>(file.data() + 8),
                                       static_cast<std::size_t>(headerBytes));
-    const std::optional<json::Value> header = json::readDocument(headerText);
+    const std::optional<common::json::Value> header = common::json::readDocument(headerText);
     if (!header || !header->isObject()) {
         return std::nullopt;
     }
@@ -105,9 +105,9 @@ std::optional<std::map<std::string, TensorInfo>> parseSafetensorsHeader(
         if (name == "__metadata__") {
             continue;
         }
-        const json::Value* dtype = entry.find("dtype");
-        const json::Value* shape = entry.find("shape");
-        const json::Value* offsets = entry.find("data_offsets");
+        const common::json::Value* dtype = entry.find("dtype");
+        const common::json::Value* shape = entry.find("shape");
+        const common::json::Value* offsets = entry.find("data_offsets");
         if (dtype == nullptr || !dtype->isString() || shape == nullptr || !shape->isArray() ||
             offsets == nullptr || !offsets->isArray() || offsets->asArray()->size() != 2) {
             return std::nullopt;
@@ -122,7 +122,7 @@ std::optional<std::map<std::string, TensorInfo>> parseSafetensorsHeader(
         info.type = *type;
         // The element count may not overflow on its way to the byte count it must match.
         std::uint64_t bytes = bytesPerElement(*type);
-        for (const json::Value& dimension : *shape->asArray()) {
+        for (const common::json::Value& dimension : *shape->asArray()) {
             const std::optional<std::uint64_t> extent = count(dimension);
             if (!extent || (*extent != 0 && bytes > data.size() / *extent)) {
                 return std::nullopt;

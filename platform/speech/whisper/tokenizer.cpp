@@ -141,7 +141,7 @@ bool endsInsideCharacter(std::string_view bytes) {
 
 std::optional<std::map<std::string, int, std::less<>>> readSpecialTokens(
     std::string_view addedTokensJson) {
-    const std::optional<json::Value> added = json::readDocument(addedTokensJson);
+    const std::optional<common::json::Value> added = common::json::readDocument(addedTokensJson);
     if (!added || !added->isObject()) {
         return std::nullopt;
     }
@@ -164,7 +164,8 @@ std::optional<std::map<std::string, int, std::less<>>> readSpecialTokens(
 
 std::optional<Tokenizer> Tokenizer::read(std::string_view vocabularyJson,
                                          std::string_view addedTokensJson, int vocabularySize) {
-    const std::optional<json::Value> vocabulary = json::readDocument(vocabularyJson);
+    const std::optional<common::json::Value> vocabulary =
+        common::json::readDocument(vocabularyJson);
     std::optional<std::map<std::string, int, std::less<>>> special =
         readSpecialTokens(addedTokensJson);
     if (!vocabulary || !vocabulary->isObject() || !special || vocabularySize <= 0) {

@@ -91,12 +91,11 @@ TEST(VirtualSession, DeliversNumberedFramesAndSoundUntilStopped) {
         R"({"devices":[{"id":"A","mediaTypes":["muxx","soun"],"video":{"segments":[{"width":64,"height":128}]}}]})");
     ASSERT_TRUE(file);
     auto system = makeVirtualCaptureSystem(*file, loop);
-    auto discovery = system->makeDiscoverySession({DeviceType::external}, kMediaTypeMuxed,
-                                                  DevicePosition::unspecified);
+    auto discovery = system->makeDiscoverySession({DeviceType::external}, kMediaTypeMuxed);
     ASSERT_TRUE(discovery && system->media());
     auto made = system->media()->makeDeviceInput(discovery->devices().at(0));
-    ASSERT_TRUE(made.input);
-    EXPECT_EQ(made.input->portMediaTypes(),
+    ASSERT_TRUE(made) << made.failure().description;
+    EXPECT_EQ((*made)->portMediaTypes(),
               (std::vector<std::uint32_t>{kMediaTypeVideo, kMediaTypeSound}));
 
     Collector collector;
@@ -106,8 +105,8 @@ TEST(VirtualSession, DeliversNumberedFramesAndSoundUntilStopped) {
     auto audio = std::make_shared<CaptureDataOutput>(OutputKind::audio);
     video->setSampleBufferDelegate(&collector, &queue);
     audio->setSampleBufferDelegate(&collector, &queue);
-    ASSERT_TRUE(session->canAddInput(*made.input));
-    session->addInput(made.input);
+    ASSERT_TRUE(session->canAddInput(**made));
+    session->addInput(*made);
     session->addOutput(video);
     session->addOutput(audio);
     session->startRunning();

@@ -20,6 +20,7 @@
 namespace {
 
 using namespace platform::media_writer;
+using platform::Failure;
 using platform::media::MediaTime;
 using platform::media::PixelBuffer;
 
@@ -52,10 +53,10 @@ class FfmpegWriterTest : public ::testing::Test {
     }
     // ffprobe's count of decodable video frames, and whether the whole file decodes cleanly.
     static std::pair<int, bool> decodedFrames(const std::string& path) {
-        auto probe = testsupport::run({"/usr/bin/ffprobe", "-v", "error", "-count_frames",
-                                       "-select_streams", "v", "-show_entries",
-                                       "stream=nb_read_frames", "-of", "csv=p=0", path});
-        auto decode = testsupport::run(
+        auto probe = test_support::run({"/usr/bin/ffprobe", "-v", "error", "-count_frames",
+                                        "-select_streams", "v", "-show_entries",
+                                        "stream=nb_read_frames", "-of", "csv=p=0", path});
+        auto decode = test_support::run(
             {"/usr/bin/ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
         const int frames = probe.status == 0 && !probe.out.empty() ? std::stoi(probe.out) : -1;
         return {frames, decode.status == 0 && decode.err.empty()};
@@ -101,8 +102,8 @@ class FileSizeLimit {
 TEST_F(FfmpegWriterTest, MissingFolderGivesTheSystemsDescription) {
     auto factory = makeFfmpegWriterFactory();
     auto made = factory->makeWriter((dir_ / "missing" / "x.mp4").string());
-    EXPECT_EQ(made.writer, nullptr);
-    EXPECT_EQ(made.error, std::strerror(ENOENT));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.failure(), Failure{std::strerror(ENOENT)});
 }
 
 TEST_F(FfmpegWriterTest, WritesEveryFrameItTookAndTheSound) {
@@ -110,21 +111,21 @@ TEST_F(FfmpegWriterTest, WritesEveryFrameItTookAndTheSound) {
     std::ofstream(path) << "older recording";
     auto factory = makeFfmpegWriterFactory();
     auto made = factory->makeWriter(path);
-    ASSERT_TRUE(made.writer) << made.error;
-    auto& writer = *made.writer;
+    ASSERT_TRUE(made) << made.failure();
+    auto& writer = **made;
     VideoSettings video;
     video.width = 96;
     video.height = 64;
     video.compression.averageBitRate = 4000000;
     auto videoInput = writer.makeVideoInput(video);
     writer.addInput(videoInput);
-    auto adaptor = writer.makePixelBufferAdaptor(videoInput);
+    auto adaptor = writer.makePixelBufferAdaptor();
     auto audioInput = writer.makeAudioInput(AudioSettings{});
     ASSERT_TRUE(writer.canAddInput(*audioInput));
     writer.addInput(audioInput);
     EXPECT_FALSE(adaptor->appendPixelBuffer(std::make_shared<PixelBuffer>(96, 64),
                                             MediaTime::fromSeconds(50)));  // not writing yet
-    ASSERT_TRUE(writer.startWriting()) << writer.error().value_or("");
+    ASSERT_EQ(writer.startWriting(), std::nullopt);
     writer.startSession(MediaTime::fromSeconds(50));
 
     int appended = 0;
@@ -150,9 +151,9 @@ TEST_F(FfmpegWriterTest, WritesEveryFrameItTookAndTheSound) {
     writer.finishWriting([&] { done.set_value(); });
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(writer.status(), WriterStatus::completed);
-    EXPECT_EQ(writer.error(), std::nullopt);
+    EXPECT_EQ(writer.failure(), std::nullopt);
 
-    auto probe = testsupport::run(
+    auto probe = test_support::run(
         {"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-show_entries",
          "stream=codec_name,profile,width,height,nb_read_frames,sample_rate,channels", "-of",
          "compact", path});
@@ -168,16 +169,16 @@ TEST_F(FfmpegWriterTest, ConformedFramesAreDrawnScaledAndCentredOverBlack) {
     const auto path = (dir_ / "conformed.mp4").string();
     auto factory = makeFfmpegWriterFactory();
     auto made = factory->makeWriter(path);
-    ASSERT_TRUE(made.writer) << made.error;
-    auto& writer = *made.writer;
+    ASSERT_TRUE(made) << made.failure();
+    auto& writer = **made;
     VideoSettings video;
     video.width = 118;
     video.height = 256;
     video.compression.averageBitRate = 4000000;
     auto input = writer.makeVideoInput(video);
     writer.addInput(input);
-    auto adaptor = writer.makePixelBufferAdaptor(input);
-    ASSERT_TRUE(writer.startWriting());
+    auto adaptor = writer.makePixelBufferAdaptor();
+    ASSERT_EQ(writer.startWriting(), std::nullopt);
     writer.startSession(MediaTime::fromSeconds(0));
     // A white 256 × 118 frame: scaled by 118/256 it is 118 × ~54.4, ~100.8 rows from the top.
     auto white = std::make_shared<PixelBuffer>(256, 118);
@@ -189,9 +190,9 @@ TEST_F(FfmpegWriterTest, ConformedFramesAreDrawnScaledAndCentredOverBlack) {
     std::promise<void> done;
     writer.finishWriting([&] { done.set_value(); });
     done.get_future().wait();
-    ASSERT_EQ(writer.status(), WriterStatus::completed) << writer.error().value_or("");
+    ASSERT_EQ(writer.status(), WriterStatus::completed) << writer.failure().value_or(Failure{});
 
-    auto gray = testsupport::run(
+    auto gray = test_support::run(
         {"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     ASSERT_EQ(gray.out.size(), 118u * 256u);
     auto luma = [&](int x, int y) { return static_cast<unsigned char>(gray.out[y * 118 + x]); };
@@ -209,15 +210,16 @@ TEST_F(FfmpegWriterTest, AnEncoderThatCannotStartChangesNothingAtThePath) {
     std::ofstream(path) << "older recording";
     auto factory = makeFfmpegWriterFactory();
     auto made = factory->makeWriter(path);
-    ASSERT_TRUE(made.writer) << made.error;
+    ASSERT_TRUE(made) << made.failure();
     VideoSettings video;  // 0 × 0: what a 1 × 1 device rounds down to
     video.compression.averageBitRate = 4000000;
-    made.writer->addInput(made.writer->makeVideoInput(video));
-    EXPECT_FALSE(made.writer->startWriting());
-    EXPECT_EQ(made.writer->status(), WriterStatus::failed);
-    EXPECT_EQ(made.writer->error(), std::strerror(EINVAL));
-    finish(*made.writer);
-    made.writer.reset();
+    AssetWriter& writer = **made;
+    writer.addInput(writer.makeVideoInput(video));
+    EXPECT_EQ(writer.startWriting(), Failure{std::strerror(EINVAL)});
+    EXPECT_EQ(writer.status(), WriterStatus::failed);
+    EXPECT_EQ(writer.failure(), Failure{std::strerror(EINVAL)});
+    finish(writer);
+    made->reset();
     EXPECT_EQ(contents(path), "older recording");
     EXPECT_EQ(folder(), std::set<std::string>{"out.mp4"});
 }
@@ -237,19 +239,19 @@ TEST_F(FfmpegWriterTest, AWriteErrorFailsTheWriterAndLeavesOnlyWholeFragments) {
         std::ofstream(path) << "older recording";
         auto factory = makeFfmpegWriterFactory();
         auto made = factory->makeWriter(path);
-        ASSERT_TRUE(made.writer) << made.error;
-        auto& writer = *made.writer;
+        ASSERT_TRUE(made) << made.failure();
+        auto& writer = **made;
         VideoSettings video;
         video.width = 160;
         video.height = 120;
         video.compression.averageBitRate = 2000000;  // 250 kB a second
         auto input = writer.makeVideoInput(video);
         writer.addInput(input);
-        auto adaptor = writer.makePixelBufferAdaptor(input);
+        auto adaptor = writer.makePixelBufferAdaptor();
         std::mt19937 random(7);
         {
             const FileSizeLimit limit(c.limit);
-            ASSERT_TRUE(writer.startWriting()) << writer.error().value_or("");
+            ASSERT_EQ(writer.startWriting(), std::nullopt);
             writer.startSession(MediaTime::fromSeconds(0));
             // Five seconds of noise, unless the writer fails first.
             for (int i = 0; i < 300 && writer.status() == WriterStatus::writing; ++i) {
@@ -265,8 +267,8 @@ TEST_F(FfmpegWriterTest, AWriteErrorFailsTheWriterAndLeavesOnlyWholeFragments) {
             finish(writer);
         }
         EXPECT_EQ(writer.status(), WriterStatus::failed);
-        EXPECT_EQ(writer.error(), std::strerror(EFBIG));
-        made.writer.reset();
+        EXPECT_EQ(writer.failure(), Failure{std::strerror(EFBIG)});
+        made->reset();
         EXPECT_EQ(folder(), std::set<std::string>{"out.mp4"});
         if (c.olderKept) {
             EXPECT_EQ(contents(path), "older recording");

@@ -52,8 +52,8 @@ class FragmentFileTest : public ::testing::Test {
 
     std::unique_ptr<FragmentFile> create() {
         auto created = FragmentFile::create(path_);
-        EXPECT_TRUE(created.file) << created.error;
-        return std::move(created.file);
+        EXPECT_TRUE(created) << created.failure();
+        return created ? std::move(*created) : nullptr;
     }
     std::set<std::string> folder() const {
         std::set<std::string> names;
@@ -110,7 +110,7 @@ TEST_F(FragmentFileTest, AFailedAppendCutsTheFileBackToItsLastCompleteAppend) {
     setrlimit(RLIMIT_FSIZE, &previous);
     signal(SIGXFSZ, previousAction);
 
-    EXPECT_EQ(error, std::strerror(EFBIG));
+    EXPECT_EQ(error, platform::Failure{std::strerror(EFBIG)});
     EXPECT_EQ(file->size(), first.size());
     EXPECT_EQ(contents(path_), first);
     ASSERT_EQ(file->append(box("mfra", 20)), std::nullopt);  // and it goes on from there
@@ -121,7 +121,7 @@ TEST_F(FragmentFileTest, PublishRefusesAnythingButARegularFileAndLeavesIt) {
     auto file = create();
     ASSERT_EQ(file->append(box("ftyp", 16)), std::nullopt);
     ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);  // appeared while recording
-    EXPECT_EQ(file->publish(), "Not a regular file");
+    EXPECT_EQ(file->publish(), platform::Failure{"Not a regular file"});
     EXPECT_FALSE(file->published());
     file->abandon();
     file.reset();
@@ -153,8 +153,8 @@ TEST_F(FragmentFileTest, AnUnpublishedFileLeavesNothingBehind) {
     EXPECT_EQ(folder(), std::set<std::string>{"out.mp4"});
 
     auto missing = FragmentFile::create((dir_ / "missing" / "out.mp4").string());
-    EXPECT_EQ(missing.file, nullptr);
-    EXPECT_EQ(missing.error, std::strerror(ENOENT));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.failure(), platform::Failure{std::strerror(ENOENT)});
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ TEST_F(OutputPathTest, OnlyARegularFileOrNothingMayBeReplaced) {
         {at("file.mp4") + std::string(1, '\0') + ".mp4", "Path contains a NUL character"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(outputPathRefusal(c.path), c.refusal) << c.path;
+        const auto refusal = outputPathRefusal(c.path);
+        EXPECT_EQ(refusal ? std::optional(refusal->description) : std::nullopt, c.refusal)
+            << c.path;
     }
 }
 

@@ -1,0 +1,66 @@
+#include "platform/faces/upright_image.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/video/range_expansion.h"
+#include "tests/platform/faces/gray_picture.h"
+
+namespace {
+
+using common::Orientation;
+
+platform::faces::GrayImage asVideoRange(platform::faces::GrayImage image) {
+    image.videoRange = true;
+    return image;
+}
+
+// `picture` (in video range) expanded to full range sample by sample.
+platform_faces_test::GrayPicture expandedOf(const platform_faces_test::GrayPicture& picture) {
+    platform_faces_test::GrayPicture out = picture;
+    for (std::uint8_t& v : out.pixels) {
+        v = platform::video::lumaRangeTable()[v];
+    }
+    return out;
+}
+
+// Reduced and turned copies of a video-range picture hold its full-range expansion.
+TEST(UprightImage, VideoRangeCopiesAreExpanded) {
+    platform_faces_test::GrayPicture squeezed;
+    squeezed.width = 7;
+    squeezed.height = 5;
+    for (int i = 0; i < squeezed.width * squeezed.height; ++i) {
+        squeezed.pixels.push_back(static_cast<std::uint8_t>(i * 7 + 3));  // some outside 16..235
+    }
+    const platform_faces_test::GrayPicture expanded = expandedOf(squeezed);
+    const auto bytes = [](const platform::faces::OwnedGrayImage& image) {
+        std::vector<std::uint8_t> out;
+        for (int y = 0; y < image.view.height; ++y) {
+            const std::uint8_t* row = image.view.pixels + y * image.view.stride;
+            out.insert(out.end(), row, row + image.view.width);
+        }
+        return out;
+    };
+    for (Orientation o :
+         {Orientation::up, Orientation::down, Orientation::right, Orientation::left}) {
+        for (int factor : {1, 2, 3}) {
+            const auto fromSqueezed =
+                platform::faces::uprightReducedImage(asVideoRange(squeezed.view()), o, factor);
+            const auto fromExpanded =
+                platform::faces::uprightReducedImage(expanded.view(), o, factor);
+            EXPECT_FALSE(fromSqueezed.view.videoRange);
+            EXPECT_EQ(bytes(fromSqueezed), bytes(fromExpanded))
+                << static_cast<int>(o) << " by " << factor;
+        }
+        if (o != Orientation::up) {
+            const auto turned = platform::faces::uprightImage(asVideoRange(squeezed.view()), o);
+            EXPECT_FALSE(turned.view.videoRange);
+            EXPECT_EQ(bytes(turned), bytes(platform::faces::uprightImage(expanded.view(), o)));
+        }
+    }
+}
+
+// A result depends on the picture alone: the same picture gives the same faces, bit for
+// bit, whatever was detected before and whichever request asked.
+}  // namespace
