@@ -57,13 +57,13 @@ bool hasAudio(const CaptureDevice& device) {
 
 std::string cameraAccess(ToolState& state) {
     switch (state.system.authorizationStatus(platform::capture::kMediaTypeVideo)) {
-        case 0:
+        case platform::capture::AuthorizationStatus::notDetermined:
             return "notDetermined";
-        case 1:
+        case platform::capture::AuthorizationStatus::restricted:
             return "restricted";
-        case 2:
+        case platform::capture::AuthorizationStatus::denied:
             return "denied";
-        case 3:
+        case platform::capture::AuthorizationStatus::authorized:
             return "authorized";
         default:
             return "unknown";

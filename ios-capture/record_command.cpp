@@ -43,7 +43,8 @@ int runRecord(ToolState& state, const std::string& configuration) {
     }
     allowScreenCaptureDevices(state);
     const int access = state.system.authorizationStatus(platform::capture::kMediaTypeVideo);
-    if (access == 1 || access == 2) {
+    if (access == platform::capture::AuthorizationStatus::restricted ||
+        access == platform::capture::AuthorizationStatus::denied) {
         common::writeLine(STDERR_FILENO, "CAMERA_PERMISSION_DENIED");
         return kExitCameraDenied;
     }

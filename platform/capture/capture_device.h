@@ -49,6 +49,14 @@ class DiscoverySession {
 
 class CaptureMedia;
 
+// The user's capture authorisation, as the service reports it.
+enum AuthorizationStatus : int {
+    notDetermined = 0,
+    restricted = 1,
+    denied = 2,
+    authorized = 3,
+};
+
 // The process's entry to the capture service.
 class CaptureSystem {
   public:
@@ -61,8 +69,8 @@ class CaptureSystem {
     // null when the service offers none.
     virtual std::unique_ptr<DiscoverySession> makeDiscoverySession(
         const std::vector<DeviceType>& types, std::uint32_t mediaType) = 0;
-    // The user's capture authorisation for `mediaType`: 0 not determined, 1 restricted,
-    // 2 denied, 3 authorised (other values are possible). Never prompts.
+    // The user's capture authorisation for `mediaType`, one of AuthorizationStatus (other
+    // values are possible). Never prompts.
     virtual int authorizationStatus(std::uint32_t mediaType) const = 0;
     // Sessions, device inputs and disconnect notifications for recording; null when this
     // system cannot record.

@@ -33,7 +33,7 @@ struct VirtualDeviceDescription {
 };
 
 struct VirtualDeviceFile {
-    int cameraAuthorization = 3;
+    int cameraAuthorization = AuthorizationStatus::authorized;
     std::vector<VirtualDeviceDescription> devices;
 };
 
