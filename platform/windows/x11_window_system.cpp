@@ -591,12 +591,6 @@ class X11WindowSystem final : public WindowSystem {
         if (!values || values->size() != 4) {
             return std::nullopt;
         }
-        // CARDINALs are unsigned; an absurd value would be a client's garbage.
-        for (const unsigned long v : *values) {
-            if (v > 0xFFFF) {
-                return std::nullopt;
-            }
-        }
         return Extents{static_cast<double>((*values)[0]), static_cast<double>((*values)[1]),
                        static_cast<double>((*values)[2]), static_cast<double>((*values)[3])};
     }
