@@ -4,9 +4,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -48,6 +51,11 @@ constexpr long kMoveResizeY = 1L << 9;
 constexpr long kMoveResizeWidth = 1L << 10;
 constexpr long kMoveResizeHeight = 1L << 11;
 constexpr long kIconicState = 3;
+
+// How long a move-and-resize request waits for the window manager to act on it (to move
+// or size the window, or to tell the client that it stays where it is). A busy manager,
+// a compositing one most of all, can take longer than the tool's fixed wait after it.
+constexpr std::chrono::milliseconds kManagerResponseLimit{1500};
 
 // The layer of a window kept above the others, of docks, and of the desktop, as
 // non-zero values; ordinary application windows are on layer 0.
@@ -298,7 +306,14 @@ class X11WindowSystem final : public WindowSystem {
         if (!request) {
             return false;
         }
-        return sendMoveResize(w, *request);
+        // A request for the rectangle the window already has may change nothing at all,
+        // and then there is nothing to wait for.
+        const auto current = moveResizeFor(*placement, visible);
+        const bool changes = !current || current->x != request->x || current->y != request->y ||
+                             current->width != request->width || current->height != request->height;
+        const auto chain = ancestors(w);
+        const Window frame = chain && !chain->empty() ? chain->back() : w;
+        return sendMoveResize(w, frame, *request, changes);
     }
 
   private:
@@ -601,8 +616,11 @@ class X11WindowSystem final : public WindowSystem {
     }
 
     // One _NET_MOVERESIZE_WINDOW request carrying position and size together; true when
-    // the server took it without error.
-    bool sendMoveResize(Window window, const MoveResize& request) {
+    // the server took it without error. With `awaitManager`, returns once the manager has
+    // acted on it (a ConfigureNotify of the client or of its frame: real when the window
+    // moved or changed size, synthetic when the manager tells the client where it stays),
+    // or after kManagerResponseLimit.
+    bool sendMoveResize(Window window, Window frame, const MoveResize& request, bool awaitManager) {
         Display* d = display_.get();
         XEvent event{};
         event.xclient.type = ClientMessage;
@@ -618,12 +636,60 @@ class X11WindowSystem final : public WindowSystem {
         event.xclient.data.l[2] = request.y;
         event.xclient.data.l[3] = request.width;
         event.xclient.data.l[4] = request.height;
+        // Listening before the request goes, so that no answer is missed.
+        if (awaitManager) {
+            XSelectInput(d, window, StructureNotifyMask);
+            XSelectInput(d, frame, StructureNotifyMask);
+        }
         XSync(d, False);
         const unsigned long errorsBefore = protocolErrors.load();
         const Status sent = XSendEvent(d, DefaultRootWindow(d), False,
                                        SubstructureRedirectMask | SubstructureNotifyMask, &event);
         XSync(d, False);
-        return sent != 0 && protocolErrors.load() == errorsBefore;
+        const bool delivered = sent != 0 && protocolErrors.load() == errorsBefore;
+        if (awaitManager) {
+            if (delivered) {
+                awaitConfigureNotify(window, frame);
+            }
+            XSelectInput(d, window, NoEventMask);
+            XSelectInput(d, frame, NoEventMask);
+            XSync(d, False);
+            discardEvents();
+        }
+        return delivered;
+    }
+
+    // Waits for a ConfigureNotify of either window, up to kManagerResponseLimit.
+    void awaitConfigureNotify(Window window, Window frame) {
+        Display* d = display_.get();
+        const auto until = std::chrono::steady_clock::now() + kManagerResponseLimit;
+        for (;;) {
+            while (XPending(d) > 0) {
+                XEvent event;
+                XNextEvent(d, &event);
+                if (event.type == ConfigureNotify &&
+                    (event.xconfigure.window == window || event.xconfigure.window == frame)) {
+                    return;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return;
+            }
+            pollfd connection{ConnectionNumber(d), POLLIN, 0};
+            if (poll(&connection, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+                return;
+            }
+        }
+    }
+
+    void discardEvents() {
+        Display* d = display_.get();
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+        }
     }
 
     const std::function<void()> onServerLost_;
