@@ -1,11 +1,13 @@
 // The desktop's windows as the resize tool sees them, through two independent routes:
 //
 // - the window list: one record per window number, as the window server reports it
-//   (owner process, title, layer, the whole window's bounds including its frame);
+//   (owner process, title, layer, the window's bounds);
 // - the accessibility route: an application's windows as elements whose title,
 //   position, size and states can be read, and whose position and size can be set.
 //
-// All coordinates are global screen points, origin at the top left, y growing downwards.
+// Both routes give a window's bounds as the user sees the window: decorations included,
+// invisible resize borders and shadows left out. All coordinates are global screen points,
+// origin at the top left, y growing downwards.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +75,10 @@ class WindowSystem {
 
     // Requests a new size (of the whole window) or position (of its top-left corner).
     // True when the request was delivered without error; the window manager may
-    // still adjust or refuse it, so callers read the result back.
+    // still adjust or refuse it, so callers read the result back. An implementation may
+    // hold a size and deliver it together with the position set next for the same window
+    // (so callers set the size first); a size with no position after it may never be
+    // delivered.
     virtual bool setSize(WindowElement window, Size size) = 0;
     virtual bool setPosition(WindowElement window, Point position) = 0;
 };

@@ -4,17 +4,21 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <limits>
+#include <utility>
+#include <vector>
 
 #include "platform/unicode/utf16.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/server_deadline.h"
+#include "visible_bounds.h"
 
 namespace platform::windows {
 namespace {
@@ -48,19 +52,17 @@ constexpr long kMoveResizeWidth = 1L << 10;
 constexpr long kMoveResizeHeight = 1L << 11;
 constexpr long kIconicState = 3;
 
+// How long a move-and-resize request waits for the window manager to act on it (to move
+// or size the window, or to tell the client that it stays where it is). A busy manager,
+// a compositing one most of all, can take longer than the tool's fixed wait after it.
+constexpr std::chrono::milliseconds kManagerResponseLimit{1500};
+
 // The layer of a window kept above the others, of docks, and of the desktop, as
 // non-zero values; ordinary application windows are on layer 0.
 constexpr std::int64_t kLayerAbove = 3;
 constexpr std::int64_t kLayerBelow = -1;
 constexpr std::int64_t kLayerDock = 20;
 constexpr std::int64_t kLayerDesktop = -2147483623;
-
-struct Extents {
-    long left = 0;
-    long right = 0;
-    long top = 0;
-    long bottom = 0;
-};
 
 // Latin-1 (the ICCCM STRING encoding) to UTF-8.
 std::string latin1ToUtf8(const unsigned char* bytes, std::size_t length) {
@@ -146,7 +148,10 @@ class X11WindowSystem final : public WindowSystem {
         record.ownerPid = serverPid(window);
         record.name = windowTitle(window);
         record.layer = layer(window);
-        record.bounds = frameBounds(window);
+        const auto placement = treePlacement(window);
+        if (placement) {
+            record.bounds = visibleBounds(*placement);
+        }
         return record;
     }
 
@@ -178,21 +183,15 @@ class X11WindowSystem final : public WindowSystem {
 
     std::optional<Point> position(WindowElement window) override {
         ServerDeadline::Wait wait;
-        Display* d = beginCall(wait);
-        if (d == nullptr) {
+        if (beginCall(wait) == nullptr) {
             return std::nullopt;
         }
-        const Window w = static_cast<Window>(window.id);
-        const auto geometry = clientGeometry(w);
-        int x = 0;
-        int y = 0;
-        Window child = 0;
-        if (!geometry || !XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child)) {
+        const auto placement = translatedPlacement(static_cast<Window>(window.id));
+        if (!placement) {
             return std::nullopt;
         }
-        const Extents extents = frameExtents(w);
-        return Point{static_cast<double>(x - geometry->border - extents.left),
-                     static_cast<double>(y - geometry->border - extents.top)};
+        const Rect visible = visibleBounds(*placement);
+        return Point{visible.x, visible.y};
     }
 
     std::optional<Size> size(WindowElement window) override {
@@ -200,16 +199,12 @@ class X11WindowSystem final : public WindowSystem {
         if (beginCall(wait) == nullptr) {
             return std::nullopt;
         }
-        const Window w = static_cast<Window>(window.id);
-        const auto geometry = clientGeometry(w);
-        if (!geometry) {
+        const auto placement = translatedPlacement(static_cast<Window>(window.id));
+        if (!placement) {
             return std::nullopt;
         }
-        const Extents extents = frameExtents(w);
-        return Size{static_cast<double>(geometry->width + 2L * geometry->border + extents.left +
-                                        extents.right),
-                    static_cast<double>(geometry->height + 2L * geometry->border + extents.top +
-                                        extents.bottom)};
+        const Rect visible = visibleBounds(*placement);
+        return Size{visible.width, visible.height};
     }
 
     std::optional<bool> isMinimized(WindowElement window) override {
@@ -272,45 +267,61 @@ class X11WindowSystem final : public WindowSystem {
         return allows(w, atom("_NET_WM_ACTION_MOVE"));
     }
 
+    // The size is held until the position that follows, and both go in one request:
+    // managers that get them as two requests may fill in the missing half wrongly (one
+    // grows the window by its title bar when given a position alone).
     bool setSize(WindowElement window, Size size) override {
         ServerDeadline::Wait wait;
-        Display* d = beginCall(wait);
-        const Window w = static_cast<Window>(window.id);
-        const auto geometry = d != nullptr ? clientGeometry(w) : std::nullopt;
-        if (!geometry || !std::isfinite(size.width) || !std::isfinite(size.height)) {
+        pendingSize_.reset();
+        if (beginCall(wait) == nullptr) {
             return false;
         }
-        // The request sizes the client; the frame adds this window's own decorations.
-        const Extents extents = frameExtents(w);
-        const long width =
-            std::lround(size.width) - extents.left - extents.right - 2L * geometry->border;
-        const long height =
-            std::lround(size.height) - extents.top - extents.bottom - 2L * geometry->border;
-        if (width < 1 || height < 1) {
+        const auto placement = translatedPlacement(static_cast<Window>(window.id));
+        // A size that leaves the client no pixel cannot be asked for.
+        if (!placement || !moveResizeFor(*placement, Rect{0, 0, size.width, size.height})) {
             return false;
         }
-        return sendMoveResize(w, kMoveResizeWidth | kMoveResizeHeight, 0, 0, width, height);
+        pendingSize_ = PendingSize{window, size};
+        return true;
     }
 
     bool setPosition(WindowElement window, Point position) override {
         ServerDeadline::Wait wait;
-        Display* d = beginCall(wait);
-        const Window w = static_cast<Window>(window.id);
-        // X window positions are 16-bit: anything outside would wrap around to another place.
-        const auto representable = [](double v) {
-            return std::isfinite(v) && v >= std::numeric_limits<std::int16_t>::min() &&
-                   v <= std::numeric_limits<std::int16_t>::max();
-        };
-        if (d == nullptr || !clientGeometry(w) || !representable(position.x) ||
-            !representable(position.y)) {
+        std::optional<PendingSize> pending;
+        pending.swap(pendingSize_);
+        if (beginCall(wait) == nullptr) {
             return false;
         }
-        // With north-west gravity the position is that of the frame's top-left corner.
-        return sendMoveResize(w, kMoveResizeX | kMoveResizeY, std::lround(position.x),
-                              std::lround(position.y), 0, 0);
+        const Window w = static_cast<Window>(window.id);
+        const auto placement = translatedPlacement(w);
+        if (!placement) {
+            return false;
+        }
+        const Rect visible = visibleBounds(*placement);
+        const Size size = pending && pending->window == window
+                              ? pending->size
+                              : Size{visible.width, visible.height};
+        const auto request =
+            moveResizeFor(*placement, Rect{position.x, position.y, size.width, size.height});
+        if (!request) {
+            return false;
+        }
+        // A request for the rectangle the window already has may change nothing at all,
+        // and then there is nothing to wait for.
+        const auto current = moveResizeFor(*placement, visible);
+        const bool changes = !current || current->x != request->x || current->y != request->y ||
+                             current->width != request->width || current->height != request->height;
+        const auto chain = ancestors(w);
+        const Window frame = chain && !chain->empty() ? chain->back() : w;
+        return sendMoveResize(w, frame, *request, changes);
     }
 
   private:
+    struct PendingSize {
+        WindowElement window;
+        Size size;
+    };
+
     struct ClientGeometry {
         long width = 0;
         long height = 0;
@@ -459,10 +470,13 @@ class X11WindowSystem final : public WindowSystem {
         return 0;
     }
 
-    // The whole window with the manager's frame: the ancestor that is a child of the root.
-    std::optional<Rect> frameBounds(Window window) {
+    // The window's ancestors, from its parent up to the child of the root (the manager's
+    // frame); empty when the window is a child of the root itself. nullopt when the tree
+    // cannot be read.
+    std::optional<std::vector<Window>> ancestors(Window window) {
         Display* d = display_.get();
         const Window root = DefaultRootWindow(d);
+        std::vector<Window> chain;
         Window current = window;
         for (int depth = 0; depth < 64; ++depth) {
             Window rootReturn = 0;
@@ -474,17 +488,87 @@ class X11WindowSystem final : public WindowSystem {
             }
             std::unique_ptr<Window, XFreer> freeChildren(children);
             if (parent == root || parent == None) {
-                break;
+                return chain;
             }
+            chain.push_back(parent);
             current = parent;
         }
-        const auto g = geometry(current);
-        if (!g) {
+        return chain;
+    }
+
+    // The window-list route's view: each window's place in its parent, added up from the
+    // client to the root.
+    std::optional<WindowPlacement> treePlacement(Window window) {
+        const auto chain = ancestors(window);
+        const auto client = chain ? geometry(window) : std::nullopt;
+        if (!client) {
             return std::nullopt;
         }
-        return Rect{static_cast<double>(g->x), static_cast<double>(g->y),
-                    static_cast<double>(g->width + 2 * g->border),
-                    static_cast<double>(g->height + 2 * g->border)};
+        // Origins of the windows' insides, in root coordinates, from the root down.
+        double insideX = 0;
+        double insideY = 0;
+        Rect frame;
+        for (auto it = chain->rbegin(); it != chain->rend(); ++it) {
+            const auto g = geometry(*it);
+            if (!g) {
+                return std::nullopt;
+            }
+            if (it == chain->rbegin()) {
+                frame = Rect{static_cast<double>(g->x), static_cast<double>(g->y),
+                             static_cast<double>(g->width + 2 * g->border),
+                             static_cast<double>(g->height + 2 * g->border)};
+            }
+            insideX += g->x + static_cast<double>(g->border);
+            insideY += g->y + static_cast<double>(g->border);
+        }
+        WindowPlacement placement;
+        placement.client = Rect{insideX + client->x, insideY + client->y,
+                                static_cast<double>(client->width + 2 * client->border),
+                                static_cast<double>(client->height + 2 * client->border)};
+        placement.border = client->border;
+        placement.frame = chain->empty() ? placement.client : frame;
+        addExtents(window, placement);
+        return placement;
+    }
+
+    // The accessibility route's view: the client's and the frame's origins as the server
+    // translates them to root coordinates.
+    std::optional<WindowPlacement> translatedPlacement(Window window) {
+        const auto chain = ancestors(window);
+        if (!chain) {
+            return std::nullopt;
+        }
+        const auto client = outerRect(window);
+        const auto frame = chain->empty() ? client : outerRect(chain->back());
+        if (!client || !frame) {
+            return std::nullopt;
+        }
+        WindowPlacement placement;
+        placement.client = client->first;
+        placement.border = client->second;
+        placement.frame = frame->first;
+        addExtents(window, placement);
+        return placement;
+    }
+
+    // A window's rectangle with its X border, in root coordinates, and that border's width.
+    std::optional<std::pair<Rect, double>> outerRect(Window window) {
+        Display* d = display_.get();
+        const auto g = geometry(window);
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        if (!g || !XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child)) {
+            return std::nullopt;
+        }
+        const double border = g->border;
+        return std::pair{
+            Rect{x - border, y - border, g->width + 2 * border, g->height + 2 * border}, border};
+    }
+
+    void addExtents(Window window, WindowPlacement& placement) {
+        placement.managerExtents = extents(window, "_NET_FRAME_EXTENTS");
+        placement.clientExtents = extents(window, "_GTK_FRAME_EXTENTS");
     }
 
     std::optional<ClientGeometry> clientGeometry(Window window) {
@@ -515,14 +599,15 @@ class X11WindowSystem final : public WindowSystem {
         return g;
     }
 
-    // The decorations the window manager put around this window; none when unknown.
-    Extents frameExtents(Window window) {
-        const auto values = cardinals(window, atom("_NET_FRAME_EXTENTS"), XA_CARDINAL);
+    // Four CARDINALs left, right, top, bottom; nullopt when the property is missing or
+    // malformed.
+    std::optional<Extents> extents(Window window, const char* property) {
+        const auto values = cardinals(window, atom(property), XA_CARDINAL);
         if (!values || values->size() != 4) {
-            return {};
+            return std::nullopt;
         }
-        return {static_cast<long>((*values)[0]), static_cast<long>((*values)[1]),
-                static_cast<long>((*values)[2]), static_cast<long>((*values)[3])};
+        return Extents{static_cast<double>((*values)[0]), static_cast<double>((*values)[1]),
+                       static_cast<double>((*values)[2]), static_cast<double>((*values)[3])};
     }
 
     bool allows(Window window, Atom action) {
@@ -530,8 +615,12 @@ class X11WindowSystem final : public WindowSystem {
         return actions && contains(*actions, action);
     }
 
-    // One _NET_MOVERESIZE_WINDOW request; true when the server took it without error.
-    bool sendMoveResize(Window window, long fields, long x, long y, long width, long height) {
+    // One _NET_MOVERESIZE_WINDOW request carrying position and size together; true when
+    // the server took it without error. With `awaitManager`, returns once the manager has
+    // acted on it (a ConfigureNotify of the client or of its frame: real when the window
+    // moved or changed size, synthetic when the manager tells the client where it stays),
+    // or after kManagerResponseLimit.
+    bool sendMoveResize(Window window, Window frame, const MoveResize& request, bool awaitManager) {
         Display* d = display_.get();
         XEvent event{};
         event.xclient.type = ClientMessage;
@@ -541,17 +630,66 @@ class X11WindowSystem final : public WindowSystem {
         event.xclient.window = window;
         event.xclient.message_type = atom("_NET_MOVERESIZE_WINDOW");
         event.xclient.format = 32;
-        event.xclient.data.l[0] = NorthWestGravity | fields | kSourceTool;
-        event.xclient.data.l[1] = x;
-        event.xclient.data.l[2] = y;
-        event.xclient.data.l[3] = width;
-        event.xclient.data.l[4] = height;
+        event.xclient.data.l[0] = NorthWestGravity | kMoveResizeX | kMoveResizeY |
+                                  kMoveResizeWidth | kMoveResizeHeight | kSourceTool;
+        event.xclient.data.l[1] = request.x;
+        event.xclient.data.l[2] = request.y;
+        event.xclient.data.l[3] = request.width;
+        event.xclient.data.l[4] = request.height;
+        // Listening before the request goes, so that no answer is missed.
+        if (awaitManager) {
+            XSelectInput(d, window, StructureNotifyMask);
+            XSelectInput(d, frame, StructureNotifyMask);
+        }
         XSync(d, False);
         const unsigned long errorsBefore = protocolErrors.load();
         const Status sent = XSendEvent(d, DefaultRootWindow(d), False,
                                        SubstructureRedirectMask | SubstructureNotifyMask, &event);
         XSync(d, False);
-        return sent != 0 && protocolErrors.load() == errorsBefore;
+        const bool delivered = sent != 0 && protocolErrors.load() == errorsBefore;
+        if (awaitManager) {
+            if (delivered) {
+                awaitConfigureNotify(window, frame);
+            }
+            XSelectInput(d, window, NoEventMask);
+            XSelectInput(d, frame, NoEventMask);
+            XSync(d, False);
+            discardEvents();
+        }
+        return delivered;
+    }
+
+    // Waits for a ConfigureNotify of either window, up to kManagerResponseLimit.
+    void awaitConfigureNotify(Window window, Window frame) {
+        Display* d = display_.get();
+        const auto until = std::chrono::steady_clock::now() + kManagerResponseLimit;
+        for (;;) {
+            while (XPending(d) > 0) {
+                XEvent event;
+                XNextEvent(d, &event);
+                if (event.type == ConfigureNotify &&
+                    (event.xconfigure.window == window || event.xconfigure.window == frame)) {
+                    return;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return;
+            }
+            pollfd connection{ConnectionNumber(d), POLLIN, 0};
+            if (poll(&connection, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+                return;
+            }
+        }
+    }
+
+    void discardEvents() {
+        Display* d = display_.get();
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+        }
     }
 
     const std::function<void()> onServerLost_;
@@ -559,6 +697,7 @@ class X11WindowSystem final : public WindowSystem {
     std::unique_ptr<ServerDeadline> deadline_;  // watches display_'s connection
     x11::DisplayPtr display_;
     XErrorHandler previousHandler_ = nullptr;
+    std::optional<PendingSize> pendingSize_;  // set by setSize, sent by setPosition
 };
 
 }  // namespace

@@ -5,13 +5,19 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace test_support {
 
 class XServer {
   public:
     struct Options {
-        bool windowManager = false;  // start openbox on the display
+        bool windowManager = false;  // start the window manager below on the display
+        // The manager's command line. It runs in a process group of its own (so that a
+        // wrapper such as dbus-run-session goes with everything it started), with a
+        // private, empty home folder, and counts as started once it announces itself
+        // as an EWMH manager.
+        std::vector<std::string> managerCommand = {"openbox", "--sm-disable"};
         std::string screen = "1280x800x24";
     };
 
@@ -32,7 +38,9 @@ class XServer {
 
   private:
     pid_t serverPid_ = -1;
-    pid_t managerPid_ = -1;
+    pid_t managerPid_ = -1;  // also the id of its process group
+    std::vector<std::string> managerCommand_;
+    std::string managerHome_;  // removed with the server
     std::string display_;
 };
 

@@ -7,7 +7,10 @@
 // and exits at the end of standard input.
 //
 // Options: --title T, --size WxH, --at X,Y, --min WxH, --fixed, --minimize,
-// --fullscreen, --above, --count N, --tool PATH.
+// --fullscreen, --above, --count N, --tool PATH,
+// --keep-size (the application puts its size back whenever something else changes it),
+// --client-frame L,R,T,B (the window draws its own decorations: no manager decorations,
+// and an invisible margin of those widths announced in _GTK_FRAME_EXTENTS).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +40,8 @@ struct Options {
     bool minimize = false;
     bool fullscreen = false;
     bool above = false;
+    bool keepSize = false;
+    std::optional<std::array<long, 4>> clientFrame;
     int count = 1;
     std::string tool;
 };
@@ -76,6 +82,14 @@ std::optional<Options> parse(int argc, char** argv) {
             o.fullscreen = true;
         } else if (a == "--above") {
             o.above = true;
+        } else if (a == "--keep-size") {
+            o.keepSize = true;
+        } else if (a == "--client-frame" && hasValue) {
+            std::array<long, 4> e{};
+            if (std::sscanf(argv[++i], "%ld,%ld,%ld,%ld", &e[0], &e[1], &e[2], &e[3]) != 4) {
+                return std::nullopt;
+            }
+            o.clientFrame = e;
         } else {
             return std::nullopt;
         }
@@ -153,7 +167,8 @@ std::optional<std::string> frameBounds(Display* d, Window w) {
 
 bool managed(Display* d, Window w, const Options& o) {
     const auto state = longs(d, w, "WM_STATE");
-    if (!state || state->empty() || !longs(d, w, "_NET_FRAME_EXTENTS") ||
+    // Some managers announce no extents for a window they do not decorate.
+    if (!state || state->empty() || (!o.clientFrame && !longs(d, w, "_NET_FRAME_EXTENTS")) ||
         !longs(d, w, "_NET_WM_ALLOWED_ACTIONS")) {
         return false;
     }
@@ -178,10 +193,18 @@ bool managerReady(Display* d, Window root) {
            longs(d, root, "_NET_SUPPORTED");
 }
 
-void drainEvents(Display* d) {
+// Handles what has arrived; with --keep-size, a window whose size was changed asks for its
+// own size back, as an application that cannot be resized would.
+void drainEvents(Display* d, const Options& o) {
     while (XPending(d) > 0) {
         XEvent event;
         XNextEvent(d, &event);
+        if (o.keepSize && event.type == ConfigureNotify &&
+            (event.xconfigure.width != o.width || event.xconfigure.height != o.height)) {
+            XResizeWindow(d, event.xconfigure.window, static_cast<unsigned>(o.width),
+                          static_cast<unsigned>(o.height));
+            XFlush(d);
+        }
     }
 }
 
@@ -269,6 +292,19 @@ int main(int argc, char** argv) {
             hints.min_height = hints.max_height = o.height;
         }
         XSetWMNormalHints(d, w, &hints);
+        if (o.keepSize) {
+            XSelectInput(d, w, StructureNotifyMask);
+        }
+        if (o.clientFrame) {
+            XChangeProperty(d, w, XInternAtom(d, "_GTK_FRAME_EXTENTS", False), XA_CARDINAL, 32,
+                            PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(o.clientFrame->data()), 4);
+            // Motif hints: the decorations field says none.
+            const long motif[5] = {2, 0, 0, 0, 0};
+            const Atom motifHints = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+            XChangeProperty(d, w, motifHints, motifHints, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(motif), 5);
+        }
         // Initial states, which the window manager reads when it takes the window.
         std::vector<Atom> states;
         if (o.fullscreen) {
@@ -306,7 +342,7 @@ int main(int argc, char** argv) {
     // Managed, and the frames have stopped moving.
     std::string previous;
     for (int i = 0; i < 500; ++i) {
-        drainEvents(d);
+        drainEvents(d, o);
         bool all = true;
         std::string now;
         for (const Window w : windows) {
@@ -339,7 +375,7 @@ int main(int argc, char** argv) {
     char buffer[4096];
     for (;;) {
         pollfd fds[2] = {{0, POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
-        drainEvents(d);
+        drainEvents(d, o);
         if (poll(fds, 2, 100) < 0) {
             break;
         }
