@@ -182,29 +182,19 @@ class X11WindowSystem final : public WindowSystem {
     }
 
     std::optional<Point> position(WindowElement window) override {
-        ServerDeadline::Wait wait;
-        if (beginCall(wait) == nullptr) {
+        const auto visible = translatedVisibleBounds(window);
+        if (!visible) {
             return std::nullopt;
         }
-        const auto placement = translatedPlacement(static_cast<Window>(window.id));
-        if (!placement) {
-            return std::nullopt;
-        }
-        const Rect visible = visibleBounds(*placement);
-        return Point{visible.x, visible.y};
+        return Point{visible->x, visible->y};
     }
 
     std::optional<Size> size(WindowElement window) override {
-        ServerDeadline::Wait wait;
-        if (beginCall(wait) == nullptr) {
+        const auto visible = translatedVisibleBounds(window);
+        if (!visible) {
             return std::nullopt;
         }
-        const auto placement = translatedPlacement(static_cast<Window>(window.id));
-        if (!placement) {
-            return std::nullopt;
-        }
-        const Rect visible = visibleBounds(*placement);
-        return Size{visible.width, visible.height};
+        return Size{visible->width, visible->height};
     }
 
     std::optional<bool> isMinimized(WindowElement window) override {
@@ -549,6 +539,19 @@ class X11WindowSystem final : public WindowSystem {
         placement.frame = frame->first;
         addExtents(window, placement);
         return placement;
+    }
+
+    // The accessibility route's visible rectangle, in one call to the server.
+    std::optional<Rect> translatedVisibleBounds(WindowElement window) {
+        ServerDeadline::Wait wait;
+        if (beginCall(wait) == nullptr) {
+            return std::nullopt;
+        }
+        const auto placement = translatedPlacement(static_cast<Window>(window.id));
+        if (!placement) {
+            return std::nullopt;
+        }
+        return visibleBounds(*placement);
     }
 
     // A window's rectangle with its X border, in root coordinates, and that border's width.
