@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -34,12 +35,12 @@ class CameraAnalysisTool : public testing::Test {
     static void SetUpTestSuite() {
         std::string pattern = (fs::temp_directory_path() / "camera-analysis-e2e-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = new fs::path(pattern);
+        dir_ = std::make_unique<fs::path>(pattern);
     }
     static void TearDownTestSuite() {
         std::error_code ec;
         fs::remove_all(*dir_, ec);
-        delete dir_;
+        dir_.reset();
     }
 
     static std::string ffmpeg(const std::string& arguments, const std::string& name) {
@@ -155,10 +156,8 @@ class CameraAnalysisTool : public testing::Test {
         }
     }
 
-    static fs::path* dir_;
+    static inline std::unique_ptr<fs::path> dir_;
 };
-
-fs::path* CameraAnalysisTool::dir_ = nullptr;
 
 TEST_F(CameraAnalysisTool, LevelPortraitGivesACentredFaceOnBothSchedules) {
     const Analysis a = analysed(level());

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 
 #include "tests/platform/segmentation/model_layout.h"
@@ -29,8 +30,9 @@ constexpr const char* kModel = "selfie_segmentation_landscape.tflite";
 class DamagedModelEndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        root_ = new fs::path(fs::temp_directory_path() /
-                             ("person-segmentation-damaged-" + std::to_string(getpid())));
+        root_ =
+            std::make_unique<fs::path>(fs::temp_directory_path() /
+                                       ("person-segmentation-damaged-" + std::to_string(getpid())));
         fs::create_directories(*root_ / "bin");
         fs::create_directories(modelsDir());
         fs::copy_file(test_support::toolPath("tessaloop-person-segmentation"), tool(),
@@ -47,8 +49,7 @@ class DamagedModelEndToEnd : public ::testing::Test {
     static void TearDownTestSuite() {
         std::error_code ec;
         fs::remove_all(*root_, ec);
-        delete root_;
-        root_ = nullptr;
+        root_.reset();
     }
 
     static fs::path modelsDir() { return *root_ / "share" / "tessaloop" / "models"; }
@@ -81,10 +82,8 @@ class DamagedModelEndToEnd : public ::testing::Test {
         EXPECT_EQ(r.err.find("alloc"), std::string::npos) << what << ": " << r.err;
     }
 
-    static fs::path* root_;
+    static inline std::unique_ptr<fs::path> root_;
 };
-
-fs::path* DamagedModelEndToEnd::root_ = nullptr;
 
 TEST_F(DamagedModelEndToEnd, TheUndamagedModelRuns) {
     auto r = runWith(goodModel());

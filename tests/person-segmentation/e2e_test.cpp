@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "tests/support/process.h"
 
@@ -68,8 +69,8 @@ std::string header(int width, int height, const char* quality = "balanced", int 
 class SegmentationEndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new fs::path(fs::temp_directory_path() /
-                            ("person-segmentation-e2e-" + std::to_string(getpid())));
+        dir_ = std::make_unique<fs::path>(fs::temp_directory_path() /
+                                          ("person-segmentation-e2e-" + std::to_string(getpid())));
         fs::create_directories(*dir_);
         const std::string photos = test_support::fixturePath("faces/");
         const std::string x264 = " -c:v libx264 -preset veryfast -pix_fmt yuv420p ";
@@ -102,8 +103,7 @@ class SegmentationEndToEnd : public ::testing::Test {
     static void TearDownTestSuite() {
         std::error_code ec;
         fs::remove_all(*dir_, ec);
-        delete dir_;
-        dir_ = nullptr;
+        dir_.reset();
     }
 
     static std::string path(const std::string& name) { return (*dir_ / name).string(); }
@@ -118,10 +118,8 @@ class SegmentationEndToEnd : public ::testing::Test {
         return run(args);
     }
 
-    static fs::path* dir_;
+    static inline std::unique_ptr<fs::path> dir_;
 };
-
-fs::path* SegmentationEndToEnd::dir_ = nullptr;
 
 TEST_F(SegmentationEndToEnd, HeaderRecordsAndProgress) {
     auto r = tool({path("up.mp4")});

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "person-segmentation/segment_video.h"
 #include "platform/segmentation/fake_segmenter.h"
@@ -27,8 +28,9 @@ struct Transcript {
 class PipelineEndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new fs::path(fs::temp_directory_path() /
-                            ("person-segmentation-pipeline-" + std::to_string(getpid())));
+        dir_ = std::make_unique<fs::path>(
+            fs::temp_directory_path() /
+            ("person-segmentation-pipeline-" + std::to_string(getpid())));
         fs::create_directories(*dir_);
         const std::string x264 = " -c:v libx264 -preset veryfast -pix_fmt yuv420p ";
         makeVideo(
@@ -46,8 +48,7 @@ class PipelineEndToEnd : public ::testing::Test {
     static void TearDownTestSuite() {
         std::error_code ec;
         fs::remove_all(*dir_, ec);
-        delete dir_;
-        dir_ = nullptr;
+        dir_.reset();
     }
 
     static std::string path(const std::string& name) { return (*dir_ / name).string(); }
@@ -85,10 +86,8 @@ class PipelineEndToEnd : public ::testing::Test {
         }
     }
 
-    static fs::path* dir_;
+    static inline std::unique_ptr<fs::path> dir_;
 };
-
-fs::path* PipelineEndToEnd::dir_ = nullptr;
 
 TEST_F(PipelineEndToEnd, TheNetworkGivesTheSameBytesBothWays) {
     const std::vector<std::vector<std::string>> cases = {

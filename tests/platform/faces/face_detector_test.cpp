@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <numbers>
 
 #include "camera-analysis/face_measure.h"
@@ -26,14 +27,14 @@ class FaceDetectorTest : public testing::Test {
     static void SetUpTestSuite() {
         auto opened = platform::faces::openFaceDetector(platform_faces_test::modelFiles());
         ASSERT_TRUE(opened) << opened.failure();
-        detector_ = opened->release();
-        portrait_ = new platform_faces_test::GrayPicture(
+        detector_ = std::move(*opened);
+        portrait_ = std::make_unique<platform_faces_test::GrayPicture>(
             platform_faces_test::decodeGray(test_support::fixturePath("faces/portrait.jpg"))
                 .value());
     }
     static void TearDownTestSuite() {
-        delete detector_;
-        delete portrait_;
+        detector_.reset();
+        portrait_.reset();
     }
 
     static std::vector<FaceObservation> detect(const platform::faces::GrayImage& image,
@@ -44,12 +45,9 @@ class FaceDetectorTest : public testing::Test {
         return faces ? std::move(*faces) : std::vector<FaceObservation>{};
     }
 
-    static const platform::faces::FaceDetector* detector_;
-    static platform_faces_test::GrayPicture* portrait_;
+    static inline std::unique_ptr<const platform::faces::FaceDetector> detector_;
+    static inline std::unique_ptr<platform_faces_test::GrayPicture> portrait_;
 };
-
-const platform::faces::FaceDetector* FaceDetectorTest::detector_ = nullptr;
-platform_faces_test::GrayPicture* FaceDetectorTest::portrait_ = nullptr;
 
 TEST_F(FaceDetectorTest, PortraitGivesOneConfidentFaceWithLandmarks) {
     const auto faces = detect(portrait_->view());
@@ -112,7 +110,7 @@ platform_faces_test::GrayPicture storedFor(const platform_faces_test::GrayPictur
 }
 
 TEST_F(FaceDetectorTest, TurnedPicturesGiveTheUprightResult) {
-    const platform::faces::FaceDetector* detector = detector_;
+    const platform::faces::FaceDetector* detector = detector_.get();
     const auto upright =
         detector->perform(Request::faceLandmarks, portrait_->view(), Orientation::up);
     ASSERT_TRUE(upright) << upright.failure();

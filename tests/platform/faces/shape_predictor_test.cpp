@@ -23,8 +23,8 @@ class ShapePredictorTest : public testing::Test {
     static void SetUpTestSuite() {
         auto models = platform::faces::loadFaceModels(platform_faces_test::modelFiles());
         ASSERT_TRUE(models) << models.failure();
-        models_ = models->release();
-        portrait_ = new platform_faces_test::GrayPicture(
+        models_ = std::move(*models);
+        portrait_ = std::make_unique<platform_faces_test::GrayPicture>(
             platform_faces_test::decodeGray(test_support::fixturePath("faces/portrait.jpg"))
                 .value());
         const auto detector = platform::faces::openFaceDetector(platform_faces_test::modelFiles());
@@ -40,8 +40,8 @@ class ShapePredictorTest : public testing::Test {
                    std::round((r.x + r.width) * w) - 1, std::round((1 - r.y) * h) - 1};
     }
     static void TearDownTestSuite() {
-        delete models_;
-        delete portrait_;
+        models_.reset();
+        portrait_.reset();
     }
     static const platform::faces::LandmarkModelView& model() { return models_->view().landmarks; }
 
@@ -58,13 +58,11 @@ class ShapePredictorTest : public testing::Test {
     static PixelBox faceWindow() { return window_; }
 
     static PixelBox window_;
-    static platform::faces::FaceModels* models_;
-    static platform_faces_test::GrayPicture* portrait_;
+    static inline std::unique_ptr<platform::faces::FaceModels> models_;
+    static inline std::unique_ptr<platform_faces_test::GrayPicture> portrait_;
 };
 
 PixelBox ShapePredictorTest::window_;
-platform::faces::FaceModels* ShapePredictorTest::models_ = nullptr;
-platform_faces_test::GrayPicture* ShapePredictorTest::portrait_ = nullptr;
 
 TEST_F(ShapePredictorTest, NoCascadeGivesTheMeanShapePlacedInTheBox) {
     const PixelBox box{10, 20, 110, 220};
