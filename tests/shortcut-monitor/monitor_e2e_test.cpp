@@ -15,8 +15,8 @@
 
 #include "common/json.h"
 #include "platform/clock.h"
+#include "tests/support/non_regular_files.h"
 #include "tests/support/process.h"
-#include "tests/support/special_files.h"
 #include "tests/support/xserver.h"
 
 namespace {
@@ -282,7 +282,7 @@ TEST_F(MonitorOnX, AnAuthorityFileThatIsNoSmallRegularFileMeansNoAccess) {
     char pattern[] = "/tmp/monitor-authority-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
-    std::vector<test_support::NamedPath> files = test_support::specialFiles(dir);
+    std::vector<test_support::NamedPath> files = test_support::nonRegularFiles(dir);
     std::ofstream(dir + "/huge") << std::string(2 * 1024 * 1024, 'x');
     files.push_back({"Huge", dir + "/huge"});
     const NoDisplayCaseList cases = {

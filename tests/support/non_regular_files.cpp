@@ -1,4 +1,4 @@
-#include "tests/support/special_files.h"
+#include "tests/support/non_regular_files.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 namespace test_support {
 
-std::vector<NamedPath> specialFiles(const std::string& folder) {
+std::vector<NamedPath> nonRegularFiles(const std::string& folder) {
     const std::string fifo = folder + "/fifo.mp4";
     const std::string socketPath = folder + "/socket.mp4";
     const std::string link = folder + "/link-to-fifo.mp4";

@@ -16,6 +16,6 @@ struct NamedPath {
 // A FIFO, a listening Unix socket, a link to the FIFO and a folder (each named like a
 // media file), made in `folder` unless already there, and /dev/zero and /dev/null.
 // The socket listens until the process ends.
-std::vector<NamedPath> specialFiles(const std::string& folder);
+std::vector<NamedPath> nonRegularFiles(const std::string& folder);
 
 }  // namespace test_support

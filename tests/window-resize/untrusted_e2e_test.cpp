@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/non_regular_files.h"
 #include "tests/support/process.h"
-#include "tests/support/special_files.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ TEST_F(UntrustedConnection, AnAuthorityFileThatIsNoSmallRegularFileMeansNoPermis
     // Read by libXau, /dev/zero gives endless empty entries and a FIFO never ends; a file
     // of random bytes holds no cookie, so the server refuses the connection, and libxcb's
     // "Authorization required" must not reach standard error.
-    std::vector<test_support::NamedPath> files = test_support::specialFiles(dir_);
+    std::vector<test_support::NamedPath> files = test_support::nonRegularFiles(dir_);
     std::ifstream random("/dev/urandom", std::ios::binary);
     std::string noise(4096, '\0');
     random.read(noise.data(), static_cast<std::streamsize>(noise.size()));

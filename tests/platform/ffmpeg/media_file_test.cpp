@@ -9,7 +9,7 @@
 
 #include "platform/ffmpeg/handles.h"
 #include "tests/platform/ffmpeg/media_files.h"
-#include "tests/support/special_files.h"
+#include "tests/support/non_regular_files.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST(MediaFile, OpensARegularFileAndProbesItsStreams) {
 TEST(MediaFile, RefusesWhatIsNotARegularFileAtOnce) {
     // Were the FIFO opened, the test would wait here for a writer that never comes.
     for (const auto& [what, path] :
-         test_support::specialFiles(platform_ffmpeg_test::scratchFolder())) {
+         test_support::nonRegularFiles(platform_ffmpeg_test::scratchFolder())) {
         const auto opened = openMediaFile(path);
         ASSERT_FALSE(opened) << what;
         EXPECT_EQ(opened.failure(), failureOf(what == "Folder" ? AVERROR(EISDIR) : AVERROR(EINVAL)))
@@ -72,7 +72,7 @@ TEST(MediaFile, FilesThatAPlaylistNamesFollowTheSameRules) {
     const std::string segment = platform_ffmpeg_test::clip(
         "segment.ts", {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", "-f", "mpegts"});
     const std::string fifo =
-        test_support::specialFiles(platform_ffmpeg_test::scratchFolder()).front().path;
+        test_support::nonRegularFiles(platform_ffmpeg_test::scratchFolder()).front().path;
     int lists = 0;
     const auto playlist = [&lists](const std::string& entry) {
         return platform_ffmpeg_test::writeFile(

@@ -9,8 +9,8 @@
 
 #include "system-speech/messages.h"
 #include "tests/platform/ffmpeg/media_files.h"
+#include "tests/support/non_regular_files.h"
 #include "tests/support/process.h"
-#include "tests/support/special_files.h"
 
 namespace {
 
@@ -65,20 +65,20 @@ Outcome unreadable(Tool tool) {
     return {};
 }
 
-struct SpecialFileCase {
+struct NonRegularFileCase {
     Tool tool;
     test_support::NamedPath input;
 };
 
-void PrintTo(const SpecialFileCase& c, std::ostream* out) {
+void PrintTo(const NonRegularFileCase& c, std::ostream* out) {
     *out << nameOf(c.tool) << " given " << c.input.path;
 }
 
-std::vector<SpecialFileCase> specialFileCases() {
-    std::vector<SpecialFileCase> cases;
+std::vector<NonRegularFileCase> nonRegularFileCases() {
+    std::vector<NonRegularFileCase> cases;
     for (const Tool tool : {Tool::camera, Tool::segmentation, Tool::speech}) {
         for (const auto& input :
-             test_support::specialFiles(platform_ffmpeg_test::scratchFolder())) {
+             test_support::nonRegularFiles(platform_ffmpeg_test::scratchFolder())) {
             cases.push_back({tool, input});
         }
     }
@@ -91,10 +91,10 @@ test_support::RunOptions bounded() {
     return options;
 }
 
-class NotARegularFile : public ::testing::TestWithParam<SpecialFileCase> {};
+class NotARegularFile : public ::testing::TestWithParam<NonRegularFileCase> {};
 
 TEST_P(NotARegularFile, IsUnreadableAtOnce) {
-    const SpecialFileCase& c = GetParam();
+    const NonRegularFileCase& c = GetParam();
     const test_support::RunResult result =
         test_support::run(commandFor(c.tool, c.input.path), bounded());
     const Outcome expected = unreadable(c.tool);
@@ -103,7 +103,7 @@ TEST_P(NotARegularFile, IsUnreadableAtOnce) {
     EXPECT_EQ(result.status, expected.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, NotARegularFile, testing::ValuesIn(specialFileCases()),
+INSTANTIATE_TEST_SUITE_P(Inputs, NotARegularFile, testing::ValuesIn(nonRegularFileCases()),
                          [](const auto& info) {
                              return std::string(nameOf(info.param.tool)) + info.param.input.what;
                          });

@@ -15,8 +15,8 @@
 
 #include "platform/video/video_asset.h"
 #include "tests/platform/video/clips.h"
+#include "tests/support/non_regular_files.h"
 #include "tests/support/process.h"
-#include "tests/support/special_files.h"
 
 namespace {
 
@@ -331,7 +331,7 @@ TEST(VideoAsset, FilesThatAreNoVideoHaveNoDurationAndNoTrack) {
 TEST(VideoAsset, WhatIsNotARegularFileIsRefusedAtOnce) {
     // Were a FIFO opened, the test would wait here for a writer that never comes.
     for (const auto& [what, path] :
-         test_support::specialFiles(platform_video_test::scratchFolder())) {
+         test_support::nonRegularFiles(platform_video_test::scratchFolder())) {
         auto asset = openVideoAsset(path);
         EXPECT_TRUE(std::isnan(asset->durationSeconds())) << path;
         EXPECT_FALSE(asset->firstVideoTrack()) << path;

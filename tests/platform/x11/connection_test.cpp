@@ -12,7 +12,7 @@
 #include "platform/x11/authority_file.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/server_deadline.h"
-#include "tests/support/special_files.h"
+#include "tests/support/non_regular_files.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST(AuthorityFile, OnlyASmallRegularFileOrNoneMayBeRead) {
     EXPECT_FALSE(isUsableAuthorityFile(folder.path() + "/huge"));
     EXPECT_TRUE(isUsableAuthorityFile(folder.path() + "/missing"));  // no cookie offered
     EXPECT_TRUE(isUsableAuthorityFile(""));
-    for (const auto& [what, path] : test_support::specialFiles(folder.path())) {
+    for (const auto& [what, path] : test_support::nonRegularFiles(folder.path())) {
         EXPECT_FALSE(isUsableAuthorityFile(path)) << what;
     }
 }
