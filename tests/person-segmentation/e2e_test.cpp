@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "tests/person-segmentation/scratch_videos.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
@@ -69,9 +70,8 @@ std::string header(int width, int height, const char* quality = "balanced", int 
 class SegmentationEndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<fs::path>(fs::temp_directory_path() /
-                                          ("person-segmentation-e2e-" + std::to_string(getpid())));
-        fs::create_directories(*dir_);
+        videos_ =
+            std::make_unique<person_segmentation_test::ScratchVideos>("person-segmentation-e2e");
         const std::string photos = test_support::fixturePath("faces/");
         const std::string x264 = " -c:v libx264 -preset veryfast -pix_fmt yuv420p ";
         makeVideo("-loop 1 -i '" + photos + "two-people.jpg' -t 1 -r 30 -vf scale=360:480" + x264,
@@ -100,17 +100,12 @@ class SegmentationEndToEnd : public ::testing::Test {
         std::ofstream(path("empty.mp4"));
     }
 
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(*dir_, ec);
-        dir_.reset();
-    }
+    static void TearDownTestSuite() { videos_.reset(); }
 
-    static std::string path(const std::string& name) { return (*dir_ / name).string(); }
+    static std::string path(const std::string& name) { return videos_->path(name); }
 
     static void makeVideo(const std::string& arguments, const std::string& name) {
-        std::string command = "ffmpeg -nostdin -v error -y " + arguments + " '" + path(name) + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        videos_->make(arguments, name);
     }
 
     static RunResult tool(std::vector<std::string> args) {
@@ -118,7 +113,7 @@ class SegmentationEndToEnd : public ::testing::Test {
         return run(args);
     }
 
-    static inline std::unique_ptr<fs::path> dir_;
+    static inline std::unique_ptr<person_segmentation_test::ScratchVideos> videos_;
 };
 
 TEST_F(SegmentationEndToEnd, HeaderRecordsAndProgress) {
@@ -283,7 +278,7 @@ TEST_F(SegmentationEndToEnd, Usage) {
 
 TEST_F(SegmentationEndToEnd, MissingOrDamagedModel) {
     // A copy of the tool with no models beside it, then with a damaged one.
-    fs::path root = *dir_ / "lonely";
+    fs::path root = videos_->folder() / "lonely";
     fs::create_directories(root / "bin");
     fs::path copy = root / "bin" / "tessaloop-person-segmentation";
     fs::copy_file(test_support::toolPath("tessaloop-person-segmentation"), copy,

@@ -11,6 +11,7 @@
 
 #include "person-segmentation/segment_video.h"
 #include "platform/segmentation/fake_segmenter.h"
+#include "tests/person-segmentation/scratch_videos.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;
@@ -28,10 +29,8 @@ struct Transcript {
 class PipelineEndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<fs::path>(
-            fs::temp_directory_path() /
-            ("person-segmentation-pipeline-" + std::to_string(getpid())));
-        fs::create_directories(*dir_);
+        videos_ = std::make_unique<person_segmentation_test::ScratchVideos>(
+            "person-segmentation-pipeline");
         const std::string x264 = " -c:v libx264 -preset veryfast -pix_fmt yuv420p ";
         makeVideo(
             "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2" + x264 + "-movflags +faststart",
@@ -45,17 +44,12 @@ class PipelineEndToEnd : public ::testing::Test {
                   "rotated.mp4");
     }
 
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(*dir_, ec);
-        dir_.reset();
-    }
+    static void TearDownTestSuite() { videos_.reset(); }
 
-    static std::string path(const std::string& name) { return (*dir_ / name).string(); }
+    static std::string path(const std::string& name) { return videos_->path(name); }
 
     static void makeVideo(const std::string& arguments, const std::string& name) {
-        std::string command = "ffmpeg -nostdin -v error -y " + arguments + " '" + path(name) + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        videos_->make(arguments, name);
     }
 
     // A run with the real reader and either the real network or `fake`.
@@ -86,7 +80,7 @@ class PipelineEndToEnd : public ::testing::Test {
         }
     }
 
-    static inline std::unique_ptr<fs::path> dir_;
+    static inline std::unique_ptr<person_segmentation_test::ScratchVideos> videos_;
 };
 
 TEST_F(PipelineEndToEnd, TheNetworkGivesTheSameBytesBothWays) {
