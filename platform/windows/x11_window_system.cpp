@@ -232,7 +232,7 @@ class X11WindowSystem final : public WindowSystem {
         ServerDeadline::Wait wait;
         Display* d = beginCall(wait);
         const Window w = static_cast<Window>(window.id);
-        if (d == nullptr || !clientGeometry(w)) {
+        if (d == nullptr || !geometry(w)) {
             return std::nullopt;
         }
         if (!allows(w, atom("_NET_WM_ACTION_RESIZE"))) {
@@ -251,7 +251,7 @@ class X11WindowSystem final : public WindowSystem {
     std::optional<bool> isPositionSettable(WindowElement window) override {
         ServerDeadline::Wait wait;
         const Window w = static_cast<Window>(window.id);
-        if (beginCall(wait) == nullptr || !clientGeometry(w)) {
+        if (beginCall(wait) == nullptr || !geometry(w)) {
             return std::nullopt;
         }
         return allows(w, atom("_NET_WM_ACTION_MOVE"));
@@ -310,12 +310,6 @@ class X11WindowSystem final : public WindowSystem {
     struct PendingSize {
         WindowElement window;
         Size size;
-    };
-
-    struct ClientGeometry {
-        long width = 0;
-        long height = 0;
-        long border = 0;
     };
 
     // Connects on the first call: a display that cannot be reached in time counts as none.
@@ -572,15 +566,6 @@ class X11WindowSystem final : public WindowSystem {
     void addExtents(Window window, WindowPlacement& placement) {
         placement.managerExtents = extents(window, "_NET_FRAME_EXTENTS");
         placement.clientExtents = extents(window, "_GTK_FRAME_EXTENTS");
-    }
-
-    std::optional<ClientGeometry> clientGeometry(Window window) {
-        const auto g = geometry(window);
-        if (!g) {
-            return std::nullopt;
-        }
-        return ClientGeometry{static_cast<long>(g->width), static_cast<long>(g->height),
-                              static_cast<long>(g->border)};
     }
 
     // The window's place in its parent, its size and its border, as the server keeps them.
