@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "camera-analysis/analysis_schedule.h"
-#include "camera-analysis/bounded_channel.h"
+#include "common/bounded_handoff.h"
 
 namespace camera_analysis {
 
@@ -207,7 +207,7 @@ std::size_t pictureCount(const AnalysisSettings& settings) {
     return std::clamp(kPictureBytesBudget / bytes, kMinPictures, kMaxPictures);
 }
 
-// Three stages joined by bounded channels: the reading thread reports progress and
+// Three stages joined by bounded hand-offs: the reading thread reports progress and
 // copies out the frames that may be due; the calling thread runs the schedules and finds
 // the faces; the describing thread places the landmarks and collects the entries.
 //
@@ -217,12 +217,12 @@ std::size_t pictureCount(const AnalysisSettings& settings) {
 // frame can never be due, and every due frame reaches the calling thread with its picture.
 AnalysisEntries analyseOnThreeThreads(FrameReader& reader, const FaceDetector& detector,
                                       const AnalysisSettings& settings, ToolOutput& output) {
-    BoundedChannel<PicturePtr> freePictures(kMaxPictures);
+    common::BoundedHandoff<PicturePtr> freePictures(kMaxPictures);
     for (std::size_t i = 0; i < pictureCount(settings); ++i) {
-        freePictures.send(std::make_unique<Picture>());
+        freePictures.put(std::make_unique<Picture>());
     }
-    BoundedChannel<DecodedFrame> decoded(kChannelCapacity);
-    BoundedChannel<FoundFaces> found(kChannelCapacity);
+    common::BoundedHandoff<DecodedFrame> decoded(kChannelCapacity);
+    common::BoundedHandoff<FoundFaces> found(kChannelCapacity);
     std::atomic<double> nextFace{0};
     std::atomic<double> nextExpression{0};
     std::exception_ptr readingError;
@@ -251,12 +251,12 @@ AnalysisEntries analyseOnThreeThreads(FrameReader& reader, const FaceDetector& d
                 if (!mayBeDue) {
                     continue;
                 }
-                std::optional<PicturePtr> picture = freePictures.receive();
+                std::optional<PicturePtr> picture = freePictures.take();
                 if (!picture) {
                     break;
                 }
                 (*picture)->copy(*image);
-                if (!decoded.send({t, std::move(*picture)})) {
+                if (!decoded.put({t, std::move(*picture)})) {
                     break;
                 }
             }
@@ -270,11 +270,11 @@ AnalysisEntries analyseOnThreeThreads(FrameReader& reader, const FaceDetector& d
     Collector collector(settings.orientedSize);
     std::thread describing([&] {
         try {
-            while (std::optional<FoundFaces> item = found.receive()) {
+            while (std::optional<FoundFaces> item = found.take()) {
                 detector.describeFaces(item->due.request(), item->picture->view,
                                        settings.orientation, item->faces);
                 collector.add(item->t, item->due, item->faces);
-                freePictures.send(std::move(item->picture));
+                freePictures.put(std::move(item->picture));
             }
         } catch (...) {
             describingError = std::current_exception();
@@ -285,22 +285,22 @@ AnalysisEntries analyseOnThreeThreads(FrameReader& reader, const FaceDetector& d
     std::exception_ptr findingError;
     try {
         Schedule schedule(settings);
-        while (std::optional<DecodedFrame> item = decoded.receive()) {
+        while (std::optional<DecodedFrame> item = decoded.take()) {
             const Due due = schedule.dueAt(item->t);
             if (!due.any()) {
-                freePictures.send(std::move(item->picture));
+                freePictures.put(std::move(item->picture));
                 continue;
             }
             platform::Result<std::vector<FaceObservation>> faces =
                 detector.findFaces(due.request(), item->picture->view, settings.orientation);
             if (!faces) {
-                freePictures.send(std::move(item->picture));  // the slots stay due
+                freePictures.put(std::move(item->picture));  // the slots stay due
                 continue;
             }
             schedule.advance(due, item->t);
             nextFace.store(schedule.nextFace(), std::memory_order_release);
             nextExpression.store(schedule.nextExpression(), std::memory_order_release);
-            if (!found.send({item->t, due, std::move(item->picture), std::move(*faces)})) {
+            if (!found.put({item->t, due, std::move(item->picture), std::move(*faces)})) {
                 break;
             }
         }

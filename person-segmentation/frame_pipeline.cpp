@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "person-segmentation/handoff.h"
+#include "common/bounded_handoff.h"
 
 namespace person_segmentation {
 
@@ -73,7 +73,7 @@ class Pipeline {
         try {
             reading_ = std::thread([this] { read(); });
         } catch (const std::system_error&) {
-            readyRecords_.finish();
+            readyRecords_.close();
             writing_.join();
             return false;
         }
@@ -117,7 +117,7 @@ class Pipeline {
             failed.error = std::current_exception();
             readyInputs_.put(std::move(failed));
         }
-        readyInputs_.finish();
+        readyInputs_.close();
     }
 
     // The network and the record masks, on the calling thread.
@@ -146,7 +146,7 @@ class Pipeline {
             networkError_ = std::current_exception();
         }
         // The records made so far are still written; reading ends.
-        readyRecords_.finish();
+        readyRecords_.close();
         stopReading();
     }
 
@@ -175,10 +175,10 @@ class Pipeline {
     const FrameStages& s_;
     std::thread reading_;
     std::thread writing_;
-    Handoff<PreparedFrame> freeInputs_{kInputsInFlight};
-    Handoff<PreparedFrame> readyInputs_{kInputsInFlight};
-    Handoff<Record> freeRecords_{kRecordsInFlight};
-    Handoff<Record> readyRecords_{kRecordsInFlight};
+    common::BoundedHandoff<PreparedFrame> freeInputs_{kInputsInFlight};
+    common::BoundedHandoff<PreparedFrame> readyInputs_{kInputsInFlight};
+    common::BoundedHandoff<Record> freeRecords_{kRecordsInFlight};
+    common::BoundedHandoff<Record> readyRecords_{kRecordsInFlight};
     std::atomic<bool> stopped_ = false;  // no more frames are wanted
     // Each set by one stage and read after its thread was joined.
     std::optional<Failure> failure_;
