@@ -45,10 +45,37 @@ struct PreparedFrame {
     std::exception_ptr error;
 };
 
+// A frame on its way to the writer. Until the first segmentation succeeds, the network
+// stage passes each frame through the mask keeper, whose failure rule may end the run,
+// and the record carries the record mask. From then on the keeper can no longer end the
+// run, so it moves behind the network: the record carries the frame's own mask and the
+// writer resamples it, still in frame order.
 struct Record {
     double seconds = 0;
+    bool kept = false;       // `mask` is the record mask
+    bool segmented = false;  // not kept: `mask` is the frame's own, width x height
+    int width = 0;
+    int height = 0;
     std::vector<std::uint8_t> mask;
 };
+
+// Copies the frame's own mask into `record`, rows without padding; a mask that cannot be
+// resampled is kept as what it amounts to, a failed segmentation.
+void holdFrameMask(const std::optional<seg::MaskView>& mask, Record& record) {
+    record.kept = false;
+    record.segmented = mask && mask->data && mask->width > 0 && mask->height > 0 &&
+                       mask->bytesPerRow >= mask->width;
+    if (!record.segmented)
+        return;
+    record.width = mask->width;
+    record.height = mask->height;
+    const auto rowBytes = static_cast<std::size_t>(mask->width);
+    record.mask.resize(rowBytes * static_cast<std::size_t>(mask->height));
+    for (int y = 0; y < mask->height; ++y) {
+        std::copy_n(mask->data + static_cast<std::size_t>(y) * mask->bytesPerRow, rowBytes,
+                    record.mask.data() + static_cast<std::size_t>(y) * rowBytes);
+    }
+}
 
 class Pipeline {
   public:
@@ -85,10 +112,12 @@ class Pipeline {
         segment();
         reading_.join();
         writing_.join();
-        // The writer stops at the first record it cannot write: whatever the network
-        // met later comes after it.
+        // The writer stops at the first record it cannot write or resolve: whatever the
+        // network met later comes after it.
         if (writeError_)
             std::rethrow_exception(writeError_);
+        if (writerFailure_)
+            return writerFailure_;
         if (networkError_)
             std::rethrow_exception(networkError_);
         return failure_;
@@ -120,8 +149,11 @@ class Pipeline {
         readyInputs_.close();
     }
 
-    // The network and the record masks, on the calling thread.
+    // The network, and the record masks while the failure rule may still end the run,
+    // on the calling thread.
     void segment() {
+        // Whether this stage still owns the keeper; once it is settled, the writer does.
+        bool keeping = true;
         try {
             while (auto item = readyInputs_.take()) {
                 if (item->error)
@@ -129,16 +161,25 @@ class Pipeline {
                 std::optional<seg::MaskView> mask;
                 if (item->prepared)
                     mask = s_.segmenter.segment(item->input);
-                failure_ = s_.keeper.next(mask ? &*mask : nullptr);
                 const double seconds = item->seconds;
                 freeInputs_.put(std::move(*item));
-                if (failure_)
-                    break;
+                const bool kept = keeping;
+                if (kept) {
+                    failure_ = s_.keeper.next(mask ? &*mask : nullptr);
+                    if (failure_)
+                        break;
+                    keeping = !s_.keeper.settled();
+                }
                 auto record = freeRecords_.take();
                 if (!record)
                     break;
                 record->seconds = seconds;
-                record->mask.assign(s_.keeper.mask().begin(), s_.keeper.mask().end());
+                if (kept) {
+                    record->kept = true;
+                    record->mask.assign(s_.keeper.mask().begin(), s_.keeper.mask().end());
+                } else {
+                    holdFrameMask(mask, *record);
+                }
                 if (!readyRecords_.put(std::move(*record)))
                     break;
             }
@@ -154,16 +195,33 @@ class Pipeline {
     void write() {
         while (auto record = readyRecords_.take()) {
             try {
-                s_.writer.write(record->seconds, record->mask);
+                if (record->kept) {
+                    s_.writer.write(record->seconds, record->mask);
+                } else {
+                    const seg::MaskView own{record->mask.data(), record->width, record->height,
+                                            record->width};
+                    // A settled keeper ends no run; should it, the run ends here, as
+                    // at this frame on one thread.
+                    writerFailure_ = s_.keeper.next(record->segmented ? &own : nullptr);
+                    if (writerFailure_) {
+                        stopWriting();
+                        return;
+                    }
+                    s_.writer.write(record->seconds, s_.keeper.mask());
+                }
             } catch (...) {
                 writeError_ = std::current_exception();
-                stopReading();
-                readyRecords_.cancel();
-                freeRecords_.cancel();
+                stopWriting();
                 return;
             }
             freeRecords_.put(std::move(*record));
         }
+    }
+
+    void stopWriting() {
+        stopReading();
+        readyRecords_.cancel();
+        freeRecords_.cancel();
     }
 
     void stopReading() {
@@ -182,6 +240,7 @@ class Pipeline {
     std::atomic<bool> stopped_ = false;  // no more frames are wanted
     // Each set by one stage and read after its thread was joined.
     std::optional<Failure> failure_;
+    std::optional<Failure> writerFailure_;
     std::exception_ptr networkError_;
     std::exception_ptr writeError_;
 };

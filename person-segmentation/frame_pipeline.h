@@ -28,7 +28,7 @@ struct FrameStages {
     FrameTaker& taker;                                   // reading
     platform::segmentation::PersonSegmenter& segmenter;  // prepare() reading, segment() network
     common::Orientation orientation;
-    MaskKeeper& keeper;    // network
+    MaskKeeper& keeper;    // network, and writing once it is settled
     RecordWriter& writer;  // writing
 };
 

@@ -28,6 +28,11 @@ class MaskKeeper {
     std::span<const std::uint8_t> mask() const { return scaled_; }
     // The number of records so far: frames taken that did not end the run.
     std::int64_t records() const { return records_; }
+    // True once a frame has succeeded: from then on every frame makes a record (a
+    // failed one repeats the last good mask), so no later frame can end the run and
+    // next() no longer decides anything but the masks, which only need the frames in
+    // order.
+    bool settled() const { return records_ > failures_; }
 
   private:
     const int width_;

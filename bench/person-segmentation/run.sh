@@ -14,13 +14,18 @@ work="$3"
 stages="${4:-}"
 repeat="${BENCH_REPEAT:-3}"
 mkdir -p "$work"
+# The clips are made on the benchmark's cores too, when they are given.
+encode_pin=(env)
+if [ -n "${BENCH_CORES:-}" ] && command -v taskset >/dev/null 2>&1; then
+    encode_pin=(taskset -c "$BENCH_CORES")
+fi
 
 make_video() {  # <name> <width> <height>
     local video="$work/$1"
     if [ ! -s "$video" ]; then
         echo "making $video" >&2
         # A moving crop of a photo of two people: real picture content that changes.
-        ffmpeg -nostdin -v error -y -loop 1 -i "$fixtures/faces/two-people.jpg" -t 60 -r 30 \
+        "${encode_pin[@]}" ffmpeg -nostdin -v error -y -loop 1 -i "$fixtures/faces/two-people.jpg" -t 60 -r 30 \
             -vf "scale=2160:2880,crop=1920:1080:x='(iw-ow)/2+100*sin(t)':y='(ih-oh)/3+400*sin(t/3)',scale=$2:$3" \
             -c:v libx264 -preset veryfast -pix_fmt yuv420p "$video.part.mp4"
         mv "$video.part.mp4" "$video"

@@ -55,6 +55,8 @@ std::optional<MaskView> FakeSegmenter::segment(std::span<const float> input) {
     if (!outcome.succeeds)
         return std::nullopt;
     mask_.assign(static_cast<std::size_t>(width_) * height_, outcome.value);
+    if (outcome.empty)
+        return MaskView{mask_.data(), 0, height_, width_};
     return MaskView{mask_.data(), width_, height_, width_};
 }
 

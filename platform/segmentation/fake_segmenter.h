@@ -17,6 +17,7 @@ class FakeSegmenter : public PersonSegmenter {
         bool succeeds = true;
         std::uint8_t value = 0;  // every sample of the mask
         bool throws = false;     // segment() throws std::runtime_error("fake segmenter broke")
+        bool empty = false;      // succeeds with a mask of no samples, which cannot be resampled
     };
 
     FakeSegmenter(int maskWidth, int maskHeight) : width_(maskWidth), height_(maskHeight) {}

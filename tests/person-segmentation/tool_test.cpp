@@ -360,6 +360,20 @@ TEST_F(RunTest, AFailedFrameRepeatsTheLastGoodMaskOrZeros) {
     EXPECT_TRUE(allEqual(recs[3].mask, 99));
 }
 
+TEST_F(RunTest, AMaskThatCannotBeResampledIsAFailedFrame) {
+    // Once a frame has succeeded, the resampling runs behind the network: its failures
+    // still repeat the last good mask, in frame order.
+    plan = {{true, 0, false, true}, {true, 77}, {true, 0, false, true}, {true, 99},
+            {true, 0, false, true}, {false, 0}, {true, 0, false, true}, {true, 33}};
+    addFrames(8, 30);
+    EXPECT_FALSE(run());
+    auto recs = records(512, 288);
+    ASSERT_EQ(recs.size(), 8u);
+    const std::uint8_t expected[] = {0, 77, 77, 99, 99, 99, 99, 33};
+    for (std::size_t i = 0; i < recs.size(); ++i)
+        EXPECT_TRUE(allEqual(recs[i].mask, expected[i])) << "record " << i;
+}
+
 TEST_F(RunTest, ThirtyFailuresThenASuccess) {
     plan.assign(30, {false, 0});
     plan.push_back({true, 50});
@@ -654,6 +668,23 @@ TEST_F(ScheduleTest, SameOutputForEachFailureRule) {
              t.addFrames(40, 30);
              t.plan = mixedPlan(12);
              t.plan.push_back({false, 0, true});
+         },
+         {}},
+        {"masks that cannot be resampled, before and after the first success",
+         [](ScheduleTest& t) {
+             t.addFrames(50, 30);
+             t.plan.assign(4, {true, 0, false, true});
+             t.plan.push_back({true, 60});
+             for (int i = 0; i < 45; ++i)
+                 t.plan.push_back(
+                     {i % 3 != 1, static_cast<std::uint8_t>(70 + i), false, i % 4 == 0});
+         },
+         {}},
+        {"31 failures from the start, some of them masks that cannot be resampled",
+         [](ScheduleTest& t) {
+             t.addFrames(60, 30);
+             for (int i = 0; i < 60; ++i)
+                 t.plan.push_back({i % 2 == 0, 40, false, true});
          },
          {}},
         {"accurate quality, one frame a second",
