@@ -1,7 +1,8 @@
 // The frame is first resized in its stored orientation to the input size, with the
-// axes swapped when it lies on its side, then turned upright while it is written out.
-// Shrinking averages each output sample's block of luma and of chroma samples (an area
-// filter, one pass over the planes) and converts only those averages to RGB with the
+// axes swapped when it lies on its side, then turned upright while it is written out
+// (an upright frame is resized straight into the input). Shrinking averages each output
+// sample's block of luma and of chroma samples (an area filter, one pass over the
+// planes, a row of output at a time) and converts only those averages to RGB with the
 // frame's own matrix and range; the rare frame smaller than the input along an axis is
 // converted and enlarged by libswscale's bilinear filter.
 #include "platform/segmentation/frame_input.h"
@@ -47,13 +48,6 @@ struct Plane {
     int stride, width, height;
 };
 
-// Buffers reused from frame to frame.
-struct Scratch {
-    std::vector<int> columns, rows;
-    std::vector<std::uint16_t> shortSums;
-    std::vector<std::uint32_t> longSums;
-};
-
 // The first source sample of each of `out` output samples over `in` source samples,
 // and after them the end: out + 1 entries. Where the source has fewer samples than the
 // output, each output sample takes the one it falls on.
@@ -63,47 +57,81 @@ void blockStarts(int in, int out, std::vector<int>& starts) {
         starts[i] = static_cast<int>(std::int64_t{i} * in / out);
 }
 
+// The end of block i: the next block's start, or one sample on where the source has
+// fewer samples than the output.
 int blockEnd(const std::vector<int>& starts, int i) {
     return std::max(starts[i + 1], starts[i] + 1);
 }
 
-// Sums each block of rows of `plane` by column, then each block of those sums, into
-// width x height means.
-template <typename Sum>
-void averageBlocks(const Plane& plane, int width, int height, float* means, Scratch& scratch,
-                   std::vector<Sum>& columnSums) {
-    columnSums.resize(static_cast<std::size_t>(plane.width));
-    Sum* sums = columnSums.data();
-    for (int oy = 0; oy < height; ++oy) {
-        const int y0 = scratch.rows[oy];
-        const int y1 = blockEnd(scratch.rows, oy);
-        std::copy_n(plane.data + static_cast<std::size_t>(y0) * plane.stride, plane.width, sums);
-        for (int y = y0 + 1; y < y1; ++y)
-            addRow(plane.data + static_cast<std::size_t>(y) * plane.stride, sums, plane.width);
-        float* row = means + static_cast<std::size_t>(oy) * width;
+// Shrinks one plane to width x height means, a row of means at a time: each output row
+// sums its block of source rows by column, then each block of those column sums, read
+// as the difference of two running totals (no branch per block), times the block's
+// reciprocal area.
+class PlaneShrinker {
+  public:
+    void start(const Plane& plane, int width, int height) {
+        plane_ = plane;
+        blockStarts(plane.width, width, columns_);
+        blockStarts(plane.height, height, rows_);
+        columnEnds_.resize(static_cast<std::size_t>(width));
+        reciprocalWidths_.resize(static_cast<std::size_t>(width));
         for (int ox = 0; ox < width; ++ox) {
-            const int x0 = scratch.columns[ox];
-            const int x1 = blockEnd(scratch.columns, ox);
-            std::uint32_t sum = 0;
-            for (int x = x0; x < x1; ++x)
-                sum += sums[x];
-            row[ox] = static_cast<float>(sum) / static_cast<float>((x1 - x0) * (y1 - y0));
+            columnEnds_[ox] = blockEnd(columns_, ox);
+            reciprocalWidths_[ox] = 1.0f / static_cast<float>(columnEnds_[ox] - columns_[ox]);
+        }
+        // Sixteen-bit column sums, twice as many to a vector, hold blocks of up to 257 rows.
+        const int tallest = (plane.height + height - 1) / height;
+        narrow_ = tallest <= 257;
+        if (narrow_) {
+            shortSums_.resize(static_cast<std::size_t>(plane.width));
+        } else {
+            longSums_.resize(static_cast<std::size_t>(plane.width));
+        }
+        totals_.resize(static_cast<std::size_t>(plane.width) + 1);
+    }
+
+    void row(int oy, float* means) {
+        if (narrow_) {
+            rowOf(oy, shortSums_, means);
+        } else {
+            rowOf(oy, longSums_, means);
         }
     }
-}
 
-// Area-averages `plane` into width x height means.
-void averagePlane(const Plane& plane, int width, int height, float* means, Scratch& scratch) {
-    blockStarts(plane.width, width, scratch.columns);
-    blockStarts(plane.height, height, scratch.rows);
-    // Sixteen-bit column sums, twice as many to a vector, hold blocks of up to 257 rows.
-    const int tallest = (plane.height + height - 1) / height;
-    if (tallest <= 257) {
-        averageBlocks(plane, width, height, means, scratch, scratch.shortSums);
-    } else {
-        averageBlocks(plane, width, height, means, scratch, scratch.longSums);
+  private:
+    template <typename Sum>
+    void rowOf(int oy, std::vector<Sum>& columnSums, float* means) {
+        const int y0 = rows_[oy], y1 = blockEnd(rows_, oy);
+        Sum* sums = columnSums.data();
+        const int width = plane_.width;
+        std::fill_n(sums, width, Sum{0});
+        for (int y = y0; y < y1; ++y)
+            addRow(plane_.data + static_cast<std::size_t>(y) * plane_.stride, sums, width);
+        // Running totals in 32 bits: a block's difference is exact even where the totals
+        // wrap, as long as the block's own sum fits.
+        std::uint32_t* totals = totals_.data();
+        std::uint32_t total = 0;
+        totals[0] = 0;
+        for (int x = 0; x < width; ++x) {
+            total += sums[x];
+            totals[x + 1] = total;
+        }
+        const float reciprocalHeight = 1.0f / static_cast<float>(y1 - y0);
+        const int outWidth = static_cast<int>(reciprocalWidths_.size());
+        for (int ox = 0; ox < outWidth; ++ox) {
+            const std::uint32_t sum = totals[columnEnds_[ox]] - totals[columns_[ox]];
+            means[ox] = static_cast<float>(sum) * (reciprocalWidths_[ox] * reciprocalHeight);
+        }
     }
-}
+
+    Plane plane_{};
+    std::vector<int> columns_, columnEnds_, rows_;
+    std::vector<float> reciprocalWidths_;
+    bool narrow_ = true;
+    std::vector<std::uint16_t> shortSums_;
+    std::vector<std::uint32_t> longSums_;
+    std::vector<std::uint32_t> totals_;
+};
 
 // Luma and chroma weights of each matrix: Kr and Kb.
 struct Weights {
@@ -157,6 +185,13 @@ class YuvToRgb {
         greenFromCr_ = 2.0f * w.kr * (1.0f - w.kr) / kg * chromaScale;
     }
 
+    // A row of samples to interleaved RGB: one plain loop that the compiler vectorises.
+    void convertRow(const float* __restrict y, const float* __restrict cb,
+                    const float* __restrict cr, int count, float* __restrict rgb) const {
+        for (int i = 0; i < count; ++i)
+            convert(y[i], cb[i], cr[i], rgb + 3 * i);
+    }
+
     void convert(float y, float cb, float cr, float* rgb) const {
         float luma = (y - lumaOffset_) * lumaScale_;
         cb -= 128.0f;
@@ -174,11 +209,11 @@ class YuvToRgb {
 }  // namespace
 
 struct FrameInput::Context {
-    SwsContext* sws = nullptr;  // reused while the frame size stays the same
-    std::vector<float> luma, blue, red;
+    SwsContext* sws = nullptr;           // reused while the frame size stays the same
+    std::vector<float> luma, blue, red;  // one row of means each
     std::vector<std::uint8_t> rgb;
     std::vector<float> stored;  // the resized picture, RGB, in its stored orientation
-    Scratch scratch;
+    PlaneShrinker shrinkers[3];
     ~Context() { sws_freeContext(sws); }
 };
 
@@ -209,18 +244,27 @@ bool FrameInput::prepare(const video::Frame& frame, common::Orientation orientat
     const int storedH = sideways ? width_ : height_;
     const std::size_t samples = static_cast<std::size_t>(storedW) * storedH;
     Context& c = *context_;
-    c.stored.resize(samples * 3);
+    // An upright frame is written straight into `out`; any other is resized in its
+    // stored orientation first, then turned.
+    const bool upright = orientation == common::Orientation::up;
+    if (!upright)
+        c.stored.resize(samples * 3);
+    float* const stored = upright ? out.data() : c.stored.data();
 
     if (frame.width >= storedW && frame.height >= storedH) {
-        c.luma.resize(samples);
-        c.blue.resize(samples);
-        c.red.resize(samples);
-        averagePlane(planes[0], storedW, storedH, c.luma.data(), c.scratch);
-        averagePlane(planes[1], storedW, storedH, c.blue.data(), c.scratch);
-        averagePlane(planes[2], storedW, storedH, c.red.data(), c.scratch);
+        c.luma.resize(static_cast<std::size_t>(storedW));
+        c.blue.resize(static_cast<std::size_t>(storedW));
+        c.red.resize(static_cast<std::size_t>(storedW));
+        for (int i = 0; i < 3; ++i)
+            c.shrinkers[i].start(planes[i], storedW, storedH);
         const YuvToRgb toRgb(frame.matrix, fullRange);
-        for (std::size_t i = 0; i < samples; ++i)
-            toRgb.convert(c.luma[i], c.blue[i], c.red[i], &c.stored[3 * i]);
+        for (int oy = 0; oy < storedH; ++oy) {
+            c.shrinkers[0].row(oy, c.luma.data());
+            c.shrinkers[1].row(oy, c.blue.data());
+            c.shrinkers[2].row(oy, c.red.data());
+            toRgb.convertRow(c.luma.data(), c.blue.data(), c.red.data(), storedW,
+                             stored + static_cast<std::size_t>(oy) * storedW * 3);
+        }
     } else {
         c.sws = sws_getCachedContext(c.sws, frame.width, frame.height, AV_PIX_FMT_YUV420P, storedW,
                                      storedH, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr,
@@ -242,8 +286,10 @@ bool FrameInput::prepare(const video::Frame& frame, common::Orientation orientat
         }
         constexpr float kUnit = 1.0f / 255.0f;
         for (std::size_t i = 0; i < samples * 3; ++i)
-            c.stored[i] = c.rgb[i] * kUnit;
+            stored[i] = c.rgb[i] * kUnit;
     }
+    if (upright)
+        return true;
 
     // The upright picture walks the stored one along two fixed steps.
     const StoredPoint origin = storedPointOf(0, 0, storedW, storedH, orientation);
