@@ -7,6 +7,8 @@
 # Each figure is a median of BENCH_REPEAT rounds (default 3) of the peer then the tool,
 # the ratios each round's own, so that a moment's load elsewhere hits both alike. Then
 # each stage's own time and XNNPACK's options (stage_bench) on the two cores.
+# BENCH_BASELINE=<an earlier build's tool>: that tool is timed in every round too, on the
+# same clip and cores, so that a change is measured before and after in one run.
 set -euo pipefail
 tool="$1"
 fixtures="$2"
@@ -65,26 +67,40 @@ records() {
 # the tool on <video>; the medians of the times and of each round's ratios.
 run_video() {
     local video="$1"
-    while IFS='|' read -r label options; do
-        local peer_walls=() peer_cpus=() walls=() cpus=() wall_ratios=() cpu_ratios=() n=0
+    local tools=("$tool")
+    if [ -n "${BENCH_BASELINE:-}" ]; then
+        tools=("$BENCH_BASELINE" "$tool")
+    fi
+    while IFS='|' read -r label goal options; do
+        local peer_walls=() peer_cpus=() n=0 i
+        local -A walls=() cpus=() wall_ratios=() cpu_ratios=()
         for _ in $(seq "$repeat"); do
             timed ffmpeg -nostdin -v error -threads 2 -i "$video" -f null -
             peer_walls+=("$wall")
             peer_cpus+=("$cpu")
-            # shellcheck disable=SC2086 # the options are words
-            timed "$tool" "$video" $options
-            walls+=("$wall")
-            cpus+=("$cpu")
-            wall_ratios+=("$(calc "$wall / ${peer_walls[-1]}")")
-            cpu_ratios+=("$(calc "$cpu / ${peer_cpus[-1]}")")
-            n=$(records)
+            for i in "${!tools[@]}"; do
+                # shellcheck disable=SC2086 # the options are words
+                timed "${tools[$i]}" "$video" $options
+                walls[$i]+="$wall "
+                cpus[$i]+="$cpu "
+                wall_ratios[$i]+="$(calc "$wall / ${peer_walls[-1]}") "
+                cpu_ratios[$i]+="$(calc "$cpu / ${peer_cpus[-1]}") "
+                n=$(records)
+            done
         done
-        local w
-        w=$(median "${walls[@]}")
-        printf '%-24s %6.2f s wall %6.2f s CPU (decode-only %6.2f s, %6.2f s) = %5.2f x wall, %5.2f x CPU; %5d masks, %6.1f masks/s\n' \
-            "$label" "$w" "$(median "${cpus[@]}")" "$(median "${peer_walls[@]}")" \
-            "$(median "${peer_cpus[@]}")" "$(median "${wall_ratios[@]}")" \
-            "$(median "${cpu_ratios[@]}")" "$n" "$(calc "$n / $w")"
+        for i in "${!tools[@]}"; do
+            local name="$label" w
+            if [ "${#tools[@]}" -gt 1 ]; then
+                name="$label, $([ "$i" -eq 0 ] && echo before || echo after)"
+            fi
+            # shellcheck disable=SC2086 # each list is words
+            w=$(median ${walls[$i]})
+            # shellcheck disable=SC2086
+            printf '%-32s %6.2f s wall %6.2f s CPU (decode-only %6.2f s, %6.2f s) = %5.2f x wall, %5.2f x CPU; %5d masks, %6.1f masks/s (goal %s)\n' \
+                "$name" "$w" "$(median ${cpus[$i]})" "$(median "${peer_walls[@]}")" \
+                "$(median "${peer_cpus[@]}")" "$(median ${wall_ratios[$i]})" \
+                "$(median ${cpu_ratios[$i]})" "$n" "$(calc "$n / $w")" "$goal"
+        done
     done
     rm -f "$work/stream.bin"
 }
@@ -92,13 +108,13 @@ run_video() {
 run_all() {
     echo "-- 1080p30, 60 s"
     run_video "$video1080" <<'EOF'
-defaults|
---max-fps 60|--max-fps 60
-accurate, --max-fps 60|--quality accurate --max-fps 60
+defaults|<= 1.5 x wall and CPU|
+--max-fps 60|<= 1.5 x wall and CPU|--max-fps 60
+accurate, --max-fps 60|<= 2.5 x wall and CPU|--quality accurate --max-fps 60
 EOF
     echo "-- 720p30, 60 s"
     run_video "$video720" <<'EOF'
-defaults|
+defaults|>= 250 masks/s|
 EOF
 }
 

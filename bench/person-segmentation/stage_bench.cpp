@@ -51,11 +51,15 @@ struct StageClock {
     void stop() { total += threadSeconds() - started; }
 };
 
+// The tool's own conversion of probabilities to mask samples: limited to [0, 1], times
+// 255, rounded half up, in one loop that the compiler vectorises.
 std::vector<std::uint8_t> maskOf(std::span<const float> probabilities) {
     std::vector<std::uint8_t> mask(probabilities.size());
-    for (std::size_t i = 0; i < mask.size(); ++i)
-        mask[i] =
-            static_cast<std::uint8_t>(std::lround(std::clamp(probabilities[i], 0.0f, 1.0f) * 255));
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        const float p = probabilities[i];
+        const float limited = p > 0.0f ? (p < 1.0f ? p : 1.0f) : 0.0f;
+        mask[i] = static_cast<std::uint8_t>(static_cast<int>(limited * 255.0f + 0.5f));
+    }
     return mask;
 }
 

@@ -8,6 +8,11 @@
 #include "platform/segmentation/frame_input.h"
 
 #include <algorithm>
+#include <type_traits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -57,6 +62,40 @@ void blockStarts(int in, int out, std::vector<int>& starts) {
         starts[i] = static_cast<int>(std::int64_t{i} * in / out);
 }
 
+// Running totals of `count` column sums: totals[0] = 0, totals[x + 1] = sums[0] + ... +
+// sums[x], in 32 bits (wrapping). The scalar loop is one add after another; eight at a
+// time with AVX2 it is a few shifts and adds.
+template <typename Sum>
+void runningTotals(const Sum* sums, std::uint32_t* totals, int count, int from = 0) {
+    std::uint32_t total = totals[from];
+    for (int x = from; x < count; ++x) {
+        total += sums[x];
+        totals[x + 1] = total;
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void runningTotalsAvx2(const std::uint16_t* sums,
+                                                       std::uint32_t* totals, int count) {
+    totals[0] = 0;
+    __m256i carry = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        __m256i v =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x)));
+        // Totals within each half of four...
+        v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+        v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+        // ...the lower half's total added to the upper half, and what came before.
+        const __m256i lower = _mm256_shuffle_epi32(_mm256_permute2x128_si256(v, v, 0x08), 0xFF);
+        v = _mm256_add_epi32(_mm256_add_epi32(v, lower), carry);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(totals + x + 1), v);
+        carry = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7));
+    }
+    runningTotals(sums, totals, count, x);
+}
+#endif
+
 // The end of block i: the next block's start, or one sample on where the source has
 // fewer samples than the output.
 int blockEnd(const std::vector<int>& starts, int i) {
@@ -88,6 +127,9 @@ class PlaneShrinker {
             longSums_.resize(static_cast<std::size_t>(plane.width));
         }
         totals_.resize(static_cast<std::size_t>(plane.width) + 1);
+#if defined(__x86_64__)
+        avx2_ = __builtin_cpu_supports("avx2");
+#endif
     }
 
     void row(int oy, float* means) {
@@ -110,12 +152,20 @@ class PlaneShrinker {
         // Running totals in 32 bits: a block's difference is exact even where the totals
         // wrap, as long as the block's own sum fits.
         std::uint32_t* totals = totals_.data();
-        std::uint32_t total = 0;
         totals[0] = 0;
-        for (int x = 0; x < width; ++x) {
-            total += sums[x];
-            totals[x + 1] = total;
+#if defined(__x86_64__)
+        if constexpr (std::is_same_v<Sum, std::uint16_t>) {
+            if (avx2_) {
+                runningTotalsAvx2(sums, totals, width);
+            } else {
+                runningTotals(sums, totals, width);
+            }
+        } else {
+            runningTotals(sums, totals, width);
         }
+#else
+        runningTotals(sums, totals, width);
+#endif
         const float reciprocalHeight = 1.0f / static_cast<float>(y1 - y0);
         const int outWidth = static_cast<int>(reciprocalWidths_.size());
         for (int ox = 0; ox < outWidth; ++ox) {
@@ -128,6 +178,7 @@ class PlaneShrinker {
     std::vector<int> columns_, columnEnds_, rows_;
     std::vector<float> reciprocalWidths_;
     bool narrow_ = true;
+    bool avx2_ = false;
     std::vector<std::uint16_t> shortSums_;
     std::vector<std::uint32_t> longSums_;
     std::vector<std::uint32_t> totals_;
@@ -196,12 +247,16 @@ class YuvToRgb {
         float luma = (y - lumaOffset_) * lumaScale_;
         cb -= 128.0f;
         cr -= 128.0f;
-        rgb[0] = std::clamp(luma + redFromCr_ * cr, 0.0f, 1.0f);
-        rgb[1] = std::clamp(luma - greenFromCb_ * cb - greenFromCr_ * cr, 0.0f, 1.0f);
-        rgb[2] = std::clamp(luma + blueFromCb_ * cb, 0.0f, 1.0f);
+        rgb[0] = unit(luma + redFromCr_ * cr);
+        rgb[1] = unit(luma - greenFromCb_ * cb - greenFromCr_ * cr);
+        rgb[2] = unit(luma + blueFromCb_ * cb);
     }
 
   private:
+    // Limited to [0, 1] with a minimum and a maximum, which vectorise (a clamp's
+    // comparisons become branches).
+    static float unit(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+
     float lumaOffset_, lumaScale_;
     float redFromCr_, blueFromCb_, greenFromCb_, greenFromCr_;
 };

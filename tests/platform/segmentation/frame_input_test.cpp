@@ -164,6 +164,42 @@ TEST(FrameInput, AveragesEachBlock) {
     }
 }
 
+TEST(FrameInput, EachSampleIsTheMeanOfItsBlock) {
+    // Varied luma on grey chroma in full range, so that each output sample is its
+    // block's mean / 255: sizes whose rows are not a multiple of any vector width, blocks
+    // of two sizes along each axis, and one tall enough for 32-bit column sums.
+    struct Case {
+        int width, height, outWidth, outHeight;
+    };
+    for (const Case c : {Case{1283, 725, 256, 144}, Case{1920, 1080, 256, 144},
+                         Case{997, 300, 256, 144}, Case{300, 40000, 17, 9}}) {
+        Yuv420 picture(c.width, c.height, 0, 128, 128);
+        std::uint32_t state = 12345;
+        for (auto& v : picture.y) {
+            state = state * 1664525u + 1013904223u;
+            v = static_cast<std::uint8_t>(state >> 24);
+        }
+        seg::FrameInput input(c.outWidth, c.outHeight);
+        std::vector<float> out(static_cast<std::size_t>(c.outWidth) * c.outHeight * 3);
+        ASSERT_TRUE(input.prepare(picture.frame(true), Orientation::up, out));
+        for (int oy = 0; oy < c.outHeight; ++oy) {
+            const int y0 = static_cast<int>(std::int64_t{oy} * c.height / c.outHeight);
+            const int y1 = static_cast<int>(std::int64_t{oy + 1} * c.height / c.outHeight);
+            for (int ox = 0; ox < c.outWidth; ++ox) {
+                const int x0 = static_cast<int>(std::int64_t{ox} * c.width / c.outWidth);
+                const int x1 = static_cast<int>(std::int64_t{ox + 1} * c.width / c.outWidth);
+                double sum = 0;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x)
+                        sum += picture.y[static_cast<std::size_t>(y) * c.width + x];
+                const double mean = sum / ((x1 - x0) * (y1 - y0)) / 255;
+                ASSERT_NEAR(out[(static_cast<std::size_t>(oy) * c.outWidth + ox) * 3], mean, 1e-5)
+                    << c.width << "x" << c.height << " at " << ox << "," << oy;
+            }
+        }
+    }
+}
+
 TEST(FrameInput, ExtremeShapes) {
     // One sample, and a strip far wider than the input but shorter: a uniform colour
     // stays uniform whichever way each axis is resized.
