@@ -2,7 +2,8 @@
 // n + 1 is decoded and prepared on one thread while the network segments frame n on
 // the calling thread, and the records are written behind on a third; every frame still
 // passes every step in the order of the video, and the rules that depend on that order
-// are applied in one place, so the output is the same as one stage at a time.
+// are applied by one stage at a time (the network's until a frame first succeeds, then
+// the writer's), so the output is the same as one stage at a time.
 #pragma once
 
 #include <optional>
