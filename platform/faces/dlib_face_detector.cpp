@@ -120,8 +120,8 @@ class DlibFaceDetector final : public FaceDetector {
         }
         // The confidence's probes start near `start` and share most leaves with the full
         // run's first cascades: one pass through the model serves them all.
-        StableShape stable = predictShapeWithStability(model, model.levels.size(), upright,
-                                                       start, tuning_.stabilityProbes);
+        StableShape stable = predictShapeWithStability(model, model.levels.size(), upright, start,
+                                                       tuning_.stabilityProbes);
         const Shape& shape = stable.shape;
         face.boundingBox = normalizedBox(faceBoxOfShape(shape), w, h);
         Landmarks marks = landmarkRegions(shape, w, h);

@@ -136,10 +136,10 @@ std::vector<Shape> predictShapes(const LandmarkModelView& model, const GrayImage
                 std::uint32_t node = 0;
                 while (node < model.splitsPerTree) {
                     const TreeSplit& split = splits[node];
-                    node = featurePixels[split.first] - featurePixels[split.second] >
-                                   split.threshold
-                               ? 2 * node + 1
-                               : 2 * node + 2;
+                    node =
+                        featurePixels[split.first] - featurePixels[split.second] > split.threshold
+                            ? 2 * node + 1
+                            : 2 * node + 2;
                 }
                 state->leaves[t] = level.leaves + t * leafStride + (node - model.splitsPerTree) * n;
             }

@@ -96,9 +96,9 @@ void reduceInto(const GrayImage& image, int factor, int outW, int outH, std::uin
 // d = min(max(v − 16, 0), 219), the expansion round(d × 255 / 219) is
 // d + ((d + 3) × 10774 >> 16) for every d (checked against the table by the tests).
 inline __m128i expandedLanes(__m128i v) {
-    const __m128i d = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(v, _mm_set1_epi16(16)),
-                                                  _mm_setzero_si128()),
-                                    _mm_set1_epi16(219));
+    const __m128i d =
+        _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(v, _mm_set1_epi16(16)), _mm_setzero_si128()),
+                      _mm_set1_epi16(219));
     return _mm_add_epi16(
         d, _mm_mulhi_epu16(_mm_add_epi16(d, _mm_set1_epi16(3)), _mm_set1_epi16(10774)));
 }
@@ -125,8 +125,8 @@ int halveRowSse2(const std::uint8_t* a, const std::uint8_t* b, int outW, std::ui
         const auto load = [](const std::uint8_t* p) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         };
-        const __m128i low = _mm_add_epi16(pairSums(load(a + 2 * x), expand),
-                                          pairSums(load(b + 2 * x), expand));
+        const __m128i low =
+            _mm_add_epi16(pairSums(load(a + 2 * x), expand), pairSums(load(b + 2 * x), expand));
         const __m128i high = _mm_add_epi16(pairSums(load(a + 2 * x + 16), expand),
                                            pairSums(load(b + 2 * x + 16), expand));
         const __m128i means = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(low, two), 2),
