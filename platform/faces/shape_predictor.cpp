@@ -53,14 +53,16 @@ Similarity similarityBetween(const float* from, const std::vector<float>& to, st
 
 // The feature pixels of one cascade: each is the picture's value at its anchor landmark
 // plus its offset (turned and scaled with the current shape), read through `sample`.
-// Pixels outside the picture read 0.
+// Pixels outside the picture read 0. All places are found before any pixel is read, so
+// that the reads, which mostly miss the caches, wait on memory together.
 template <typename Sample>
 void featurePixelValues(const GrayImage& image, const PixelBox& box,
                         const std::vector<float>& current, const Similarity& toCurrent,
-                        const CascadeLevel& level, Sample sample, std::vector<float>& values) {
+                        const CascadeLevel& level, Sample sample, std::vector<std::int64_t>& places,
+                        std::vector<float>& values) {
     const double sx = box.right - box.left;
     const double sy = box.bottom - box.top;
-    values.resize(level.pixelCount);
+    places.resize(level.pixelCount);
     for (std::uint32_t i = 0; i < level.pixelCount; ++i) {
         const float dx = level.deltas[2 * i];
         const float dy = level.deltas[2 * i + 1];
@@ -69,13 +71,14 @@ void featurePixelValues(const GrayImage& image, const PixelBox& box,
         const float ny = toCurrent.b * dx + toCurrent.a * dy + current[2 * anchor + 1];
         const double px = std::floor(box.left + nx * sx + 0.5);
         const double py = std::floor(box.top + ny * sy + 0.5);
-        if (px >= 0 && py >= 0 && px < image.width && py < image.height) {
-            values[i] = static_cast<float>(sample(
-                image.pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(image.stride) +
-                             static_cast<std::size_t>(px)]));
-        } else {
-            values[i] = 0.0f;
-        }
+        places[i] =
+            px >= 0 && py >= 0 && px < image.width && py < image.height
+                ? static_cast<std::int64_t>(py) * image.stride + static_cast<std::int64_t>(px)
+                : -1;
+    }
+    values.resize(level.pixelCount);
+    for (std::uint32_t i = 0; i < level.pixelCount; ++i) {
+        values[i] = places[i] >= 0 ? static_cast<float>(sample(image.pixels[places[i]])) : 0.0f;
     }
 }
 
@@ -91,6 +94,7 @@ std::vector<Shape> predictShapes(const LandmarkModelView& model, const GrayImage
         std::size_t depth = 0;
         std::vector<float> current;
         std::vector<float> featurePixels;
+        std::vector<std::int64_t> places;
         std::vector<const float*> leaves;
     };
     std::vector<State> states(runs.size());
@@ -118,11 +122,11 @@ std::vector<Shape> predictShapes(const LandmarkModelView& model, const GrayImage
             if (image.videoRange) {
                 featurePixelValues(
                     image, state->box, current, toCurrent, level,
-                    [&](std::uint8_t v) { return table[v]; }, featurePixels);
+                    [&](std::uint8_t v) { return table[v]; }, state->places, featurePixels);
             } else {
                 featurePixelValues(
                     image, state->box, current, toCurrent, level, [](std::uint8_t v) { return v; },
-                    featurePixels);
+                    state->places, featurePixels);
             }
             // The trees of one cascade read only the feature pixels, so all their leaves
             // are found first and then added in order: the walks no longer wait on the
