@@ -113,13 +113,19 @@ class DlibFaceDetector final : public FaceDetector {
         const LandmarkModelView& model = models_->view().landmarks;
         const PixelBox start =
             faceBoxOfShape(predictShape(model, kFirstPassCascades, upright, window));
-        const Shape shape = predictShape(model, model.levels.size(), upright, start);
-        face.boundingBox = normalizedBox(faceBoxOfShape(shape), w, h);
         if (request != Request::faceLandmarks) {
+            const Shape shape = predictShape(model, model.levels.size(), upright, start);
+            face.boundingBox = normalizedBox(faceBoxOfShape(shape), w, h);
             return;
         }
+        // The confidence's probes start near `start` and share most leaves with the full
+        // run's first cascades: one pass through the model serves them all.
+        StableShape stable = predictShapeWithStability(model, model.levels.size(), upright, start,
+                                                       tuning_.stabilityProbes);
+        const Shape& shape = stable.shape;
+        face.boundingBox = normalizedBox(faceBoxOfShape(shape), w, h);
         Landmarks marks = landmarkRegions(shape, w, h);
-        marks.confidence = landmarkStability(model, upright, start, tuning_.stabilityProbes);
+        marks.confidence = stable.stability;
         face.landmarks = std::move(marks);
         if (const auto pose = estimateHeadPose(poseLandmarks(shape), w, h)) {
             face.yaw = pose->yaw;

@@ -6,6 +6,11 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TOOLS_FACES_AVX_FILTERS 1
+#endif
+
 #include "platform/faces/dlib_gray_view.h"
 #include "platform/faces/upright_image.h"
 
@@ -42,6 +47,153 @@ FilterBank bankOf(const HogFilterView& filter, std::uint32_t rows, std::uint32_t
         bank.col_filters.push_back(std::move(colFilters));
     }
     return bank;
+}
+
+#if defined(TOOLS_FACES_AVX_FILTERS)
+// dlib's float_spatially_filter_image_separable, lane for lane in 8-float AVX vectors
+// where dlib (built for SSE) pairs two 4-float ones: each output is the same sequence of
+// single-precision multiplications and additions (three running sums over the taps,
+// n = 0, 3, … then 1, 4, … and 2, 5, …, added at the end; one running sum in the columns
+// left over at the right), so the saliency is bit for bit dlib's. No fused multiply-add:
+// the function is built for AVX alone.
+__attribute__((target("avx"))) void filterSeparableAvx(const dlib::array2d<float>& in,
+                                                       dlib::array2d<float>& out,
+                                                       const dlib::matrix<float, 0, 1>& rowFilter,
+                                                       const dlib::matrix<float, 0, 1>& colFilter,
+                                                       dlib::array2d<float>& scratch, bool addTo) {
+    const long nr = in.nr();
+    const long nc = in.nc();
+    const long rowTaps = rowFilter.size();
+    const long colTaps = colFilter.size();
+    const long firstRow = colTaps / 2;
+    const long firstCol = rowTaps / 2;
+    const long lastRow = nr - (colTaps - 1) / 2;
+    const long lastCol = nc - (rowTaps - 1) / 2;
+    scratch.set_size(nr, nc);
+    for (long r = 0; r < nr; ++r) {
+        const float* row = &in[r][0];
+        float* target = &scratch[r][0];
+        long c = firstCol;
+        for (; c < lastCol - 7; c += 8) {
+            const float* at = row + c - firstCol;
+            __m256 temp = _mm256_setzero_ps();
+            __m256 temp2 = _mm256_setzero_ps();
+            __m256 temp3 = _mm256_setzero_ps();
+            long n = 0;
+            for (; n < rowTaps - 2; n += 3) {
+                temp = _mm256_add_ps(
+                    temp, _mm256_mul_ps(_mm256_loadu_ps(at + n), _mm256_set1_ps(rowFilter(n))));
+                temp2 = _mm256_add_ps(temp2, _mm256_mul_ps(_mm256_loadu_ps(at + n + 1),
+                                                           _mm256_set1_ps(rowFilter(n + 1))));
+                temp3 = _mm256_add_ps(temp3, _mm256_mul_ps(_mm256_loadu_ps(at + n + 2),
+                                                           _mm256_set1_ps(rowFilter(n + 2))));
+            }
+            for (; n < rowTaps; ++n) {
+                temp = _mm256_add_ps(
+                    temp, _mm256_mul_ps(_mm256_loadu_ps(at + n), _mm256_set1_ps(rowFilter(n))));
+            }
+            temp = _mm256_add_ps(temp, _mm256_add_ps(temp2, temp3));
+            _mm256_storeu_ps(target + c, temp);
+        }
+        for (; c < lastCol; ++c) {
+            float temp = 0;
+            for (long n = 0; n < rowTaps; ++n) {
+                temp += row[c - firstCol + n] * rowFilter(n);
+            }
+            target[c] = temp;
+        }
+    }
+    for (long r = firstRow; r < lastRow; ++r) {
+        float* target = &out[r][0];
+        long c = firstCol;
+        for (; c < lastCol - 7; c += 8) {
+            __m256 temp = _mm256_setzero_ps();
+            __m256 temp2 = _mm256_setzero_ps();
+            __m256 temp3 = _mm256_setzero_ps();
+            long m = 0;
+            for (; m < colTaps - 2; m += 3) {
+                temp = _mm256_add_ps(temp,
+                                     _mm256_mul_ps(_mm256_loadu_ps(&scratch[r - firstRow + m][c]),
+                                                   _mm256_set1_ps(colFilter(m))));
+                temp2 = _mm256_add_ps(
+                    temp2, _mm256_mul_ps(_mm256_loadu_ps(&scratch[r - firstRow + m + 1][c]),
+                                         _mm256_set1_ps(colFilter(m + 1))));
+                temp3 = _mm256_add_ps(
+                    temp3, _mm256_mul_ps(_mm256_loadu_ps(&scratch[r - firstRow + m + 2][c]),
+                                         _mm256_set1_ps(colFilter(m + 2))));
+            }
+            for (; m < colTaps; ++m) {
+                temp = _mm256_add_ps(temp,
+                                     _mm256_mul_ps(_mm256_loadu_ps(&scratch[r - firstRow + m][c]),
+                                                   _mm256_set1_ps(colFilter(m))));
+            }
+            temp = _mm256_add_ps(temp, _mm256_add_ps(temp2, temp3));
+            if (addTo) {
+                temp = _mm256_add_ps(temp, _mm256_loadu_ps(target + c));
+            }
+            _mm256_storeu_ps(target + c, temp);
+        }
+        for (; c < lastCol; ++c) {
+            float temp = 0;
+            for (long m = 0; m < colTaps; ++m) {
+                temp += scratch[r - firstRow + m][c] * colFilter(m);
+            }
+            if (addTo) {
+                target[c] += temp;
+            } else {
+                target[c] = temp;
+            }
+        }
+    }
+}
+#endif
+
+// dlib's apply_filters_to_fhog for a bank of separable filters, with their filtering in
+// AVX where the processor has it (the same saliency, bit for bit); any other bank goes to
+// dlib's own.
+dlib::rectangle applyFilters(const FilterBank& bank, const dlib::array<dlib::array2d<float>>& hog,
+                             dlib::array2d<float>& saliency, dlib::array2d<float>& scratch,
+                             bool vectorFilters) {
+#if defined(TOOLS_FACES_AVX_FILTERS)
+    const double separableLimit =
+        static_cast<double>(bank.filters.size()) *
+        static_cast<double>(std::min(bank.filters[0].nr(), bank.filters[0].nc())) / 3.0;
+    const bool separable = static_cast<double>(bank.num_separable_filters()) <= separableLimit;
+    if (!vectorFilters || !separable || hog.size() == 0 || hog[0].size() == 0 ||
+        !__builtin_cpu_supports("avx")) {
+        return dlib::impl::apply_filters_to_fhog(bank, hog, saliency);
+    }
+    const long nr = hog[0].nr();
+    const long nc = hog[0].nc();
+    bool first = true;
+    dlib::rectangle area;
+    for (unsigned long i = 0; i < bank.row_filters.size(); ++i) {
+        for (unsigned long j = 0; j < bank.row_filters[i].size(); ++j) {
+            const auto& rowFilter = bank.row_filters[i][j];
+            const auto& colFilter = bank.col_filters[i][j];
+            const long firstRow = colFilter.size() / 2;
+            const long firstCol = rowFilter.size() / 2;
+            const long lastRow = nr - (colFilter.size() - 1) / 2;
+            const long lastCol = nc - (rowFilter.size() - 1) / 2;
+            area = dlib::rectangle(firstCol, firstRow, lastCol - 1, lastRow - 1);
+            if (first) {
+                saliency.set_size(nr, nc);
+                dlib::zero_border_pixels(saliency, area);
+            }
+            filterSeparableAvx(hog[i], saliency, rowFilter, colFilter, scratch, !first);
+            first = false;
+        }
+    }
+    if (first) {
+        saliency.set_size(nr, nc);
+        dlib::assign_all_pixels(saliency, 0);
+    }
+    return area;
+#else
+    (void)scratch;
+    (void)vectorFilters;
+    return dlib::impl::apply_filters_to_fhog(bank, hog, saliency);
+#endif
 }
 
 // `to` resized from `from` by bilinear interpolation, corners onto corners as dlib's
@@ -109,7 +261,7 @@ template <typename Pyramid>
 std::vector<ScoredWindow> search(const HogDetectorView& model, const std::vector<FilterBank>& banks,
                                  const std::vector<double>& thresholds,
                                  const dlib::test_box_overlap& overlap, int levelsPast,
-                                 const GrayImage& image) {
+                                 bool vectorFilters, const GrayImage& image) {
     Pyramid pyramid;
     // The number of levels, as dlib's scanner counts them.
     std::size_t levels = 0;
@@ -151,6 +303,7 @@ std::vector<ScoredWindow> search(const HogDetectorView& model, const std::vector
     const int cols = static_cast<int>(model.windowCols);
     dlib::array<dlib::array2d<float>> hog;
     dlib::array2d<float> saliency;
+    dlib::array2d<float> scratch;
     std::vector<Candidate> found;
     int remaining = -1;  // levels still to scan once a face was found
     for (std::size_t l = levels; l-- > 0;) {
@@ -163,7 +316,8 @@ std::vector<ScoredWindow> search(const HogDetectorView& model, const std::vector
         }
         const std::size_t before = found.size();
         for (std::size_t f = 0; f < banks.size(); ++f) {
-            const dlib::rectangle area = dlib::impl::apply_filters_to_fhog(banks[f], hog, saliency);
+            const dlib::rectangle area =
+                applyFilters(banks[f], hog, saliency, scratch, vectorFilters);
             for (long r = area.top(); r <= area.bottom(); ++r) {
                 for (long c = area.left(); c <= area.right(); ++c) {
                     if (saliency[r][c] >= thresholds[f]) {
@@ -226,10 +380,12 @@ std::vector<ScoredWindow> HogFaceSearch::find(const GrayImage& image) const {
     const Filters& f = *filters_;
     if (settings_.coarsePyramid) {
         return search<dlib::pyramid_down<4>>(f.model, f.banks, f.thresholds, f.overlap,
-                                             settings_.levelsPastLargestFace, image);
+                                             settings_.levelsPastLargestFace,
+                                             settings_.vectorFilters, image);
     }
     return search<dlib::pyramid_down<6>>(f.model, f.banks, f.thresholds, f.overlap,
-                                         settings_.levelsPastLargestFace, image);
+                                         settings_.levelsPastLargestFace, settings_.vectorFilters,
+                                         image);
 }
 
 }  // namespace platform::faces

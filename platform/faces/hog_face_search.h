@@ -25,6 +25,8 @@ struct HogSearchSettings {
     int filterCount = 5;            // the first filters of the model used
     bool coarsePyramid = true;      // levels 3/4 apart instead of 5/6
     int levelsPastLargestFace = 1;  // negative: every level
+    // The filters in AVX where the processor has it (the same results as without).
+    bool vectorFilters = true;
 };
 
 class HogFaceSearch {

@@ -53,14 +53,16 @@ Similarity similarityBetween(const float* from, const std::vector<float>& to, st
 
 // The feature pixels of one cascade: each is the picture's value at its anchor landmark
 // plus its offset (turned and scaled with the current shape), read through `sample`.
-// Pixels outside the picture read 0.
+// Pixels outside the picture read 0. All places are found before any pixel is read, so
+// that the reads, which mostly miss the caches, wait on memory together.
 template <typename Sample>
 void featurePixelValues(const GrayImage& image, const PixelBox& box,
                         const std::vector<float>& current, const Similarity& toCurrent,
-                        const CascadeLevel& level, Sample sample, std::vector<float>& values) {
+                        const CascadeLevel& level, Sample sample, std::vector<std::int64_t>& places,
+                        std::vector<float>& values) {
     const double sx = box.right - box.left;
     const double sy = box.bottom - box.top;
-    values.resize(level.pixelCount);
+    places.resize(level.pixelCount);
     for (std::uint32_t i = 0; i < level.pixelCount; ++i) {
         const float dx = level.deltas[2 * i];
         const float dy = level.deltas[2 * i + 1];
@@ -69,78 +71,121 @@ void featurePixelValues(const GrayImage& image, const PixelBox& box,
         const float ny = toCurrent.b * dx + toCurrent.a * dy + current[2 * anchor + 1];
         const double px = std::floor(box.left + nx * sx + 0.5);
         const double py = std::floor(box.top + ny * sy + 0.5);
-        if (px >= 0 && py >= 0 && px < image.width && py < image.height) {
-            values[i] = static_cast<float>(sample(
-                image.pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(image.stride) +
-                             static_cast<std::size_t>(px)]));
-        } else {
-            values[i] = 0.0f;
-        }
+        places[i] =
+            px >= 0 && py >= 0 && px < image.width && py < image.height
+                ? static_cast<std::int64_t>(py) * image.stride + static_cast<std::int64_t>(px)
+                : -1;
+    }
+    values.resize(level.pixelCount);
+    for (std::uint32_t i = 0; i < level.pixelCount; ++i) {
+        values[i] = places[i] >= 0 ? static_cast<float>(sample(image.pixels[places[i]])) : 0.0f;
     }
 }
 
 }  // namespace
 
-Shape predictShape(const LandmarkModelView& model, std::size_t cascades, const GrayImage& image,
-                   const PixelBox& box) {
+std::vector<Shape> predictShapes(const LandmarkModelView& model, const GrayImage& image,
+                                 std::span<const ShapeRun> runs) {
     const platform::video::RangeTable& table = platform::video::lumaRangeTable();
     const std::size_t n = model.valuesPerLeaf();
-    std::vector<float> current(model.initialShape, model.initialShape + n);
-    std::vector<float> featurePixels;
-    std::vector<const float*> leaves;
-    const std::size_t depth = std::min(cascades, model.levels.size());
     const std::size_t leafStride = static_cast<std::size_t>(model.leavesPerTree()) * n;
+    struct State {
+        PixelBox box;
+        std::size_t depth = 0;
+        std::vector<float> current;
+        std::vector<float> featurePixels;
+        std::vector<std::int64_t> places;
+        std::vector<const float*> leaves;
+    };
+    std::vector<State> states(runs.size());
+    std::size_t depth = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        states[r].box = runs[r].box;
+        states[r].depth = std::min(runs[r].cascades, model.levels.size());
+        states[r].current.assign(model.initialShape, model.initialShape + n);
+        depth = std::max(depth, states[r].depth);
+    }
+    std::vector<State*> active;
     for (std::size_t l = 0; l < depth; ++l) {
         const CascadeLevel& level = model.levels[l];
-        const Similarity toCurrent =
-            similarityBetween(model.initialShape, current, model.pointCount);
-        if (image.videoRange) {
-            featurePixelValues(
-                image, box, current, toCurrent, level, [&](std::uint8_t v) { return table[v]; },
-                featurePixels);
-        } else {
-            featurePixelValues(
-                image, box, current, toCurrent, level, [](std::uint8_t v) { return v; },
-                featurePixels);
-        }
-        // The trees of one cascade read only the feature pixels, so all their leaves are
-        // found first and then added in order: the walks no longer wait on the additions,
-        // and the next leaves are fetched while one is added. The model is far larger than
-        // the caches, so this waiting on memory is most of the predictor's time.
-        leaves.resize(level.treeCount);
-        for (std::uint32_t t = 0; t < level.treeCount; ++t) {
-            const TreeSplit* splits =
-                level.splits + static_cast<std::size_t>(t) * model.splitsPerTree;
-            std::uint32_t node = 0;
-            while (node < model.splitsPerTree) {
-                const TreeSplit& s = splits[node];
-                node = featurePixels[s.first] - featurePixels[s.second] > s.threshold
-                           ? 2 * node + 1
-                           : 2 * node + 2;
+        active.clear();
+        for (State& state : states) {
+            if (state.depth > l) {
+                active.push_back(&state);
             }
-            leaves[t] = level.leaves + t * leafStride + (node - model.splitsPerTree) * n;
         }
-        float* sum = current.data();
-        for (std::size_t t = 0; t < leaves.size(); ++t) {
-            if (t + kLeavesAhead < leaves.size()) {
-                const char* ahead = reinterpret_cast<const char*>(leaves[t + kLeavesAhead]);
-                for (std::size_t b = 0; b < n * sizeof(float); b += 64) {
-                    __builtin_prefetch(ahead + b);
+        for (State* state : active) {
+            std::vector<float>& current = state->current;
+            std::vector<float>& featurePixels = state->featurePixels;
+            const Similarity toCurrent =
+                similarityBetween(model.initialShape, current, model.pointCount);
+            if (image.videoRange) {
+                featurePixelValues(
+                    image, state->box, current, toCurrent, level,
+                    [&](std::uint8_t v) { return table[v]; }, state->places, featurePixels);
+            } else {
+                featurePixelValues(
+                    image, state->box, current, toCurrent, level, [](std::uint8_t v) { return v; },
+                    state->places, featurePixels);
+            }
+            // The trees of one cascade read only the feature pixels, so all their leaves
+            // are found first and then added in order: the walks no longer wait on the
+            // additions, and the next leaves are fetched while one is added. The model is
+            // far larger than the caches, so this waiting on memory is most of the
+            // predictor's time.
+            state->leaves.resize(level.treeCount);
+            for (std::uint32_t t = 0; t < level.treeCount; ++t) {
+                const TreeSplit* splits =
+                    level.splits + static_cast<std::size_t>(t) * model.splitsPerTree;
+                std::uint32_t node = 0;
+                while (node < model.splitsPerTree) {
+                    const TreeSplit& split = splits[node];
+                    node =
+                        featurePixels[split.first] - featurePixels[split.second] > split.threshold
+                            ? 2 * node + 1
+                            : 2 * node + 2;
+                }
+                state->leaves[t] = level.leaves + t * leafStride + (node - model.splitsPerTree) * n;
+            }
+        }
+        // Tree by tree, the runs' leaves are added together: runs from nearby boxes on one
+        // face mostly reach the same leaf, which is then read from memory once.
+        for (std::uint32_t t = 0; t < level.treeCount; ++t) {
+            for (State* state : active) {
+                if (t + kLeavesAhead < level.treeCount) {
+                    const char* ahead =
+                        reinterpret_cast<const char*>(state->leaves[t + kLeavesAhead]);
+                    for (std::size_t b = 0; b < n * sizeof(float); b += 64) {
+                        __builtin_prefetch(ahead + b);
+                    }
+                }
+                const float* add = state->leaves[t];
+                float* sum = state->current.data();
+                for (std::size_t j = 0; j < n; ++j) {
+                    sum[j] += add[j];
                 }
             }
-            const float* add = leaves[t];
-            for (std::size_t j = 0; j < n; ++j) {
-                sum[j] += add[j];
-            }
         }
     }
-    const double sx = box.right - box.left;
-    const double sy = box.bottom - box.top;
-    Shape shape(model.pointCount);
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        shape[i] = {box.left + current[2 * i] * sx, box.top + current[2 * i + 1] * sy};
+    std::vector<Shape> shapes;
+    shapes.reserve(states.size());
+    for (const State& state : states) {
+        const double sx = state.box.right - state.box.left;
+        const double sy = state.box.bottom - state.box.top;
+        Shape shape(model.pointCount);
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            shape[i] = {state.box.left + state.current[2 * i] * sx,
+                        state.box.top + state.current[2 * i + 1] * sy};
+        }
+        shapes.push_back(std::move(shape));
     }
-    return shape;
+    return shapes;
+}
+
+Shape predictShape(const LandmarkModelView& model, std::size_t cascades, const GrayImage& image,
+                   const PixelBox& box) {
+    const ShapeRun run{box, cascades};
+    return std::move(predictShapes(model, image, std::span(&run, 1)).front());
 }
 
 namespace {
@@ -157,27 +202,50 @@ PixelBox shifted(const PixelBox& box, double dx, double dy) {
     return {box.left + dx, box.top + dy, box.right + dx, box.bottom + dy};
 }
 
+// The stability probes' starting boxes: `pairs` pairs of boxes shifted diagonally apart.
+std::vector<PixelBox> probeBoxes(const PixelBox& box, int pairs) {
+    const double dx = std::max(1.0, std::round(box.width() * kShiftFraction));
+    const double dy = std::max(1.0, std::round(box.height() * kShiftFraction));
+    const double shifts[2][2][2] = {{{-dx, -dy}, {dx, dy}}, {{dx, -dy}, {-dx, dy}}};
+    std::vector<PixelBox> boxes;
+    for (int i = 0; i < pairs; ++i) {
+        boxes.push_back(shifted(box, shifts[i][0][0], shifts[i][0][1]));
+        boxes.push_back(shifted(box, shifts[i][1][0], shifts[i][1][1]));
+    }
+    return boxes;
+}
+
+// The stability of the probes' shapes (in pairs) for a face in `box`.
+float stabilityOf(std::span<const Shape> probes, const PixelBox& box) {
+    const std::size_t pairs = probes.size() / 2;
+    double spread = 0;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        spread += meanDistance(probes[2 * i], probes[2 * i + 1]);
+    }
+    spread /= static_cast<double>(pairs);
+    const double scale = std::max(1.0, box.width());
+    return static_cast<float>(std::exp(-spread / (kStabilityScale * scale)));
+}
+
 }  // namespace
 
 float landmarkStability(const LandmarkModelView& model, const GrayImage& upright,
                         const PixelBox& box, int probes) {
+    return predictShapeWithStability(model, 0, upright, box, probes).stability;
+}
+
+StableShape predictShapeWithStability(const LandmarkModelView& model, std::size_t cascades,
+                                      const GrayImage& upright, const PixelBox& box, int probes) {
     const int pairs = std::clamp(probes / 2, 0, 2);
-    if (pairs == 0) {
-        return 0;
+    std::vector<ShapeRun> runs{{box, cascades}};
+    for (const PixelBox& probe : probeBoxes(box, pairs)) {
+        runs.push_back({probe, kProbeCascades});
     }
-    const double dx = std::max(1.0, std::round(box.width() * kShiftFraction));
-    const double dy = std::max(1.0, std::round(box.height() * kShiftFraction));
-    const double shifts[2][2][2] = {{{-dx, -dy}, {dx, dy}}, {{dx, -dy}, {-dx, dy}}};
-    double spread = 0;
-    for (int i = 0; i < pairs; ++i) {
-        spread += meanDistance(predictShape(model, kProbeCascades, upright,
-                                            shifted(box, shifts[i][0][0], shifts[i][0][1])),
-                               predictShape(model, kProbeCascades, upright,
-                                            shifted(box, shifts[i][1][0], shifts[i][1][1])));
-    }
-    spread /= pairs;
-    const double scale = std::max(1.0, box.width());
-    return static_cast<float>(std::exp(-spread / (kStabilityScale * scale)));
+    std::vector<Shape> shapes = predictShapes(model, upright, runs);
+    StableShape out;
+    out.stability = pairs == 0 ? 0.0f : stabilityOf(std::span(shapes).subspan(1), box);
+    out.shape = std::move(shapes.front());
+    return out;
 }
 
 }  // namespace platform::faces

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "platform/faces/face_detector.h"
@@ -35,11 +36,31 @@ using Shape = std::vector<ShapePoint>;
 Shape predictShape(const LandmarkModelView& model, std::size_t cascades, const GrayImage& upright,
                    const PixelBox& box);
 
+// One prediction of predictShapes: the box it starts from and the cascades it runs.
+struct ShapeRun {
+    PixelBox box;
+    std::size_t cascades = 0;
+};
+
+// The landmarks of each run, bit for bit as predictShape finds them one at a time. The
+// runs go through the cascades together, so that a leaf that several runs reach (as runs
+// from nearby boxes on one face mostly do) is read from memory once.
+std::vector<Shape> predictShapes(const LandmarkModelView& model, const GrayImage& upright,
+                                 std::span<const ShapeRun> runs);
+
 // How little the landmarks move when the predictor starts from boxes shifted a little
 // diagonally either way (`probes` runs in pairs, at most 4): 1 for no spread, falling
 // toward 0 as the points scatter. Faces pull the points back to the same features;
 // elsewhere they drift with the box. 0 when `probes` is below 2.
 float landmarkStability(const LandmarkModelView& model, const GrayImage& upright,
                         const PixelBox& box, int probes);
+
+// predictShape and landmarkStability from the same box, in one pass through the model.
+struct StableShape {
+    Shape shape;
+    float stability = 0;
+};
+StableShape predictShapeWithStability(const LandmarkModelView& model, std::size_t cascades,
+                                      const GrayImage& upright, const PixelBox& box, int probes);
 
 }  // namespace platform::faces

@@ -1,6 +1,11 @@
 #include "platform/faces/upright_image.h"
 
 #include <algorithm>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/video/range_expansion.h"
 
@@ -86,9 +91,56 @@ void reduceInto(const GrayImage& image, int factor, int outW, int outH, std::uin
     }
 }
 
+#if defined(__SSE2__)
+// Video-range samples expanded to full range, in 16-bit lanes holding 0..255: with
+// d = min(max(v − 16, 0), 219), the expansion round(d × 255 / 219) is
+// d + ((d + 3) × 10774 >> 16) for every d (checked against the table by the tests).
+inline __m128i expandedLanes(__m128i v) {
+    const __m128i d =
+        _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(v, _mm_set1_epi16(16)), _mm_setzero_si128()),
+                      _mm_set1_epi16(219));
+    return _mm_add_epi16(
+        d, _mm_mulhi_epu16(_mm_add_epi16(d, _mm_set1_epi16(3)), _mm_set1_epi16(10774)));
+}
+
+// The sums of horizontally adjacent pairs of 16 samples (8 lanes), expanded first when
+// `expand`.
+inline __m128i pairSums(__m128i bytes, bool expand) {
+    const __m128i mask = _mm_set1_epi16(0x00ff);
+    __m128i even = _mm_and_si128(bytes, mask);
+    __m128i odd = _mm_srli_epi16(bytes, 8);
+    if (expand) {
+        even = expandedLanes(even);
+        odd = expandedLanes(odd);
+    }
+    return _mm_add_epi16(even, odd);
+}
+
+// halveInto's first outputs of a row, 16 at a time; returns how many it made.
+int halveRowSse2(const std::uint8_t* a, const std::uint8_t* b, int outW, std::uint8_t* row,
+                 bool expand) {
+    int x = 0;
+    const __m128i two = _mm_set1_epi16(2);
+    for (; x + 16 <= outW; x += 16) {
+        const auto load = [](const std::uint8_t* p) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        };
+        const __m128i low =
+            _mm_add_epi16(pairSums(load(a + 2 * x), expand), pairSums(load(b + 2 * x), expand));
+        const __m128i high = _mm_add_epi16(pairSums(load(a + 2 * x + 16), expand),
+                                           pairSums(load(b + 2 * x + 16), expand));
+        const __m128i means = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(low, two), 2),
+                                               _mm_srli_epi16(_mm_add_epi16(high, two), 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), means);
+    }
+    return x;
+}
+#endif
+
 // reduceInto for a factor of 2, the common case (720p and 1080p frames): each output
-// pixel from two source rows at once, in a loop the compiler vectorises for full-range
-// pictures. The same rounded means as reduceInto.
+// pixel from two source rows at once, 16 at a time where SSE2 is there (video range
+// expanded in the vector lanes, not through the table). The same rounded means as
+// reduceInto.
 template <typename Sample>
 void halveInto(const GrayImage& image, int outW, int outH, std::uint8_t* target, Sample sample) {
     for (int y = 0; y < outH; ++y) {
@@ -96,7 +148,11 @@ void halveInto(const GrayImage& image, int outW, int outH, std::uint8_t* target,
             image.pixels + static_cast<std::size_t>(2 * y) * image.stride;
         const std::uint8_t* __restrict b = a + image.stride;
         std::uint8_t* __restrict row = target + static_cast<std::size_t>(y) * outW;
-        for (int x = 0; x < outW; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        x = halveRowSse2(a, b, outW, row, std::is_same_v<Sample, Expanded>);
+#endif
+        for (; x < outW; ++x) {
             const unsigned sum = static_cast<unsigned>(sample(a[2 * x])) + sample(a[2 * x + 1]) +
                                  sample(b[2 * x]) + sample(b[2 * x + 1]);
             row[x] = static_cast<std::uint8_t>((sum + 2) / 4);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "platform/faces/face_detector.h"
 #include "platform/faces/face_models.h"
@@ -100,6 +101,46 @@ TEST_F(ShapePredictorTest, StabilityIsHighOnTheFaceAndLowBesideIt) {
     const PixelBox beside{10, 10, 150, 150};  // the background at the top left
     EXPECT_LT(platform::faces::landmarkStability(model(), portrait_->view(), beside, 2), 0.35f);
     EXPECT_EQ(platform::faces::landmarkStability(model(), portrait_->view(), face, 0), 0.0f);
+}
+
+// Runs that go through the cascades together give each run's landmarks bit for bit as
+// it alone gives them, whatever their boxes and lengths; the confidence computed on
+// the way is the one measured on its own.
+TEST_F(ShapePredictorTest, RunsTogetherGiveTheLandmarksOfEachRunAlone) {
+    const PixelBox w = faceWindow();
+    const std::vector<platform::faces::ShapeRun> runs = {
+        {w, model().levels.size()},
+        {{w.left + 9, w.top - 7, w.right + 9, w.bottom - 7}, 5},
+        {{10, 10, 150, 150}, 7},
+        {w, 0},
+        {{w.left - 30, w.top - 30, w.right + 30, w.bottom + 30}, 5},
+    };
+    const std::vector<Shape> together =
+        platform::faces::predictShapes(model(), portrait_->view(), runs);
+    ASSERT_EQ(together.size(), runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const Shape alone = platform::faces::predictShape(model(), runs[r].cascades,
+                                                          portrait_->view(), runs[r].box);
+        ASSERT_EQ(together[r].size(), alone.size());
+        for (std::size_t i = 0; i < alone.size(); ++i) {
+            EXPECT_EQ(together[r][i].x, alone[i].x) << r << ": " << i;
+            EXPECT_EQ(together[r][i].y, alone[i].y) << r << ": " << i;
+        }
+    }
+    for (const int probes : {0, 2, 4}) {
+        const auto stable = platform::faces::predictShapeWithStability(
+            model(), model().levels.size(), portrait_->view(), w, probes);
+        const Shape alone =
+            platform::faces::predictShape(model(), model().levels.size(), portrait_->view(), w);
+        ASSERT_EQ(stable.shape.size(), alone.size());
+        for (std::size_t i = 0; i < alone.size(); ++i) {
+            EXPECT_EQ(stable.shape[i].x, alone[i].x) << i;
+            EXPECT_EQ(stable.shape[i].y, alone[i].y) << i;
+        }
+        EXPECT_EQ(stable.stability,
+                  platform::faces::landmarkStability(model(), portrait_->view(), w, probes))
+            << probes;
+    }
 }
 
 // Feature pixels outside the picture read 0 rather than memory beside it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "platform/video/range_expansion.h"
@@ -26,10 +27,14 @@ platform_faces_test::GrayPicture expandedOf(const platform_faces_test::GrayPictu
 }
 
 // Reduced and turned copies of a video-range picture hold its full-range expansion.
-TEST(UprightImage, VideoRangeCopiesAreExpanded) {
+// The wide picture takes the vectorised halving: every sample value, in every position
+// of a 2 × 2 block, with the narrow remainder of each row done sample by sample.
+class UprightImageSizes : public testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(UprightImageSizes, VideoRangeCopiesAreExpanded) {
     platform_faces_test::GrayPicture squeezed;
-    squeezed.width = 7;
-    squeezed.height = 5;
+    squeezed.width = GetParam().first;
+    squeezed.height = GetParam().second;
     for (int i = 0; i < squeezed.width * squeezed.height; ++i) {
         squeezed.pixels.push_back(static_cast<std::uint8_t>(i * 7 + 3));  // some outside 16..235
     }
@@ -60,6 +65,9 @@ TEST(UprightImage, VideoRangeCopiesAreExpanded) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(NarrowAndWide, UprightImageSizes,
+                         testing::Values(std::pair{7, 5}, std::pair{151, 8}));
 
 // A result depends on the picture alone: the same picture gives the same faces, bit for
 // bit, whatever was detected before and whichever request asked.
