@@ -54,14 +54,36 @@ Window mapWindow(Display* display) {
     }
 }
 
+// Asks the window manager to activate `window`, as a pager would (source indication 2).
+void requestActivation(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+}
+
+// Maps a window and waits until the window manager has made it the active one. A busy
+// manager may still be starting up when the window is mapped and leave it unfocused, or
+// ignore a request for a window it does not manage yet, so activation is asked for again
+// every half second; on a loaded machine this can take seconds.
 bool mapActiveWindow(Display* display) {
     const Window window =
         XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 300, 200, 0, 0, 0);
     XMapWindow(display, window);
     XSync(display, False);
-    for (int i = 0; i < 250; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
         if (activeWindow(display) == window) {
             return true;
+        }
+        if (i % 25 == 24) {
+            requestActivation(display, window);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -106,8 +128,6 @@ int main() {
             const auto codes = keyboard.combo(argument);
             if (!codes) {
                 answer = "unknown-key";
-            } else if (command == "window") {
-                answer = mapActiveWindow(display) ? "active" : "not-active";
             } else if (command == "key") {
                 keyboard.press(*codes);
             } else if (command == "down") {

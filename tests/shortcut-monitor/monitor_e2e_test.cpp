@@ -64,13 +64,14 @@ class MonitorOnX : public ::testing::Test {
     }
 
     // Sends one command to the injector and waits for the server to have handled it.
-    void inject(const std::string& command, const std::string& answer = "ok") {
+    void inject(const std::string& command, const std::string& answer = "ok",
+                std::chrono::seconds timeout = 10s) {
         if (!injector_) {
             injector_ =
                 std::make_unique<Child>(std::vector<std::string>{SHORTCUT_KEY_INJECTOR}, env_);
         }
         injector_->write(command + "\n");
-        ASSERT_EQ(injector_->readLine(10s), answer) << command;
+        ASSERT_EQ(injector_->readLine(timeout), answer) << command;
     }
 
     KeyLine nextKeyLine() {
@@ -215,7 +216,8 @@ TEST_F(MonitorOnX, ResumesAfterAGrabWhoseEndWentUnannounced) {
 
 TEST_F(MonitorOnX, FollowsTheActiveWindowUnderAWindowManager) {
     startServer(XServer::Options{.windowManager = true});
-    inject("window", "active");
+    // The injector waits up to 30 s for the manager to activate its window.
+    inject("window", "active", 40s);
     startMonitor();
     inject("key Control_L+k");
     EXPECT_EQ(nextKeyLine().key(), "K");
