@@ -15,6 +15,7 @@
 #include "common/orientation.h"
 #include "person-segmentation/geometry.h"
 #include "platform/segmentation/frame_input.h"
+#include "platform/segmentation/mask_samples.h"
 #include "platform/segmentation/model_files.h"
 #include "platform/segmentation/model_graph.h"
 #include "platform/segmentation/person_segmenter.h"
@@ -51,15 +52,10 @@ struct StageClock {
     void stop() { total += threadSeconds() - started; }
 };
 
-// The tool's own conversion of probabilities to mask samples: limited to [0, 1], times
-// 255, rounded half up, in one loop that the compiler vectorises.
+// The tool's own conversion of probabilities to mask samples.
 std::vector<std::uint8_t> maskOf(std::span<const float> probabilities) {
     std::vector<std::uint8_t> mask(probabilities.size());
-    for (std::size_t i = 0; i < mask.size(); ++i) {
-        const float p = probabilities[i];
-        const float limited = p > 0.0f ? (p < 1.0f ? p : 1.0f) : 0.0f;
-        mask[i] = static_cast<std::uint8_t>(static_cast<int>(limited * 255.0f + 0.5f));
-    }
+    platform::segmentation::maskSamplesOf(probabilities, mask);
     return mask;
 }
 

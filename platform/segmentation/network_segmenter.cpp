@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/segmentation/frame_input.h"
+#include "platform/segmentation/mask_samples.h"
 #include "platform/segmentation/model_files.h"
 #include "platform/segmentation/model_graph.h"
 #include "platform/segmentation/person_segmenter.h"
@@ -34,17 +35,8 @@ class NetworkSegmenter : public PersonSegmenter {
         std::copy(input.begin(), input.end(), runner_->input().begin());
         if (!runner_->run())
             return std::nullopt;
-        // One plain loop that the compiler vectorises: probabilities limited to [0, 1]
-        // (NaN to 0, and then the whole mask refused), times 255, rounded half up.
-        const float* probabilities = runner_->output().data();
-        bool numbers = true;
-        for (std::size_t i = 0; i < mask_.size(); ++i) {
-            const float p = probabilities[i];
-            numbers &= p == p;
-            const float limited = p > 0.0f ? (p < 1.0f ? p : 1.0f) : 0.0f;
-            mask_[i] = static_cast<std::uint8_t>(static_cast<int>(limited * 255.0f + 0.5f));
-        }
-        if (!numbers)
+        // A probability that is no number refuses the whole mask.
+        if (!maskSamplesOf(runner_->output().first(mask_.size()), mask_))
             return std::nullopt;
         return MaskView{mask_.data(), width_, height_, width_};
     }
