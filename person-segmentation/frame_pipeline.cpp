@@ -52,20 +52,19 @@ struct PreparedFrame {
 // writer resamples it, still in frame order.
 struct Record {
     double seconds = 0;
-    bool kept = false;       // `mask` is the record mask
-    bool segmented = false;  // not kept: `mask` is the frame's own, width x height
+    bool kept = false;  // `mask` is the record mask; else the frame's own, width x height,
+                        // and empty when its segmentation failed
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> mask;
 };
 
 // Copies the frame's own mask into `record`, rows without padding; a mask that cannot be
-// resampled is kept as what it amounts to, a failed segmentation.
+// resampled is kept as what it amounts to, a failed segmentation (no mask).
 void holdFrameMask(const std::optional<seg::MaskView>& mask, Record& record) {
     record.kept = false;
-    record.segmented = mask && mask->data && mask->width > 0 && mask->height > 0 &&
-                       mask->bytesPerRow >= mask->width;
-    if (!record.segmented)
+    record.mask.clear();
+    if (!mask || !mask->holdsPicture())
         return;
     record.width = mask->width;
     record.height = mask->height;
@@ -202,7 +201,7 @@ class Pipeline {
                                             record->width};
                     // A settled keeper ends no run; should it, the run ends here, as
                     // at this frame on one thread.
-                    writerFailure_ = s_.keeper.next(record->segmented ? &own : nullptr);
+                    writerFailure_ = s_.keeper.next(record->mask.empty() ? nullptr : &own);
                     if (writerFailure_) {
                         stopWriting();
                         return;

@@ -8,7 +8,6 @@
 #include "platform/segmentation/frame_input.h"
 
 #include <algorithm>
-#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -62,9 +61,9 @@ void blockStarts(int in, int out, std::vector<int>& starts) {
         starts[i] = static_cast<int>(std::int64_t{i} * in / out);
 }
 
-// Running totals of `count` column sums: totals[0] = 0, totals[x + 1] = sums[0] + ... +
-// sums[x], in 32 bits (wrapping). The scalar loop is one add after another; eight at a
-// time with AVX2 it is a few shifts and adds.
+// Running totals of `count` column sums, from totals[0] = 0 as the caller set it:
+// totals[x + 1] = sums[0] + ... + sums[x], in 32 bits (wrapping). The scalar loop is one add after
+// another; eight at a time with AVX2 it is a few shifts and adds.
 template <typename Sum>
 void runningTotals(const Sum* sums, std::uint32_t* totals, int count, int from = 0) {
     std::uint32_t total = totals[from];
@@ -77,7 +76,6 @@ void runningTotals(const Sum* sums, std::uint32_t* totals, int count, int from =
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void runningTotalsAvx2(const std::uint16_t* sums,
                                                        std::uint32_t* totals, int count) {
-    totals[0] = 0;
     __m256i carry = _mm256_setzero_si256();
     int x = 0;
     for (; x + 8 <= count; x += 8) {
@@ -141,6 +139,20 @@ class PlaneShrinker {
     }
 
   private:
+    // Sixteen-bit sums have a vector path; 32-bit ones, for the rare tall blocks, do not.
+    void totalsOf(const std::uint16_t* sums, std::uint32_t* totals, int count) const {
+#if defined(__x86_64__)
+        if (avx2_) {
+            runningTotalsAvx2(sums, totals, count);
+            return;
+        }
+#endif
+        runningTotals(sums, totals, count);
+    }
+    void totalsOf(const std::uint32_t* sums, std::uint32_t* totals, int count) const {
+        runningTotals(sums, totals, count);
+    }
+
     template <typename Sum>
     void rowOf(int oy, std::vector<Sum>& columnSums, float* means) {
         const int y0 = rows_[oy], y1 = blockEnd(rows_, oy);
@@ -153,19 +165,7 @@ class PlaneShrinker {
         // wrap, as long as the block's own sum fits.
         std::uint32_t* totals = totals_.data();
         totals[0] = 0;
-#if defined(__x86_64__)
-        if constexpr (std::is_same_v<Sum, std::uint16_t>) {
-            if (avx2_) {
-                runningTotalsAvx2(sums, totals, width);
-            } else {
-                runningTotals(sums, totals, width);
-            }
-        } else {
-            runningTotals(sums, totals, width);
-        }
-#else
-        runningTotals(sums, totals, width);
-#endif
+        totalsOf(sums, totals, width);
         const float reciprocalHeight = 1.0f / static_cast<float>(y1 - y0);
         const int outWidth = static_cast<int>(reciprocalWidths_.size());
         for (int ox = 0; ox < outWidth; ++ox) {

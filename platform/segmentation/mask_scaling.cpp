@@ -20,8 +20,7 @@ MaskScaler::MaskScaler() : context_(std::make_unique<Context>()) {}
 MaskScaler::~MaskScaler() = default;
 
 bool MaskScaler::scale(const MaskView& source, std::uint8_t* destination, int width, int height) {
-    if (!source.data || source.width <= 0 || source.height <= 0 ||
-        source.bytesPerRow < source.width || width <= 0 || height <= 0) {
+    if (!source.holdsPicture() || width <= 0 || height <= 0) {
         return false;
     }
     if (source.width == width && source.height == height) {

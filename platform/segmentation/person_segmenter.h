@@ -22,6 +22,9 @@ struct MaskView {
     int width = 0;
     int height = 0;
     int bytesPerRow = 0;
+
+    // Whether the view holds a picture to read: samples, a size, rows that fit.
+    bool holdsPicture() const { return data && width > 0 && height > 0 && bytesPerRow >= width; }
 };
 
 // The pixel format of the frames that a segmenter prepares: 8-bit 4:2:0 planes in the

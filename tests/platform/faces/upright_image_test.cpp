@@ -69,6 +69,4 @@ TEST_P(UprightImageSizes, VideoRangeCopiesAreExpanded) {
 INSTANTIATE_TEST_SUITE_P(NarrowAndWide, UprightImageSizes,
                          testing::Values(std::pair{7, 5}, std::pair{151, 8}));
 
-// A result depends on the picture alone: the same picture gives the same faces, bit for
-// bit, whatever was detected before and whichever request asked.
 }  // namespace
