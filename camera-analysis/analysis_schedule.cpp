@@ -58,6 +58,25 @@ double advancedDueTime(double next, double interval, double tq) {
     return next;
 }
 
+bool mayFallDue(double t, double previous, double interval) {
+    // Both ends of the window carry the due tolerance, widened by half of it for the
+    // rounding of the schedule's running sums (far less than that within hours). A
+    // predecessor without a time, or not before the frame, tells nothing.
+    const double margin = kDueTolerance / 2;
+    const double to = t + kDueTolerance + margin;
+    const double from =
+        previous < t ? previous + kDueTolerance - margin : -std::numeric_limits<double>::infinity();
+    if (!(interval > 0) || !std::isfinite(to)) {
+        return true;
+    }
+    if (to < 0) {
+        return false;
+    }
+    // A multiple just past `to` by rounding lands above `from` too, so the answer errs
+    // towards due.
+    return std::floor(to / interval) * interval > from;
+}
+
 const FaceObservation* chosenFace(const std::vector<FaceObservation>& faces) {
     const FaceObservation* best = nullptr;
     double bestArea = 0;

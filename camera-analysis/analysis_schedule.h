@@ -23,8 +23,18 @@ Size orientedSize(double naturalWidth, double naturalHeight, common::Orientation
 double faceIntervalSec(double durationSeconds);
 double expressionIntervalSec(double durationSeconds);
 
+// Seconds by which a frame may come before a due time and still be due.
+inline constexpr double kDueTolerance = 0.000001;
+
 // The next due time after `tq`: `next` advanced by whole intervals, at least once.
 double advancedDueTime(double next, double interval, double tq);
+
+// Whether the frame at `t`, whose predecessor is at `previous` (minus infinity when
+// unknown), could be due on a schedule of `interval` when every detection succeeds. The
+// due times then stay on the multiples of the interval, and a frame is due when one of
+// them falls after its predecessor and no later than itself. Errs towards true: the
+// window is widened for the rounding of the schedule's running sums.
+bool mayFallDue(double t, double previous, double interval);
 
 // The face to record: the largest (by normalised area) of those with confidence at
 // least 0.5; the earliest wins among equal areas. Null when none qualifies.

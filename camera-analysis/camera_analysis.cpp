@@ -81,13 +81,6 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
                     "Face model unavailable: " + oneLine(opened.failure().description));
     }
     const std::unique_ptr<platform::faces::FaceDetector> detector = std::move(*opened);
-    auto started = asset->startReading(platform::video::PixelFormat::yuv420AnyRange);
-    if (!started) {
-        const std::string& why = started.failure().description;
-        return fail(kExitUnreadable,
-                    "Cannot read camera video: " + (why.empty() ? cameraErrorDescription(1) : why));
-    }
-    const std::unique_ptr<platform::video::FrameReader> reader = std::move(*started);
 
     AnalysisSettings settings;
     settings.wantsExpressions = wantsExpressions;
@@ -99,22 +92,43 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
     settings.naturalWidth = track->naturalWidth;
     settings.naturalHeight = track->naturalHeight;
     settings.overlapStages = services.overlapStages;
-    AnalysisEntries entries = analyseFrames(*reader, *detector, settings, output);
 
-    if (const std::optional<platform::Failure> failure = reader->failure()) {
-        const std::string& description = failure->description;
-        return fail(kExitUnreadable,
-                    "Cannot read camera video: " +
-                        (description.empty() ? cameraErrorDescription(2) : description));
+    // A first reading may skip the pictures no schedule should need; when one of them
+    // was needed after all, the track is read again, every picture decoded.
+    ProgressCount progress;
+    std::optional<AnalysisEntries> entries;
+    for (const bool skipping : {services.skipUndueFrames, false}) {
+        auto started = asset->startReading(platform::video::PixelFormat::yuv420AnyRange,
+                                           skipping ? undueFrames(settings) : nullptr);
+        if (!started) {
+            const std::string& why = started.failure().description;
+            return fail(kExitUnreadable, "Cannot read camera video: " +
+                                             (why.empty() ? cameraErrorDescription(1) : why));
+        }
+        const std::unique_ptr<platform::video::FrameReader> reader = std::move(*started);
+        entries = analyseFrames(*reader, *detector, settings, output, progress);
+        if (const std::optional<platform::Failure> failure = reader->failure()) {
+            const std::string& description = failure->description;
+            return fail(kExitUnreadable,
+                        "Cannot read camera video: " +
+                            (description.empty() ? cameraErrorDescription(2) : description));
+        }
+        if (entries || !skipping) {
+            break;
+        }
+    }
+    if (!entries) {
+        // Only a reading that skips can be given up.
+        return fail(kExitUnreadable, "Cannot read camera video: " + cameraErrorDescription(2));
     }
 
-    common::json::Object payload{{"faces", std::move(entries.faces)}};
+    common::json::Object payload{{"faces", std::move(entries->faces)}};
     if (wantsExpressions) {
         common::json::Array fields(kFields.begin(), kFields.end());
         payload.emplace("expressions",
                         common::json::Object{{"version", 1},
                                              {"fields", std::move(fields)},
-                                             {"samples", std::move(entries.samples)}});
+                                             {"samples", std::move(entries->samples)}});
     }
     const std::optional<std::string> document = common::json::write(payload);
     if (!document) {

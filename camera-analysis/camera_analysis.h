@@ -29,6 +29,8 @@ struct Services {
     // Read, find and describe on three threads at once (the tool), or all on the calling
     // thread; the output is the same.
     bool overlapStages = true;
+    // Leave undecoded the pictures no schedule can need (the output is the same).
+    bool skipUndueFrames = true;
 };
 
 // Runs the whole analysis for the command line `arguments` (program path first) and

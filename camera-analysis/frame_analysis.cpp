@@ -25,7 +25,6 @@ using platform::video::Frame;
 using platform::video::FrameReader;
 using platform::video::PixelFormat;
 
-constexpr double kDueTolerance = 0.000001;  // seconds
 constexpr double kProgressStep = 0.01;
 // Frames copied out of the decoder for the later stages: at most this many bytes, and
 // between these many pictures.
@@ -48,19 +47,25 @@ std::optional<GrayImage> lumaOf(const Frame& frame) {
 
 class ProgressReporter {
   public:
-    ProgressReporter(double duration, ToolOutput& output) : duration_(duration), output_(output) {}
+    ProgressReporter(double duration, ToolOutput& output, ProgressCount& count)
+        : duration_(duration), output_(output), count_(count) {}
     void frameAt(double t) {
         const double p = progressFraction(t, duration_);
         if (p - last_ >= kProgressStep) {
             last_ = p;
-            output_.writeErrorLine(progressLine(round4(p)));
+            if (++lines_ > count_.linesWritten) {
+                output_.writeErrorLine(progressLine(round4(p)));
+                count_.linesWritten = lines_;
+            }
         }
     }
 
   private:
     const double duration_;
     ToolOutput& output_;
+    ProgressCount& count_;
     double last_ = 0;
+    std::size_t lines_ = 0;
 };
 
 struct Due {
@@ -143,13 +148,21 @@ class Collector {
     const Size orientedSize_;
 };
 
-AnalysisEntries analyseOnOneThread(FrameReader& reader, const FaceDetector& detector,
-                                   const AnalysisSettings& settings, ToolOutput& output) {
-    ProgressReporter progress(settings.durationSeconds, output);
+std::optional<AnalysisEntries> analyseOnOneThread(FrameReader& reader, const FaceDetector& detector,
+                                                  const AnalysisSettings& settings,
+                                                  ToolOutput& output, ProgressCount& count) {
+    ProgressReporter progress(settings.durationSeconds, output, count);
     Schedule schedule(settings);
     Collector collector(settings.orientedSize);
     while (const std::optional<Frame> frame = reader.next()) {
         const double t = frame->presentationSeconds;
+        if (frame->skipped && std::isfinite(t)) {
+            progress.frameAt(t);
+            if (schedule.dueAt(t).any()) {
+                return std::nullopt;
+            }
+            continue;
+        }
         const std::optional<GrayImage> image = std::isfinite(t) ? lumaOf(*frame) : std::nullopt;
         if (!image) {
             continue;
@@ -167,6 +180,9 @@ AnalysisEntries analyseOnOneThread(FrameReader& reader, const FaceDetector& dete
         detector.describeFaces(due.request(), *image, settings.orientation, *faces);
         schedule.advance(due, t);
         collector.add(t, due, *faces);
+    }
+    if (reader.skippingFailed()) {
+        return std::nullopt;
     }
     return std::move(collector.entries);
 }
@@ -190,7 +206,7 @@ using PicturePtr = std::unique_ptr<Picture>;
 
 struct DecodedFrame {
     double t = 0;
-    PicturePtr picture;
+    PicturePtr picture;  // null for a frame the reader skipped
 };
 
 struct FoundFaces {
@@ -215,8 +231,13 @@ std::size_t pictureCount(const AnalysisSettings& settings) {
 // its slot due for the next frame. It copies a frame unless the schedules, as far as the
 // calling thread has moved them, already pass it: the due times only grow, so such a
 // frame can never be due, and every due frame reaches the calling thread with its picture.
-AnalysisEntries analyseOnThreeThreads(FrameReader& reader, const FaceDetector& detector,
-                                      const AnalysisSettings& settings, ToolOutput& output) {
+//
+// A frame the reader skipped goes on without a picture while it may be due; if it is,
+// the finding stops and the reading must start again without skipping.
+std::optional<AnalysisEntries> analyseOnThreeThreads(FrameReader& reader,
+                                                     const FaceDetector& detector,
+                                                     const AnalysisSettings& settings,
+                                                     ToolOutput& output, ProgressCount& count) {
     common::BoundedHandoff<PicturePtr> freePictures(kMaxPictures);
     for (std::size_t i = 0; i < pictureCount(settings); ++i) {
         freePictures.put(std::make_unique<Picture>());
@@ -235,12 +256,13 @@ AnalysisEntries analyseOnThreeThreads(FrameReader& reader, const FaceDetector& d
 
     std::thread reading([&] {
         try {
-            ProgressReporter progress(settings.durationSeconds, output);
+            ProgressReporter progress(settings.durationSeconds, output, count);
             while (const std::optional<Frame> frame = reader.next()) {
                 const double t = frame->presentationSeconds;
                 const std::optional<GrayImage> image =
                     std::isfinite(t) ? lumaOf(*frame) : std::nullopt;
-                if (!image) {
+                const bool skipped = frame->skipped && std::isfinite(t);
+                if (!image && !skipped) {
                     continue;
                 }
                 progress.frameAt(t);
@@ -249,6 +271,12 @@ AnalysisEntries analyseOnThreeThreads(FrameReader& reader, const FaceDetector& d
                                       (settings.wantsExpressions &&
                                        tq >= nextExpression.load(std::memory_order_acquire));
                 if (!mayBeDue) {
+                    continue;
+                }
+                if (skipped) {
+                    if (!decoded.put({t, nullptr})) {
+                        break;
+                    }
                     continue;
                 }
                 std::optional<PicturePtr> picture = freePictures.take();
@@ -283,10 +311,18 @@ AnalysisEntries analyseOnThreeThreads(FrameReader& reader, const FaceDetector& d
     });
 
     std::exception_ptr findingError;
+    bool skippedFrameDue = false;
     try {
         Schedule schedule(settings);
         while (std::optional<DecodedFrame> item = decoded.take()) {
             const Due due = schedule.dueAt(item->t);
+            if (!item->picture) {
+                if (due.any()) {
+                    skippedFrameDue = true;
+                    break;
+                }
+                continue;
+            }
             if (!due.any()) {
                 freePictures.put(std::move(item->picture));
                 continue;
@@ -318,17 +354,30 @@ AnalysisEntries analyseOnThreeThreads(FrameReader& reader, const FaceDetector& d
             std::rethrow_exception(e);
         }
     }
+    if (skippedFrameDue || reader.skippingFailed()) {
+        return std::nullopt;
+    }
     return std::move(collector.entries);
 }
 
 }  // namespace
 
-AnalysisEntries analyseFrames(FrameReader& reader, const FaceDetector& detector,
-                              const AnalysisSettings& settings, ToolOutput& output) {
+platform::video::SkipQuery undueFrames(const AnalysisSettings& settings) {
+    return [faceInterval = settings.faceIntervalSec,
+            expressionInterval = settings.wantsExpressions ? settings.expressionIntervalSec : 0.0](
+               double t, double previous) {
+        return !mayFallDue(t, previous, faceInterval) &&
+               !(expressionInterval > 0 && mayFallDue(t, previous, expressionInterval));
+    };
+}
+
+std::optional<AnalysisEntries> analyseFrames(FrameReader& reader, const FaceDetector& detector,
+                                             const AnalysisSettings& settings, ToolOutput& output,
+                                             ProgressCount& progress) {
     if (settings.overlapStages) {
-        return analyseOnThreeThreads(reader, detector, settings, output);
+        return analyseOnThreeThreads(reader, detector, settings, output, progress);
     }
-    return analyseOnOneThread(reader, detector, settings, output);
+    return analyseOnOneThread(reader, detector, settings, output, progress);
 }
 
 }  // namespace camera_analysis

@@ -5,6 +5,9 @@
 // entries in the same order, because each detection depends on its frame alone.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+
 #include "camera-analysis/face_measure.h"
 #include "camera-analysis/tool_output.h"
 #include "common/json.h"
@@ -27,15 +30,29 @@ struct AnalysisSettings {
     bool overlapStages = true;
 };
 
+// The progress lines written so far, counted across readings of the same track: a
+// reading that follows one given up writes only the lines past those already written.
+struct ProgressCount {
+    std::size_t linesWritten = 0;
+};
+
+// Lets a reader skip the pictures that cannot be due on either schedule, as long as
+// every detection succeeds; analyseFrames checks each skipped frame against the real
+// schedules.
+platform::video::SkipQuery undueFrames(const AnalysisSettings& settings);
+
 struct AnalysisEntries {
     common::json::Array faces;
     common::json::Array samples;
 };
 
 // Reads `reader` to its end (or its failure), writing progress lines to `output`.
-// Exceptions from the stages reach the caller after every thread has ended.
-AnalysisEntries analyseFrames(platform::video::FrameReader& reader,
-                              const platform::faces::FaceDetector& detector,
-                              const AnalysisSettings& settings, ToolOutput& output);
+// nullopt when a frame the reader skipped turned out to be due, or the reader gave up
+// skipping: the track must then be read again without skipping. Exceptions from the
+// stages reach the caller after every thread has ended.
+std::optional<AnalysisEntries> analyseFrames(platform::video::FrameReader& reader,
+                                             const platform::faces::FaceDetector& detector,
+                                             const AnalysisSettings& settings, ToolOutput& output,
+                                             ProgressCount& progress);
 
 }  // namespace camera_analysis

@@ -6,11 +6,16 @@ Result<std::vector<FaceObservation>> FakeFaceDetector::findFaces(
     Request request, const GrayImage& image, common::Orientation orientation) const {
     calls_.push_back({request, orientation, image.width, image.height,
                       image.pixels != nullptr ? image.pixels[0] : -1, image.videoRange});
-    if (script_.empty()) {
+    if (!answerer_ && script_.empty()) {
         return std::vector<FaceObservation>{};
     }
-    Answer next = std::move(script_.front());
-    script_.pop_front();
+    Answer next;
+    if (answerer_) {
+        next = answerer_(calls_.back());
+    } else {
+        next = std::move(script_.front());
+        script_.pop_front();
+    }
     if (!next.succeeds) {
         return Failure{next.error};
     }

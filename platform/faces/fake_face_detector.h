@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ class FakeFaceDetector final : public FaceDetector {
 
     // Queues the answer for the next call; calls past the script find no face.
     void answer(Answer next) { script_.push_back(std::move(next)); }
+    // Answers every call from what it asks instead (the script is then unused).
+    void answerWith(std::function<Answer(const Call&)> answerer) {
+        answerer_ = std::move(answerer);
+    }
     const std::vector<Call>& calls() const { return calls_; }
 
     Result<std::vector<FaceObservation>> findFaces(Request request, const GrayImage& image,
@@ -38,6 +43,7 @@ class FakeFaceDetector final : public FaceDetector {
 
   private:
     mutable std::deque<Answer> script_;
+    std::function<Answer(const Call&)> answerer_;
     mutable std::vector<Call> calls_;
 };
 

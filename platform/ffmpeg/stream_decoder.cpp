@@ -194,7 +194,11 @@ void StreamDecoder::feed() {
                 av_packet_unref(packet_.get());
                 continue;
             }
-            ++packetsSent_;
+            ++packetsRead_;
+            if (settings_.leaveUndecoded && settings_.leaveUndecoded(*packet_)) {
+                av_packet_unref(packet_.get());
+                continue;
+            }
             result = avcodec_send_packet(codec_.get(), packet_.get());
             av_packet_unref(packet_.get());
             if (result >= 0 || (result == AVERROR_INVALIDDATA && settings_.skipDamagedPackets)) {
@@ -219,7 +223,7 @@ int StreamDecoder::endStatus() const {
     }
     const AVStream& s = stream();
     const bool hasContent =
-        packetsSent_ > 0 || s.nb_frames > 0 || avformat_index_get_entries_count(&s) > 0;
+        packetsRead_ > 0 || s.nb_frames > 0 || avformat_index_get_entries_count(&s) > 0;
     if ((framesDecoded_ == 0 && hasContent) || endsBeforeItsIndex()) {
         return AVERROR_INVALIDDATA;
     }
@@ -231,7 +235,7 @@ int StreamDecoder::endStatus() const {
 bool StreamDecoder::endsBeforeItsIndex() const {
     const AVStream& s = stream();
     const int entries = avformat_index_get_entries_count(&s);
-    if (packetsSent_ >= entries) {
+    if (packetsRead_ >= entries) {
         return false;
     }
     std::int64_t indexEnd = 0;

@@ -1,6 +1,7 @@
 #include "platform/video/fake_video_asset.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace platform::video {
 
@@ -8,10 +9,12 @@ namespace {
 
 class FakeFrameReader final : public FrameReader {
   public:
-    FakeFrameReader(const FakeVideoAsset& asset, PixelFormat format)
+    FakeFrameReader(const FakeVideoAsset& asset, PixelFormat format, SkipQuery skippable)
         : frames_(asset.frames),
           readFailureAfter_(asset.readFailureAfter),
           readFailureDescription_(asset.readFailureDescription),
+          skippingFailsAfter_(asset.skippingFailsAfter),
+          skippable_(std::move(skippable)),
           format_(format),
           defaultWidth_(asset.track ? asset.track->naturalWidth : 16),
           defaultHeight_(asset.track ? asset.track->naturalHeight : 16),
@@ -22,6 +25,10 @@ class FakeFrameReader final : public FrameReader {
         if (failed_) {
             return std::nullopt;
         }
+        if (skippedAny_ && skippingFailsAfter_ && delivered_ >= *skippingFailsAfter_) {
+            skippingFailed_ = true;
+            return std::nullopt;
+        }
         if (readFailureAfter_ && delivered_ >= *readFailureAfter_) {
             failed_ = true;
             return std::nullopt;
@@ -29,10 +36,18 @@ class FakeFrameReader final : public FrameReader {
         if (delivered_ >= frames_.size()) {
             return std::nullopt;
         }
+        const double previous = delivered_ > 0 ? frames_[delivered_ - 1].presentationSeconds
+                                               : -std::numeric_limits<double>::infinity();
         const FakeFrame& wanted = frames_[delivered_++];
         ++log_->framesDelivered;
         Frame frame;
         frame.presentationSeconds = wanted.presentationSeconds;
+        if (wanted.unreferenced && skippable_ && skippable_(wanted.presentationSeconds, previous)) {
+            skippedAny_ = true;
+            ++log_->framesSkipped;
+            frame.skipped = true;
+            return frame;
+        }
         frame.format = format_;
         frame.hasImage = wanted.hasImage;
         if (!wanted.hasImage) {
@@ -48,6 +63,7 @@ class FakeFrameReader final : public FrameReader {
     std::optional<Failure> failure() const override {
         return failed_ ? std::optional<Failure>(Failure{readFailureDescription_}) : std::nullopt;
     }
+    bool skippingFailed() const override { return skippingFailed_; }
 
   private:
     // Refills the reused planes, so a frame kept past the next call shows other bytes.
@@ -84,23 +100,28 @@ class FakeFrameReader final : public FrameReader {
     const std::vector<FakeFrame> frames_;
     const std::optional<std::size_t> readFailureAfter_;
     const std::string readFailureDescription_;
+    const std::optional<std::size_t> skippingFailsAfter_;
+    const SkipQuery skippable_;
     const PixelFormat format_;
     const int defaultWidth_;
     const int defaultHeight_;
     const std::shared_ptr<FakeVideoLog> log_;
     std::size_t delivered_ = 0;
     bool failed_ = false;
+    bool skippedAny_ = false;
+    bool skippingFailed_ = false;
     std::vector<std::uint8_t> planes_[3];
 };
 
 }  // namespace
 
-Result<std::unique_ptr<FrameReader>> FakeVideoAsset::startReading(PixelFormat format) {
+Result<std::unique_ptr<FrameReader>> FakeVideoAsset::startReading(PixelFormat format,
+                                                                  SkipQuery skippable) {
     log->startedFormats.push_back(format);
     if (startFailure) {
         return Failure{*startFailure};
     }
-    return std::make_unique<FakeFrameReader>(*this, format);
+    return std::make_unique<FakeFrameReader>(*this, format, std::move(skippable));
 }
 
 }  // namespace platform::video

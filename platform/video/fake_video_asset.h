@@ -25,6 +25,9 @@ struct FakeFrame {
     std::vector<std::uint8_t> plane0;
     // The range reported to a yuv420AnyRange reader (the samples are given as they are).
     bool fullRange = true;
+    // No other picture refers to this one: a reader given a SkipQuery asks about it (with
+    // the time of the frame before it in the list) and skips it when allowed.
+    bool unreferenced = false;
 };
 
 // What the code under test asked of the fake; shared with the readers it started.
@@ -32,6 +35,7 @@ struct FakeVideoLog {
     std::vector<PixelFormat> startedFormats;  // one entry per startReading call
     std::size_t framesDelivered = 0;          // frames returned by next(), all readers
     std::size_t nextCalls = 0;                // calls of next(), all readers
+    std::size_t framesSkipped = 0;            // skipped frames delivered, all readers
 };
 
 class FakeVideoAsset final : public VideoAsset {
@@ -44,6 +48,9 @@ class FakeVideoAsset final : public VideoAsset {
     // next() fails (nullopt, failure() set) once this many frames were delivered.
     std::optional<std::size_t> readFailureAfter;
     std::string readFailureDescription;  // the description of that failure
+    // A reader that has skipped a frame ends with skippingFailed() once this many frames
+    // were delivered.
+    std::optional<std::size_t> skippingFailsAfter;
 
     std::shared_ptr<FakeVideoLog> log = std::make_shared<FakeVideoLog>();
 
@@ -51,7 +58,9 @@ class FakeVideoAsset final : public VideoAsset {
     std::optional<TrackInfo> firstVideoTrack() const override { return track; }
     // Readers copy the asset's description: changing the asset afterwards does not
     // change a reader already started.
-    Result<std::unique_ptr<FrameReader>> startReading(PixelFormat format) override;
+    using VideoAsset::startReading;
+    Result<std::unique_ptr<FrameReader>> startReading(PixelFormat format,
+                                                      SkipQuery skippable) override;
 };
 
 }  // namespace platform::video

@@ -90,7 +90,9 @@ class FfmpegVideoAsset final : public VideoAsset {
     double durationSeconds() const override { return duration_; }
     std::optional<TrackInfo> firstVideoTrack() const override { return track_; }
 
-    Result<std::unique_ptr<FrameReader>> startReading(PixelFormat format) override {
+    using VideoAsset::startReading;
+    Result<std::unique_ptr<FrameReader>> startReading(PixelFormat format,
+                                                      SkipQuery skippable) override {
         if (!track_) {
             return openFailure_.value_or(ffmpeg::failureOf(AVERROR_STREAM_NOT_FOUND));
         }
@@ -107,7 +109,7 @@ class FfmpegVideoAsset final : public VideoAsset {
             }
             input = std::move(*opened);
         }
-        return startFfmpegFrameReader(std::move(input), streamIndex_, format);
+        return startFfmpegFrameReader(std::move(input), streamIndex_, format, std::move(skippable));
     }
 
   private:

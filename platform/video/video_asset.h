@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,9 @@ enum class YuvMatrix { bt601, bt709, fcc, smpte240m, bt2020 };
 struct Frame {
     double presentationSeconds = 0;  // NaN when the frame has no usable time
     bool hasImage = false;           // false: a frame without a picture
+    // True: a picture the reader left undecoded, as its SkipQuery allowed; only its time
+    // is given (hasImage is false).
+    bool skipped = false;
     PixelFormat format = PixelFormat::bgra;
     bool fullRange = true;                // false: yuv420AnyRange planes in video range
     YuvMatrix matrix = YuvMatrix::bt601;  // of the yuv planes
@@ -73,7 +77,18 @@ class FrameReader {
     virtual std::optional<Frame> next() = 0;
     // Why reading failed, once it has: the library's description (possibly empty).
     virtual std::optional<Failure> failure() const = 0;
+    // True once the reader found that the frames it left undecoded may not be the frames,
+    // or come in the order, that decoding them would have given (or reading failed after
+    // it had left some undecoded). It has then ended as at the end of the track, without
+    // a failure; a reader started without a SkipQuery gives the track as it is.
+    virtual bool skippingFailed() const { return false; }
 };
+
+// Asked by a reader, on the thread that calls next(), about a picture that no other
+// picture refers to, at `presentationSeconds`; `previousSeconds` is the latest earlier
+// frame time the reader has seen (minus infinity when none). True lets the reader leave
+// the picture undecoded and deliver a skipped frame in its place.
+using SkipQuery = std::function<bool(double presentationSeconds, double previousSeconds)>;
 
 class VideoAsset {
   public:
@@ -85,7 +100,13 @@ class VideoAsset {
     // Starts decoding the first video track into `format`; on failure, the library's
     // description (possibly empty). The reader does not depend on the asset: it may
     // outlive it.
-    virtual Result<std::unique_ptr<FrameReader>> startReading(PixelFormat format) = 0;
+    Result<std::unique_ptr<FrameReader>> startReading(PixelFormat format) {
+        return startReading(format, SkipQuery{});
+    }
+    // The same, and a reader that asks `skippable` (when given) about each picture it
+    // could leave undecoded. Readers that cannot tell such pictures never ask.
+    virtual Result<std::unique_ptr<FrameReader>> startReading(PixelFormat format,
+                                                              SkipQuery skippable) = 0;
 };
 
 // Opens the file at `path` (always a file path, never a URL) with FFmpeg. Never fails:

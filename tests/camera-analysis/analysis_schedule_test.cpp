@@ -67,6 +67,54 @@ TEST(AdvancedDueTime, StepsWholeIntervalsPastTheFrame) {
     EXPECT_GT(camera_analysis::advancedDueTime(0, 0.05, 1e300), 1e300);
 }
 
+// Frames whose detections all succeed: the prediction names every frame the schedule
+// makes due, and on evenly spaced frames no other.
+TEST(MayFallDue, ForeseesEveryDueFrameOfASucceedingSchedule) {
+    struct Track {
+        const char* name;
+        std::vector<double> times;
+        bool even;
+    };
+    std::vector<Track> tracks = {
+        {"30 fps", {}, true}, {"29.97 fps", {}, true}, {"25 fps", {}, true}, {"uneven", {}, false}};
+    for (int i = 0; i < 3600; ++i) {
+        tracks[0].times.push_back(i * 512 / 15360.0);
+        tracks[1].times.push_back(i * 1001 / 30000.0);
+        tracks[2].times.push_back(i / 25.0);
+        tracks[3].times.push_back(i / 30.0 + 0.004 * ((i * 7) % 5 - 2) + (i > 1000 ? 0.3 : 0));
+    }
+    for (const Track& track : tracks) {
+        for (const double interval : {0.25, 0.05, 0.0731}) {
+            SCOPED_TRACE(std::string(track.name) + ", every " + std::to_string(interval));
+            double next = 0;
+            double previous = -INFINITY;
+            int extra = 0;
+            for (const double t : track.times) {
+                const double tq = t + camera_analysis::kDueTolerance;
+                const bool due = tq >= next;
+                if (due) {
+                    next = camera_analysis::advancedDueTime(next, interval, tq);
+                }
+                const bool foreseen = camera_analysis::mayFallDue(t, previous, interval);
+                EXPECT_TRUE(foreseen || !due) << t;
+                extra += foreseen && !due ? 1 : 0;
+                previous = t;
+            }
+            if (track.even) {
+                EXPECT_EQ(extra, 0);
+            }
+        }
+    }
+    // Before the first due time nothing falls due; without a known predecessor anything
+    // from then on may.
+    EXPECT_FALSE(camera_analysis::mayFallDue(-0.5, -INFINITY, 0.25));
+    EXPECT_TRUE(camera_analysis::mayFallDue(7.3, -INFINITY, 0.25));
+    EXPECT_TRUE(camera_analysis::mayFallDue(7.3, NAN, 0.25));
+    EXPECT_TRUE(camera_analysis::mayFallDue(7.3, 7.4, 0.25));
+    EXPECT_FALSE(camera_analysis::mayFallDue(7.3, 7.29, 0.25));
+    EXPECT_TRUE(camera_analysis::mayFallDue(7.5 - 0.0000015, 7.49, 0.25));
+}
+
 TEST(ChosenFace, LargestConfidentFaceAndEarliestOfEqualOnes) {
     using camera_analysis_test::boxOnly;
     EXPECT_EQ(camera_analysis::chosenFace({}), nullptr);

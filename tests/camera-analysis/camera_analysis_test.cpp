@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -68,6 +69,7 @@ struct Rig {
             return std::make_unique<Forwarding>(fake);
         };
         services.overlapStages = overlapStages;
+        services.skipUndueFrames = skipUndueFrames;
         status = camera_analysis::runCameraAnalysis(args, services, output);
         return status;
     }
@@ -104,6 +106,7 @@ struct Rig {
     FakeFaceDetector* detector = &fake;
     std::string modelError;
     bool overlapStages = true;
+    bool skipUndueFrames = true;
     std::string openedPath;
     RecordingOutput output;
     int status = -1;
@@ -379,15 +382,19 @@ TEST_F(DriverTest, NoExpressionsAloneIsTakenAsThePath) {
     EXPECT_EQ(output.out, R"({"faces":[]})");
 }
 
-// The three overlapping stages give what one thread gives: the same detector calls in
-// the same order, the same progress and the same document, failed detections and
-// frames without a picture included.
+// The three overlapping stages give what one thread gives, and skipping the pictures no
+// schedule should need gives what decoding them all gives: the same detector calls in the
+// same order, the same progress and the same document, failed detections, frames
+// without a picture, a skipped frame that fell due after all and a reader that gives up
+// skipping included.
 struct StagesCase {
     std::string name;
     std::vector<camera_analysis_test::ScriptedFrame> frames;
     std::vector<std::string> args;
-    std::vector<int> failingCalls;  // detector calls that fail
+    std::vector<int> failingFrames;  // detections that fail, by the frame's marker
     bool readingFails = false;
+    std::optional<std::size_t> skippingFailsAfter = std::nullopt;
+    std::size_t readingsWhenSkipping = 1;  // 2: a skipped frame was needed after all
 };
 
 // Test names print the case's name rather than its bytes.
@@ -397,43 +404,58 @@ void PrintTo(const StagesCase& c, std::ostream* os) {
 
 class StagesTest : public testing::TestWithParam<StagesCase> {};
 
-TEST_P(StagesTest, OverlappedStagesGiveTheOutputOfOneThread) {
+TEST_P(StagesTest, OverlappedStagesAndSkippedPicturesGiveTheOutputOfOneThread) {
     const StagesCase& c = GetParam();
-    const auto arrange = [&](Rig& rig, bool overlap) {
+    const auto arrange = [&](Rig& rig, bool overlap, bool skip) {
         rig.overlapStages = overlap;
+        rig.skipUndueFrames = skip;
         rig.video.frames = c.frames;
         rig.video.failsAtEnd = c.readingFails;
-        for (int call = 0; call < 200; ++call) {
-            if (std::find(c.failingCalls.begin(), c.failingCalls.end(), call) !=
-                c.failingCalls.end()) {
-                rig.fake.answer({false, {}, "busy"});
-                continue;
+        rig.video.skippingFailsAfter = c.skippingFailsAfter;
+        // Each frame's answer depends on the frame alone, so that a reading started
+        // again gets the same answers.
+        rig.fake.answerWith([&](const FakeFaceDetector::Call& call) -> FakeFaceDetector::Answer {
+            const int frame = call.firstPixel;
+            if (std::find(c.failingFrames.begin(), c.failingFrames.end(), frame) !=
+                c.failingFrames.end()) {
+                return {false, {}, "busy"};
             }
-            // A face that moves a little from call to call, and now and then a second,
+            // A face that moves a little from frame to frame, and now and then a second,
             // smaller one or none at all.
             auto face = camera_analysis_test::observation(camera_analysis_test::rotated(
-                camera_analysis_test::levelFace(), {500, 400}, 0.01 * call));
-            face.boundingBox = {0.2 + 0.001 * call, 0.3, 0.4, 0.3};
+                camera_analysis_test::levelFace(), {500, 400}, 0.01 * frame));
+            face.boundingBox = {0.2 + 0.001 * frame, 0.3, 0.4, 0.3};
             std::vector<platform::faces::FaceObservation> faces;
-            if (call % 7 != 3) {
+            if (frame % 7 != 3) {
                 faces.push_back(face);
             }
-            if (call % 5 == 1) {
+            if (frame % 5 == 1) {
                 faces.push_back(camera_analysis_test::boxOnly(0.7, 0.1, 0.1, 0.1, 0.8f));
             }
-            rig.fake.answer({true, faces, ""});
-        }
+            return {true, faces, ""};
+        });
     };
     Rig one;
-    Rig three;
-    arrange(one, false);
-    arrange(three, true);
-    EXPECT_EQ(three.run(c.args), one.run(c.args));
-    EXPECT_EQ(three.requests(), one.requests());
-    EXPECT_EQ(three.output.errLines, one.output.errLines);
-    EXPECT_EQ(three.output.out, one.output.out);
-    EXPECT_EQ(three.output.documentWrites, one.output.documentWrites);
+    arrange(one, false, false);
+    const int status = one.run(c.args);
     EXPECT_GT(one.requests().size(), 0u);
+    EXPECT_EQ(one.videoLog->framesSkipped, 0u);
+    for (const auto& [overlap, skip] : {std::pair{true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(std::string(overlap ? "three threads" : "one thread") +
+                     (skip ? ", skipping" : ""));
+        Rig other;
+        arrange(other, overlap, skip);
+        EXPECT_EQ(other.run(c.args), status);
+        EXPECT_EQ(other.output.errLines, one.output.errLines);
+        EXPECT_EQ(other.output.out, one.output.out);
+        EXPECT_EQ(other.output.documentWrites, one.output.documentWrites);
+        if (!skip) {
+            EXPECT_EQ(other.requests(), one.requests());
+            continue;
+        }
+        EXPECT_GT(other.videoLog->framesSkipped, 0u);
+        EXPECT_EQ(other.videoLog->startedFormats.size(), c.readingsWhenSkipping);
+    }
 }
 
 std::vector<camera_analysis_test::ScriptedFrame> withGaps(
@@ -447,25 +469,46 @@ std::vector<camera_analysis_test::ScriptedFrame> withGaps(
     return frames;
 }
 
+// Two frames in three referred to by no other picture (as B pictures are).
+std::vector<camera_analysis_test::ScriptedFrame> withUnreferenced(
+    std::vector<camera_analysis_test::ScriptedFrame> frames) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        frames[i].unreferenced = i % 3 != 0;
+    }
+    return frames;
+}
+
+const auto kThirty = withUnreferenced(camera_analysis_test::evenFrames(90, 30));
+
 const StagesCase kStagesCases[] = {
-    {"BothSchedules", camera_analysis_test::evenFrames(90, 30), {"tool", "clip"}, {}},
-    {"FacesOnly",
-     camera_analysis_test::evenFrames(90, 30),
-     {"tool", "clip", "--no-expressions"},
-     {}},
-    {"FailedDetections",
-     camera_analysis_test::evenFrames(90, 30),
-     {"tool", "clip"},
-     {0, 1, 2, 9, 10, 30}},
+    {"BothSchedules", kThirty, {"tool", "clip"}, {}},
+    {"FacesOnly", kThirty, {"tool", "clip", "--no-expressions"}, {}},
+    // Frame 0's slot falls due again on frame 1, which was skipped.
+    {"FailedDetections", kThirty, {"tool", "clip"}, {0, 1, 2, 9, 10, 30}, false, {}, 2},
     {"FailedDetectionsFacesOnly",
-     camera_analysis_test::evenFrames(90, 30),
+     kThirty,
      {"tool", "clip", "--no-expressions"},
-     {0, 3, 4, 5}},
+     {0, 3, 4, 5},
+     false,
+     {},
+     2},
+    // A failure whose retry lands on a decoded frame needs no second reading.
+    {"FailedDetectionOnADecodedNeighbour", kThirty, {"tool", "clip", "--no-expressions"}, {8}},
+    // A frame without a picture moves no schedule, so the reader's idea of a frame's
+    // predecessor can be wrong, and a frame it skipped fall due.
     {"FramesWithoutPictureOrTime",
-     withGaps(camera_analysis_test::evenFrames(90, 25)),
+     withGaps(withUnreferenced(camera_analysis_test::evenFrames(90, 25))),
      {"tool", "clip"},
-     {4}},
-    {"ReadingFailsAtTheEnd", camera_analysis_test::evenFrames(40, 30), {"tool", "clip"}, {2}, true},
+     {4},
+     false,
+     {},
+     2},
+    {"ReadingFailsAtTheEnd",
+     withUnreferenced(camera_analysis_test::evenFrames(40, 30)),
+     {"tool", "clip"},
+     {2},
+     true},
+    {"ReaderGivesUpSkipping", kThirty, {"tool", "clip"}, {}, false, 50, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, StagesTest, testing::ValuesIn(kStagesCases),

@@ -17,6 +17,7 @@ struct ScriptedFrame {
     bool hasImage = true;
     std::uint8_t marker = 0;
     bool fullRange = true;
+    bool unreferenced = false;  // a reader may skip it
 };
 
 struct VideoScript {
@@ -27,6 +28,8 @@ struct VideoScript {
     std::string startError;
     bool failsAtEnd = false;
     std::string endError;
+    // A reading that skipped a frame gives up after this many frames.
+    std::optional<std::size_t> skippingFailsAfter;
 };
 
 // Frames at i / fps for i in [0, count).
@@ -49,6 +52,7 @@ inline std::unique_ptr<platform::video::FakeVideoAsset> assetFor(
         frame.hasImage = f.hasImage;
         frame.value = f.marker;
         frame.fullRange = f.fullRange;
+        frame.unreferenced = f.unreferenced;
         asset->frames.push_back(frame);
     }
     if (script.startFails) {
@@ -58,6 +62,7 @@ inline std::unique_ptr<platform::video::FakeVideoAsset> assetFor(
         asset->readFailureAfter = script.frames.size();
         asset->readFailureDescription = script.endError;
     }
+    asset->skippingFailsAfter = script.skippingFailsAfter;
     asset->log = log;
     return asset;
 }
