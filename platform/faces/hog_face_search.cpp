@@ -55,7 +55,41 @@ FilterBank bankOf(const HogFilterView& filter, std::uint32_t rows, std::uint32_t
 // single-precision multiplications and additions (three running sums over the taps,
 // n = 0, 3, … then 1, 4, … and 2, 5, …, added at the end; one running sum in the columns
 // left over at the right), so the saliency is bit for bit dlib's. No fused multiply-add:
-// the function is built for AVX alone.
+// these functions are built for AVX alone.
+//
+// The taps of both passes lie `step` floats apart from `first` on: 1 along a row of the
+// input, a row of the scratch picture down a column.
+__attribute__((target("avx"))) __m256 tapSumsAvx(const float* first, long step,
+                                                 const dlib::matrix<float, 0, 1>& filter) {
+    const long taps = filter.size();
+    __m256 temp = _mm256_setzero_ps();
+    __m256 temp2 = _mm256_setzero_ps();
+    __m256 temp3 = _mm256_setzero_ps();
+    long n = 0;
+    for (; n < taps - 2; n += 3) {
+        temp = _mm256_add_ps(
+            temp, _mm256_mul_ps(_mm256_loadu_ps(first + n * step), _mm256_set1_ps(filter(n))));
+        temp2 = _mm256_add_ps(temp2, _mm256_mul_ps(_mm256_loadu_ps(first + (n + 1) * step),
+                                                   _mm256_set1_ps(filter(n + 1))));
+        temp3 = _mm256_add_ps(temp3, _mm256_mul_ps(_mm256_loadu_ps(first + (n + 2) * step),
+                                                   _mm256_set1_ps(filter(n + 2))));
+    }
+    for (; n < taps; ++n) {
+        temp = _mm256_add_ps(
+            temp, _mm256_mul_ps(_mm256_loadu_ps(first + n * step), _mm256_set1_ps(filter(n))));
+    }
+    return _mm256_add_ps(temp, _mm256_add_ps(temp2, temp3));
+}
+
+// One output of the columns left over at the right: a single running sum.
+float tapSum(const float* first, long step, const dlib::matrix<float, 0, 1>& filter) {
+    float temp = 0;
+    for (long n = 0; n < filter.size(); ++n) {
+        temp += first[n * step] * filter(n);
+    }
+    return temp;
+}
+
 __attribute__((target("avx"))) void filterSeparableAvx(const dlib::array2d<float>& in,
                                                        dlib::array2d<float>& out,
                                                        const dlib::matrix<float, 0, 1>& rowFilter,
@@ -63,81 +97,36 @@ __attribute__((target("avx"))) void filterSeparableAvx(const dlib::array2d<float
                                                        dlib::array2d<float>& scratch, bool addTo) {
     const long nr = in.nr();
     const long nc = in.nc();
-    const long rowTaps = rowFilter.size();
-    const long colTaps = colFilter.size();
-    const long firstRow = colTaps / 2;
-    const long firstCol = rowTaps / 2;
-    const long lastRow = nr - (colTaps - 1) / 2;
-    const long lastCol = nc - (rowTaps - 1) / 2;
+    const long firstRow = colFilter.size() / 2;
+    const long firstCol = rowFilter.size() / 2;
+    const long lastRow = nr - (colFilter.size() - 1) / 2;
+    const long lastCol = nc - (rowFilter.size() - 1) / 2;
     scratch.set_size(nr, nc);
     for (long r = 0; r < nr; ++r) {
         const float* row = &in[r][0];
         float* target = &scratch[r][0];
         long c = firstCol;
         for (; c < lastCol - 7; c += 8) {
-            const float* at = row + c - firstCol;
-            __m256 temp = _mm256_setzero_ps();
-            __m256 temp2 = _mm256_setzero_ps();
-            __m256 temp3 = _mm256_setzero_ps();
-            long n = 0;
-            for (; n < rowTaps - 2; n += 3) {
-                temp = _mm256_add_ps(
-                    temp, _mm256_mul_ps(_mm256_loadu_ps(at + n), _mm256_set1_ps(rowFilter(n))));
-                temp2 = _mm256_add_ps(temp2, _mm256_mul_ps(_mm256_loadu_ps(at + n + 1),
-                                                           _mm256_set1_ps(rowFilter(n + 1))));
-                temp3 = _mm256_add_ps(temp3, _mm256_mul_ps(_mm256_loadu_ps(at + n + 2),
-                                                           _mm256_set1_ps(rowFilter(n + 2))));
-            }
-            for (; n < rowTaps; ++n) {
-                temp = _mm256_add_ps(
-                    temp, _mm256_mul_ps(_mm256_loadu_ps(at + n), _mm256_set1_ps(rowFilter(n))));
-            }
-            temp = _mm256_add_ps(temp, _mm256_add_ps(temp2, temp3));
-            _mm256_storeu_ps(target + c, temp);
+            _mm256_storeu_ps(target + c, tapSumsAvx(row + c - firstCol, 1, rowFilter));
         }
         for (; c < lastCol; ++c) {
-            float temp = 0;
-            for (long n = 0; n < rowTaps; ++n) {
-                temp += row[c - firstCol + n] * rowFilter(n);
-            }
-            target[c] = temp;
+            target[c] = tapSum(row + c - firstCol, 1, rowFilter);
         }
     }
+    const long scratchStep = static_cast<long>(scratch.width_step() / sizeof(float));
     for (long r = firstRow; r < lastRow; ++r) {
+        const float* column = &scratch[r - firstRow][0];
         float* target = &out[r][0];
         long c = firstCol;
         for (; c < lastCol - 7; c += 8) {
-            __m256 temp = _mm256_setzero_ps();
-            __m256 temp2 = _mm256_setzero_ps();
-            __m256 temp3 = _mm256_setzero_ps();
-            long m = 0;
-            for (; m < colTaps - 2; m += 3) {
-                temp = _mm256_add_ps(temp,
-                                     _mm256_mul_ps(_mm256_loadu_ps(&scratch[r - firstRow + m][c]),
-                                                   _mm256_set1_ps(colFilter(m))));
-                temp2 = _mm256_add_ps(
-                    temp2, _mm256_mul_ps(_mm256_loadu_ps(&scratch[r - firstRow + m + 1][c]),
-                                         _mm256_set1_ps(colFilter(m + 1))));
-                temp3 = _mm256_add_ps(
-                    temp3, _mm256_mul_ps(_mm256_loadu_ps(&scratch[r - firstRow + m + 2][c]),
-                                         _mm256_set1_ps(colFilter(m + 2))));
-            }
-            for (; m < colTaps; ++m) {
-                temp = _mm256_add_ps(temp,
-                                     _mm256_mul_ps(_mm256_loadu_ps(&scratch[r - firstRow + m][c]),
-                                                   _mm256_set1_ps(colFilter(m))));
-            }
-            temp = _mm256_add_ps(temp, _mm256_add_ps(temp2, temp3));
+            __m256 temp = tapSumsAvx(column + c, scratchStep, colFilter);
             if (addTo) {
                 temp = _mm256_add_ps(temp, _mm256_loadu_ps(target + c));
             }
             _mm256_storeu_ps(target + c, temp);
         }
         for (; c < lastCol; ++c) {
-            float temp = 0;
-            for (long m = 0; m < colTaps; ++m) {
-                temp += scratch[r - firstRow + m][c] * colFilter(m);
-            }
+            const float temp = tapSum(column + c, scratchStep, colFilter);
             if (addTo) {
                 target[c] += temp;
             } else {
