@@ -57,6 +57,11 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
         output.writeErrorLine(message);
         return status;
     };
+    // The reader's own words, or the numbered text when it has none.
+    const auto cannotRead = [&](const std::string& why, int code) {
+        return fail(kExitUnreadable, "Cannot read camera video: " +
+                                         (why.empty() ? cameraErrorDescription(code) : why));
+    };
     if (arguments.size() < 2) {
         return fail(kExitUsage, "Expected a camera video path");
     }
@@ -101,17 +106,12 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
         auto started = asset->startReading(platform::video::PixelFormat::yuv420AnyRange,
                                            skipping ? undueFrames(settings) : nullptr);
         if (!started) {
-            const std::string& why = started.failure().description;
-            return fail(kExitUnreadable, "Cannot read camera video: " +
-                                             (why.empty() ? cameraErrorDescription(1) : why));
+            return cannotRead(started.failure().description, 1);
         }
         const std::unique_ptr<platform::video::FrameReader> reader = std::move(*started);
         entries = analyseFrames(*reader, *detector, settings, output, progress);
         if (const std::optional<platform::Failure> failure = reader->failure()) {
-            const std::string& description = failure->description;
-            return fail(kExitUnreadable,
-                        "Cannot read camera video: " +
-                            (description.empty() ? cameraErrorDescription(2) : description));
+            return cannotRead(failure->description, 2);
         }
         if (entries || !skipping) {
             break;
@@ -119,7 +119,7 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
     }
     if (!entries) {
         // Only a reading that skips can be given up.
-        return fail(kExitUnreadable, "Cannot read camera video: " + cameraErrorDescription(2));
+        return cannotRead("", 2);
     }
 
     common::json::Object payload{{"faces", std::move(entries->faces)}};

@@ -364,10 +364,10 @@ std::optional<AnalysisEntries> analyseOnThreeThreads(FrameReader& reader,
 
 platform::video::SkipQuery undueFrames(const AnalysisSettings& settings) {
     return [faceInterval = settings.faceIntervalSec,
-            expressionInterval = settings.wantsExpressions ? settings.expressionIntervalSec : 0.0](
-               double t, double previous) {
+            expressionInterval = settings.expressionIntervalSec,
+            wantsExpressions = settings.wantsExpressions](double t, double previous) {
         return !mayFallDue(t, previous, faceInterval) &&
-               !(expressionInterval > 0 && mayFallDue(t, previous, expressionInterval));
+               !(wantsExpressions && mayFallDue(t, previous, expressionInterval));
     };
 }
 

@@ -43,6 +43,13 @@ std::optional<int> skippableNalLengthSize(const AVCodecParameters& parameters) {
         parameters.extradata, static_cast<std::size_t>(std::max(parameters.extradata_size, 0))));
 }
 
+// A time stamp in seconds: the one conversion for decoded and skipped frames alike, so
+// that the two agree to the bit. NaN for no time.
+double secondsOf(std::int64_t time, double timeBase) {
+    return time == AV_NOPTS_VALUE ? std::numeric_limits<double>::quiet_NaN()
+                                  : static_cast<double>(time) * timeBase;
+}
+
 ffmpeg::DecoderSettings decoderSettings(const AVCodecParameters& parameters) {
     const DecoderThreads threads = decoderThreadsFor(pictureBytes(parameters), av_cpu_count());
     ffmpeg::DecoderSettings settings;
@@ -80,7 +87,7 @@ class PictureSkipping {
             !isUnreferencedPicture(
                 std::span<const std::uint8_t>(packet.data, static_cast<std::size_t>(packet.size)),
                 nalLengthSize_) ||
-            !query_(seconds(packet.pts), seconds(timeBefore(packet.pts)))) {
+            !query_(secondsOf(packet.pts, timeBase_), previousSeconds(packet.pts))) {
             return false;
         }
         waiting_.insert(packet.pts);
@@ -111,7 +118,7 @@ class PictureSkipping {
         waiting_.erase(waiting_.begin());
         delivered(time);
         Frame frame;
-        frame.presentationSeconds = seconds(time);
+        frame.presentationSeconds = secondsOf(time, timeBase_);
         frame.skipped = true;
         return frame;
     }
@@ -120,11 +127,6 @@ class PictureSkipping {
     bool skippedAny() const { return skippedAny_; }
 
   private:
-    double seconds(std::int64_t time) const {
-        return time == kNone ? -std::numeric_limits<double>::infinity()
-                             : static_cast<double>(time) * timeBase_;
-    }
-
     // The packets' times, the latest few, to name a picture's predecessor.
     void rememberTime(std::int64_t time) {
         seen_.insert(time);
@@ -132,19 +134,20 @@ class PictureSkipping {
             seen_.erase(seen_.begin());
         }
     }
-    std::int64_t timeBefore(std::int64_t time) const {
+    // The latest packet time before `time`, minus infinity when none is known.
+    double previousSeconds(std::int64_t time) const {
         const auto after = seen_.lower_bound(time);
-        return after == seen_.begin() ? kNone : *std::prev(after);
+        return after == seen_.begin() ? -std::numeric_limits<double>::infinity()
+                                      : secondsOf(*std::prev(after), timeBase_);
     }
 
-    static constexpr std::int64_t kNone = AV_NOPTS_VALUE;
     static constexpr std::size_t kTimesKept = 64;
     SkipQuery query_;
     const int nalLengthSize_;
     const double timeBase_;
     bool enabled_ = true;
     bool skippedAny_ = false;
-    std::int64_t lastKeyTime_ = kNone;
+    std::int64_t lastKeyTime_ = AV_NOPTS_VALUE;
     std::int64_t lastDelivered_ = std::numeric_limits<std::int64_t>::min();
     std::set<std::int64_t> seen_;
     std::set<std::int64_t> waiting_;  // skipped, not yet delivered
@@ -205,9 +208,7 @@ class FfmpegFrameReader final : public FrameReader {
     std::optional<Frame> deliver() {
         Frame frame;
         const std::int64_t time = picture_->best_effort_timestamp;
-        frame.presentationSeconds = time == AV_NOPTS_VALUE
-                                        ? std::numeric_limits<double>::quiet_NaN()
-                                        : static_cast<double>(time) * timeBase_;
+        frame.presentationSeconds = secondsOf(time, timeBase_);
         if (skipping_ && time != AV_NOPTS_VALUE) {
             skipping_->delivered(time);
         }
