@@ -78,8 +78,25 @@ std::string writeFile(const std::string& name, const std::string& bytes) {
     return path;
 }
 
+std::uint64_t sampleChecksum(const platform::video::Frame& frame) {
+    const bool bgra = frame.format == platform::video::PixelFormat::bgra;
+    const int rowBytes[3] = {bgra ? frame.width * 4 : frame.width, (frame.width + 1) / 2,
+                             (frame.width + 1) / 2};
+    const int rows[3] = {frame.height, (frame.height + 1) / 2, (frame.height + 1) / 2};
+    std::uint64_t checksum = 0;
+    for (int plane = 0; plane < (bgra ? 1 : 3); ++plane) {
+        EXPECT_GE(frame.strides[plane], rowBytes[plane]);
+        for (int y = 0; y < rows[plane]; ++y) {
+            const std::uint8_t* row = frame.planes[plane] + y * frame.strides[plane];
+            for (int x = 0; x < rowBytes[plane]; ++x) {
+                checksum += row[x] * static_cast<std::uint64_t>(x + y + 1);
+            }
+        }
+    }
+    return checksum;
+}
+
 ReadResult readAll(const std::string& path, platform::video::PixelFormat format) {
-    using platform::video::PixelFormat;
     ReadResult result;
     auto asset = platform::video::openVideoAsset(path);
     auto started = asset->startReading(format);
@@ -89,28 +106,14 @@ ReadResult readAll(const std::string& path, platform::video::PixelFormat format)
     }
     const auto reader = std::move(*started);
     result.started = true;
-    unsigned checksum = 0;
     while (auto frame = reader->next()) {
         result.times.push_back(frame->presentationSeconds);
         result.widths.push_back(frame->width);
         result.heights.push_back(frame->height);
         EXPECT_TRUE(frame->hasImage);
         EXPECT_EQ(frame->format, format);
-        const bool bgra = format == PixelFormat::bgra;
-        const int rowBytes[3] = {bgra ? frame->width * 4 : frame->width, (frame->width + 1) / 2,
-                                 (frame->width + 1) / 2};
-        const int rows[3] = {frame->height, (frame->height + 1) / 2, (frame->height + 1) / 2};
-        for (int plane = 0; plane < (bgra ? 1 : 3); ++plane) {
-            EXPECT_GE(frame->strides[plane], rowBytes[plane]);
-            for (int y = 0; y < rows[plane]; ++y) {
-                const std::uint8_t* row = frame->planes[plane] + y * frame->strides[plane];
-                for (int x = 0; x < rowBytes[plane]; ++x) {
-                    checksum += row[x];
-                }
-            }
-        }
+        result.checksum += sampleChecksum(*frame);
     }
-    result.checksum = checksum;
     const auto failure = reader->failure();
     result.failed = failure.has_value();
     result.error = failure ? failure->description : "";

@@ -2,6 +2,7 @@
 // process, each made once on first use; the folder is removed at exit.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,12 @@ struct ReadResult {
     bool started = false;
     bool failed = false;
     std::string error;
-    unsigned checksum = 0;  // sum of every sample read
+    std::uint64_t checksum = 0;  // the frames' sampleChecksums added
 };
+
+// Every sample of the planes that the frame's format promises, each times its column plus
+// row plus one (so that moved samples show too); checks that each stride covers its row.
+std::uint64_t sampleChecksum(const platform::video::Frame& frame);
 
 // Reads the whole first video track of `path` in `format`, touching every byte that
 // each frame's planes promise (so that a short buffer shows under AddressSanitizer).

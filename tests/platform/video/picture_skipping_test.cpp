@@ -21,7 +21,7 @@ using platform_video_test::clip;
 struct ReadFrame {
     double time = 0;
     bool skipped = false;
-    std::uint64_t checksum = 0;  // every sample of the three planes, when decoded
+    std::uint64_t checksum = 0;  // the decoded picture's sampleChecksum; 0 when skipped
 
     bool operator==(const ReadFrame&) const = default;
 };
@@ -52,21 +52,9 @@ Reading readWith(const std::string& path, std::function<bool(double)> allow) {
     }
     const auto& reader = *started;
     while (const auto frame = reader->next()) {
-        ReadFrame read{frame->presentationSeconds, frame->skipped, 0};
         EXPECT_NE(frame->hasImage, frame->skipped);
-        if (frame->hasImage) {
-            const int widths[3] = {frame->width, (frame->width + 1) / 2, (frame->width + 1) / 2};
-            const int heights[3] = {frame->height, (frame->height + 1) / 2,
-                                    (frame->height + 1) / 2};
-            for (int plane = 0; plane < 3; ++plane) {
-                for (int y = 0; y < heights[plane]; ++y) {
-                    const std::uint8_t* row = frame->planes[plane] + y * frame->strides[plane];
-                    for (int x = 0; x < widths[plane]; ++x) {
-                        read.checksum += row[x] * static_cast<std::uint64_t>(x + y + 1);
-                    }
-                }
-            }
-        }
+        const ReadFrame read{frame->presentationSeconds, frame->skipped,
+                             frame->hasImage ? platform_video_test::sampleChecksum(*frame) : 0};
         reading.frames.push_back(read);
     }
     reading.failed = reader->failure().has_value();
