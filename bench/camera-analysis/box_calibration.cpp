@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/faces/face_detector.h"
-#include "platform/faces/face_models.h"
-#include "platform/faces/landmark_regions.h"
-#include "platform/faces/shape_predictor.h"
+#include "engines/faces/model/face_models.h"
+#include "engines/faces/predictor/landmark_regions.h"
+#include "engines/faces/predictor/shape_predictor.h"
 
 namespace {
 
@@ -68,6 +68,7 @@ struct Mean {
 
 int main(int argc, char** argv) {
     using namespace platform::faces;
+    using namespace engines::faces;
     const FaceModelFiles files;
     DetectorTuning everyLevel;
     everyLevel.levelsPastLargestFace = -1;

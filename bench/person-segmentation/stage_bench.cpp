@@ -14,15 +14,16 @@
 
 #include "common/orientation.h"
 #include "person-segmentation/geometry.h"
-#include "platform/segmentation/frame_input.h"
-#include "platform/segmentation/mask_samples.h"
-#include "platform/segmentation/model_files.h"
-#include "platform/segmentation/model_graph.h"
+#include "engines/segmentation/image/frame_input.h"
+#include "engines/segmentation/image/mask_samples.h"
+#include "engines/segmentation/model/model_location.h"
+#include "engines/segmentation/model/model_graph.h"
 #include "platform/segmentation/person_segmenter.h"
-#include "platform/segmentation/xnnpack_runner.h"
+#include "engines/segmentation/runners/xnnpack_runner.h"
 #include "platform/video/video_asset.h"
 
-namespace seg = platform::segmentation;
+namespace seg = engines::segmentation;
+namespace service = platform::segmentation;
 namespace video = platform::video;
 
 namespace {
@@ -55,7 +56,7 @@ struct StageClock {
 // The tool's own conversion of probabilities to mask samples.
 std::vector<std::uint8_t> maskOf(std::span<const float> probabilities) {
     std::vector<std::uint8_t> mask(probabilities.size());
-    platform::segmentation::maskSamplesOf(probabilities, mask);
+    seg::maskSamplesOf(probabilities, mask);
     return mask;
 }
 
@@ -74,9 +75,9 @@ int main(int argc, char** argv) {
     const std::string path = argv[1];
     const bool accurate = argc > 2 && std::string(argv[2]) == "accurate";
     const int maxFrames = argc > 3 ? std::atoi(argv[3]) : 1 << 30;
-    const seg::Quality quality = accurate ? seg::Quality::accurate : seg::Quality::balanced;
+    const service::Quality quality = accurate ? service::Quality::accurate : service::Quality::balanced;
 
-    const std::string model = seg::modelsDirectory() + "/" + seg::modelFileName(quality);
+    const std::string model = seg::modelsDirectory() + "/" + service::modelFileName(quality);
     const auto bytes = seg::readModelFile(model);
     const auto loaded =
         bytes ? seg::loadGraph(*bytes) : platform::Result<seg::Graph>(bytes.failure());
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
     const int maskW = static_cast<int>(size->width), maskH = static_cast<int>(size->height);
     int frames = 0;
     {
-        auto reader = asset->startReading(seg::kSegmenterFrameFormat).value();
+        auto reader = asset->startReading(service::kSegmenterFrameFormat).value();
         const double wall = wallSeconds(), cpu = processSeconds();
         while (frames < maxFrames && reader->next())
             ++frames;
@@ -120,11 +121,11 @@ int main(int argc, char** argv) {
     // The other stages one after another on this thread, on every frame.
     StageClock prepare, inference, resample, write;
     seg::FrameInput input(inW, inH);
-    seg::MaskScaler scaler;
+    service::MaskScaler scaler;
     std::vector<std::uint8_t> scaled(static_cast<std::size_t>(maskW) * maskH);
     std::vector<std::vector<float>> kept;  // the first inputs, for the options below
     std::FILE* sink = std::fopen("/dev/null", "wb");
-    auto reader = asset->startReading(seg::kSegmenterFrameFormat).value();
+    auto reader = asset->startReading(service::kSegmenterFrameFormat).value();
     int segmented = 0;
     while (segmented < frames) {
         auto frame = reader->next();

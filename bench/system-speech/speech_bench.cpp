@@ -8,7 +8,7 @@
 //                                         default the last two this process may use)
 //
 // Model load is the whole run on one second of digital silence (the model is read and
-// checked, but no window needs the network) less the run of `status`, which starts the
+// checked, but no passage needs the network) less the run of `status`, which starts the
 // process and reads only the model's small files.
 #include <sched.h>
 #include <unistd.h>

@@ -15,9 +15,22 @@ std::string installedDataDirectory() {
     return (exe.parent_path().parent_path() / "share" / "tessaloop").string();
 }
 
+std::string installedModelsFolder() {
+    const std::string data = installedDataDirectory();
+    return data.empty() ? std::string() : data + "/models";
+}
+
 std::string pathFromEnvironment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
+}
+
+std::optional<std::string> processEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
 }
 
 }  // namespace platform::data_files

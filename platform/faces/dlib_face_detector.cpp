@@ -7,14 +7,16 @@
 #include <optional>
 
 #include "platform/faces/face_detector.h"
-#include "platform/faces/face_models.h"
-#include "platform/faces/head_pose.h"
-#include "platform/faces/hog_face_search.h"
-#include "platform/faces/landmark_regions.h"
-#include "platform/faces/shape_predictor.h"
-#include "platform/faces/upright_image.h"
+#include "engines/faces/model/face_models.h"
+#include "engines/faces/predictor/head_pose.h"
+#include "engines/faces/search/hog_face_search.h"
+#include "engines/faces/predictor/landmark_regions.h"
+#include "engines/faces/predictor/shape_predictor.h"
+#include "engines/faces/search/upright_image.h"
 
 namespace platform::faces {
+
+using namespace engines::faces;
 
 namespace {
 

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/segmentation/frame_input.h"
-#include "platform/segmentation/mask_samples.h"
-#include "platform/segmentation/model_files.h"
-#include "platform/segmentation/model_graph.h"
+#include "engines/segmentation/image/frame_input.h"
+#include "engines/segmentation/image/mask_samples.h"
+#include "engines/segmentation/model/model_location.h"
+#include "engines/segmentation/model/model_graph.h"
 #include "platform/segmentation/person_segmenter.h"
-#include "platform/segmentation/xnnpack_runner.h"
+#include "engines/segmentation/runners/xnnpack_runner.h"
 
 namespace platform::segmentation {
+
+using namespace engines::segmentation;
 namespace {
 
 class NetworkSegmenter : public PersonSegmenter {

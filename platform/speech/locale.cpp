@@ -43,14 +43,6 @@ Locale currentLocale(const EnvironmentLookup& environment) {
     return Locale{"en-US"};
 }
 
-std::optional<std::string> processEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
-
 Locale currentLocale() {
     return currentLocale(processEnvironment);
 }

@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/data_files/data_files.h"
 #include "platform/speech/speech_recognizer.h"
 
 namespace platform::speech {
 
-// Reads an environment variable; nullopt when unset.
-using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+using data_files::EnvironmentLookup;
+using data_files::processEnvironment;
 
 // The user's locale from LC_ALL, LC_MESSAGES or LANG (the first one set and non-empty),
 // without its codeset (".UTF-8") and modifier ("@euro"): "zh_CN.UTF-8" gives "zh_CN".
@@ -21,8 +22,6 @@ Locale currentLocale(const EnvironmentLookup& environment);
 // The same from the process environment.
 Locale currentLocale();
 
-// Reads the process environment.
-std::optional<std::string> processEnvironment(const char* name);
 
 // The model key of an identifier: lower case, "_" as "-", codeset and modifier dropped
 // ("en_US.UTF-8" gives "en-us"). Nullopt unless what remains is non-empty and made only

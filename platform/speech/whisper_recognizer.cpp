@@ -6,14 +6,17 @@
 
 #include "platform/speech/ffmpeg_audio.h"
 #include "platform/speech/locale.h"
-#include "platform/speech/whisper/blas_kernels.h"
-#include "platform/speech/whisper/model_language.h"
-#include "platform/speech/whisper/network_window_model.h"
-#include "platform/speech/whisper/transcript_text.h"
-#include "platform/speech/whisper/whisper_model.h"
+#include "engines/speech/ops/blas_kernels.h"
+#include "engines/speech/model/model_language.h"
+#include "engines/speech/model/model_location.h"
+#include "engines/speech/network/network_passage_model.h"
+#include "platform/speech/transcript_text.h"
+#include "engines/speech/model/whisper_model.h"
 #include "platform/unicode/chinese_script.h"
 
 namespace platform::speech {
+
+namespace whisper = engines::speech;
 
 namespace {
 
@@ -50,7 +53,7 @@ class WhisperTask final : public RecognitionTask {
                 }
                 whisper::LogMelSpectrogram spectrogram(model.melFilters);
                 const whisper::ChunkFeatures chunk = whisper::chunkFeatures(*samples, spectrogram);
-                whisper::NetworkWindowModel network(model.weights, model.config, kernels);
+                whisper::NetworkPassageModel network(model.weights, model.config, kernels);
                 const std::vector<whisper::TranscribedWord> words = whisper::transcribe(
                     network, model.config, model.tokenizer, settings, chunk, *cancelled);
                 if (cancelled->load()) {
@@ -60,10 +63,10 @@ class WhisperTask final : public RecognitionTask {
                 result.isFinal = true;
                 if (script) {
                     const unicode::ChineseScriptConverter converter(*script);
-                    result.bestTranscription = whisper::transcriptionOf(
+                    result.bestTranscription = transcriptionOf(
                         words, [&](const std::string& text) { return converter.convert(text); });
                 } else {
-                    result.bestTranscription = whisper::transcriptionOf(words);
+                    result.bestTranscription = transcriptionOf(words);
                 }
                 deliver(std::move(result), std::nullopt);
             } catch (const std::exception& failure) {
@@ -179,6 +182,12 @@ std::unique_ptr<SpeechRecognizer> WhisperRecognizerProvider::recognizerFor(const
     }
     return std::make_unique<WhisperRecognizer>(std::move(folder), *language, script,
                                                Locale{canonicalIdentifier(*key)}, deliveryQueue_);
+}
+
+ModelFolderFinder processModelFolders() {
+    return [installed = data_files::installedModelsFolder()](const std::string& language) {
+        return whisper::speechModelFolder(data_files::processEnvironment, installed, language);
+    };
 }
 
 }  // namespace platform::speech

@@ -18,6 +18,10 @@ namespace platform::speech {
 // when there is none.
 using ModelFolderFinder = std::function<std::optional<std::string>(const std::string& language)>;
 
+// The finder of the running tool: the model named by the process environment, else the
+// default for the language in the model hub's cache or installed beside the tools.
+ModelFolderFinder processModelFolders();
+
 class WhisperRecognizerProvider final : public SpeechRecognizerProvider {
   public:
     // Results of the recognisers made here are delivered on `deliveryQueue`, which must

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "platform/segmentation/model_graph.h"
+#include "engines/segmentation/model/model_graph.h"
 
 namespace seg = platform::segmentation;
 

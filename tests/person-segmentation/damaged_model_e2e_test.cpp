@@ -11,7 +11,7 @@
 #include <memory>
 #include <random>
 
-#include "tests/platform/segmentation/model_layout.h"
+#include "tests/engines/segmentation/model_layout.h"
 #include "tests/support/process.h"
 
 namespace fs = std::filesystem;

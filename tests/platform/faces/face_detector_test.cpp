@@ -10,10 +10,10 @@
 #include <numbers>
 
 #include "camera-analysis/face_measure.h"
-#include "platform/faces/upright_image.h"
+#include "engines/faces/search/upright_image.h"
 #include "platform/video/range_expansion.h"
-#include "tests/platform/faces/gray_picture.h"
-#include "tests/platform/faces/model_files.h"
+#include "tests/engines/faces/gray_picture.h"
+#include "tests/engines/faces/model_files.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -100,7 +100,7 @@ platform_faces_test::GrayPicture storedFor(const platform_faces_test::GrayPictur
     const Orientation inverse = orientation == Orientation::right  ? Orientation::left
                                 : orientation == Orientation::left ? Orientation::right
                                                                    : orientation;
-    const auto turned = platform::faces::uprightImage(upright.view(), inverse);
+    const auto turned = engines::faces::uprightImage(upright.view(), inverse);
     platform_faces_test::GrayPicture out;
     out.width = turned.view.width;
     out.height = turned.view.height;

@@ -1,6 +1,6 @@
 // The recogniser's answer from timed words: the formatted text and one segment per word,
 // in UTF-16 code units.
-#include "platform/speech/whisper/transcript_text.h"
+#include "platform/speech/transcript_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 namespace {
 
-using platform::speech::whisper::TranscribedWord;
-using platform::speech::whisper::transcriptionOf;
+using engines::speech::TranscribedWord;
+using platform::speech::transcriptionOf;
 
 TEST(TranscriptText, WordsKeepTheirSpacingAndPunctuation) {
     const auto t = transcriptionOf(

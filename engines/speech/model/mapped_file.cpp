@@ -1,0 +1,105 @@
+#include "engines/speech/model/mapped_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace engines::speech {
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Opens `path` for reading only if it is a regular file. O_NONBLOCK keeps a FIFO from
+// blocking the open; the type is then checked on the open descriptor itself.
+std::optional<std::pair<int, std::size_t>> openRegularFile(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return std::pair{fd, static_cast<std::size_t>(info.st_size)};
+}
+
+}  // namespace
+
+std::optional<MappedFile> MappedFile::open(const std::string& path) {
+    const auto opened = openRegularFile(path);
+    if (!opened) {
+        return std::nullopt;
+    }
+    const Descriptor fd(opened->first);
+    const std::size_t size = opened->second;
+    if (size == 0) {
+        return std::nullopt;
+    }
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (data == MAP_FAILED) {
+        return std::nullopt;
+    }
+    return MappedFile(static_cast<const std::uint8_t*>(data), size);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    // The other object takes the old mapping and releases it when it goes.
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) {
+        ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
+}
+
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxBytes) {
+    const auto opened = openRegularFile(path);
+    if (!opened) {
+        return std::nullopt;
+    }
+    const Descriptor fd(opened->first);
+    if (opened->second > maxBytes) {
+        return std::nullopt;
+    }
+    std::string text(opened->second, '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::read(fd.get(), text.data() + done, text.size() - done);
+        if (got <= 0) {
+            return std::nullopt;  // the file shrank, or a read error
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return text;
+}
+
+}  // namespace engines::speech

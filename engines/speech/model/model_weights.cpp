@@ -1,0 +1,98 @@
+#include "engines/speech/model/model_weights.h"
+
+namespace engines::speech {
+
+namespace {
+
+// Reads tensors by name until one is missing or misshapen; `ok` then stays false.
+class TensorReader {
+  public:
+    explicit TensorReader(const SafetensorsFile& file) : file_(file) {}
+
+    FloatTensor operator()(const std::string& name, std::vector<std::int64_t> shape) {
+        if (!ok_) {
+            return {};
+        }
+        std::optional<FloatTensor> tensor = file_.floats(name, shape);
+        if (!tensor) {
+            ok_ = false;
+            return {};
+        }
+        return std::move(*tensor);
+    }
+
+    LayerNormWeights layerNorm(const std::string& prefix, std::int64_t size) {
+        return {(*this)(prefix + ".weight", {size}), (*this)(prefix + ".bias", {size})};
+    }
+
+    AttentionWeights attention(const std::string& prefix, std::int64_t state) {
+        return {(*this)(prefix + ".q_proj.weight", {state, state}),
+                (*this)(prefix + ".q_proj.bias", {state}),
+                (*this)(prefix + ".k_proj.weight", {state, state}),
+                (*this)(prefix + ".v_proj.weight", {state, state}),
+                (*this)(prefix + ".v_proj.bias", {state}),
+                (*this)(prefix + ".out_proj.weight", {state, state}),
+                (*this)(prefix + ".out_proj.bias", {state})};
+    }
+
+    FeedForwardWeights feedForward(const std::string& prefix, std::int64_t state,
+                                   std::int64_t hidden) {
+        return {(*this)(prefix + ".fc1.weight", {hidden, state}),
+                (*this)(prefix + ".fc1.bias", {hidden}),
+                (*this)(prefix + ".fc2.weight", {state, hidden}),
+                (*this)(prefix + ".fc2.bias", {state})};
+    }
+
+    bool ok() const { return ok_; }
+
+  private:
+    const SafetensorsFile& file_;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+std::optional<ModelWeights> readModelWeights(const std::string& path, const ModelDimensions& d) {
+    std::optional<SafetensorsFile> file = SafetensorsFile::open(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    if (!file->allFinite()) {
+        return std::nullopt;
+    }
+    ModelWeights weights(std::move(*file));
+    TensorReader read(weights.file);
+    const std::int64_t audio = d.audioState;
+    const std::int64_t text = d.textState;
+    weights.conv1 = read("model.encoder.conv1.weight", {audio, d.melBins, 3});
+    weights.conv1Bias = read("model.encoder.conv1.bias", {audio});
+    weights.conv2 = read("model.encoder.conv2.weight", {audio, audio, 3});
+    weights.conv2Bias = read("model.encoder.conv2.bias", {audio});
+    weights.audioPositions = read("model.encoder.embed_positions.weight", {d.audioContext, audio});
+    for (int i = 0; i < d.audioLayers && read.ok(); ++i) {
+        const std::string prefix = "model.encoder.layers." + std::to_string(i);
+        weights.encoderLayers.push_back({read.layerNorm(prefix + ".self_attn_layer_norm", audio),
+                                         read.attention(prefix + ".self_attn", audio),
+                                         read.layerNorm(prefix + ".final_layer_norm", audio),
+                                         read.feedForward(prefix, audio, d.audioFeedForward)});
+    }
+    weights.encoderNorm = read.layerNorm("model.encoder.layer_norm", audio);
+    weights.tokenEmbedding = read("model.decoder.embed_tokens.weight", {d.vocabularySize, text});
+    weights.textPositions = read("model.decoder.embed_positions.weight", {d.textContext, text});
+    for (int i = 0; i < d.textLayers && read.ok(); ++i) {
+        const std::string prefix = "model.decoder.layers." + std::to_string(i);
+        weights.decoderLayers.push_back({read.layerNorm(prefix + ".self_attn_layer_norm", text),
+                                         read.attention(prefix + ".self_attn", text),
+                                         read.layerNorm(prefix + ".encoder_attn_layer_norm", text),
+                                         read.attention(prefix + ".encoder_attn", text),
+                                         read.layerNorm(prefix + ".final_layer_norm", text),
+                                         read.feedForward(prefix, text, d.textFeedForward)});
+    }
+    weights.decoderNorm = read.layerNorm("model.decoder.layer_norm", text);
+    if (!read.ok()) {
+        return std::nullopt;
+    }
+    return weights;
+}
+
+}  // namespace engines::speech

@@ -1,0 +1,221 @@
+#include "engines/speech/model/safetensors_file.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "common/json.h"
+
+namespace engines::speech {
+
+namespace {
+
+// Headers of real models are tens of kilobytes; anything past this is damage.
+constexpr std::uint64_t kMaxHeaderBytes = 100 * 1024 * 1024;
+
+std::optional<TensorType> typeNamed(const std::string& name) {
+    if (name == "F32") {
+        return TensorType::f32;
+    }
+    if (name == "F16") {
+        return TensorType::f16;
+    }
+    if (name == "BF16") {
+        return TensorType::bf16;
+    }
+    return std::nullopt;
+}
+
+std::uint64_t bytesPerElement(TensorType type) {
+    return type == TensorType::f32 ? 4 : 2;
+}
+
+// A non-negative integer that a JSON number holds exactly.
+std::optional<std::uint64_t> count(const common::json::Value& value) {
+    if (const std::int64_t* integer = value.asInteger()) {
+        if (*integer >= 0) {
+            return static_cast<std::uint64_t>(*integer);
+        }
+    }
+    return std::nullopt;
+}
+
+// IEEE half precision to single precision, subnormals and infinities included.
+float halfToFloat(std::uint16_t half) {
+    const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000u) << 16;
+    std::uint32_t exponent = (half >> 10) & 0x1fu;
+    std::uint32_t mantissa = half & 0x3ffu;
+    std::uint32_t bits = 0;
+    if (exponent == 0x1f) {
+        bits = sign | 0x7f800000u | (mantissa << 13);
+    } else if (exponent != 0) {
+        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+    } else if (mantissa != 0) {
+        // Subnormal: shift the mantissa up until its leading bit is the implicit one.
+        exponent = 113;
+        while ((mantissa & 0x400u) == 0) {
+            mantissa <<= 1;
+            --exponent;
+        }
+        bits = sign | (exponent << 23) | ((mantissa & 0x3ffu) << 13);
+    } else {
+        bits = sign;
+    }
+    return std::bit_cast<float>(bits);
+}
+
+std::uint16_t readUint16(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+}  // namespace
+
+std::int64_t TensorInfo::elementCount() const {
+    std::int64_t elements = 1;
+    for (const std::int64_t dimension : shape) {
+        elements *= dimension;
+    }
+    return elements;
+}
+
+std::optional<std::map<std::string, TensorInfo>> parseSafetensorsHeader(
+    std::span<const std::uint8_t> file) {
+    if (file.size() < 8) {
+        return std::nullopt;
+    }
+    std::uint64_t headerBytes = 0;
+    for (int i = 7; i >= 0; --i) {
+        headerBytes = (headerBytes << 8) | file[static_cast<std::size_t>(i)];
+    }
+    if (headerBytes > kMaxHeaderBytes || headerBytes > file.size() - 8) {
+        return std::nullopt;
+    }
+    const std::string_view headerText(reinterpret_cast<const char*>(file.data() + 8),
+                                      static_cast<std::size_t>(headerBytes));
+    const std::optional<common::json::Value> header = common::json::readDocument(headerText);
+    if (!header || !header->isObject()) {
+        return std::nullopt;
+    }
+    const std::span<const std::uint8_t> data = file.subspan(8 + headerBytes);
+
+    std::map<std::string, TensorInfo> tensors;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (const auto& [name, entry] : *header->asObject()) {
+        if (name == "__metadata__") {
+            continue;
+        }
+        const common::json::Value* dtype = entry.find("dtype");
+        const common::json::Value* shape = entry.find("shape");
+        const common::json::Value* offsets = entry.find("data_offsets");
+        if (dtype == nullptr || !dtype->isString() || shape == nullptr || !shape->isArray() ||
+            offsets == nullptr || !offsets->isArray() || offsets->asArray()->size() != 2) {
+            return std::nullopt;
+        }
+        const std::optional<TensorType> type = typeNamed(*dtype->asString());
+        const std::optional<std::uint64_t> begin = count((*offsets->asArray())[0]);
+        const std::optional<std::uint64_t> end = count((*offsets->asArray())[1]);
+        if (!type || !begin || !end || *begin > *end || *end > data.size()) {
+            return std::nullopt;
+        }
+        TensorInfo info;
+        info.type = *type;
+        // The element count may not overflow on its way to the byte count it must match.
+        std::uint64_t bytes = bytesPerElement(*type);
+        for (const common::json::Value& dimension : *shape->asArray()) {
+            const std::optional<std::uint64_t> extent = count(dimension);
+            if (!extent || (*extent != 0 && bytes > data.size() / *extent)) {
+                return std::nullopt;
+            }
+            bytes *= *extent;
+            info.shape.push_back(static_cast<std::int64_t>(*extent));
+        }
+        if (bytes != *end - *begin) {
+            return std::nullopt;
+        }
+        info.bytes = data.subspan(*begin, *end - *begin);
+        ranges.emplace_back(*begin, *end);
+        tensors.emplace(name, std::move(info));
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i].first < ranges[i - 1].second) {
+            return std::nullopt;
+        }
+    }
+    return tensors;
+}
+
+std::optional<SafetensorsFile> SafetensorsFile::open(const std::string& path) {
+    std::optional<MappedFile> file = MappedFile::open(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::optional<std::map<std::string, TensorInfo>> tensors =
+        parseSafetensorsHeader(file->bytes());
+    if (!tensors) {
+        return std::nullopt;
+    }
+    return SafetensorsFile(std::move(*file), std::move(*tensors));
+}
+
+bool SafetensorsFile::allFinite() const {
+    for (const auto& [name, info] : tensors_) {
+        const std::uint8_t* bytes = info.bytes.data();
+        const std::size_t count = static_cast<std::size_t>(info.elementCount());
+        if (info.type == TensorType::f32) {
+            // An exponent of all ones is an infinity or a NaN.
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, bytes + 4 * i, 4);
+                if ((bits & 0x7f800000u) == 0x7f800000u) {
+                    return false;
+                }
+            }
+        } else {
+            const std::uint16_t exponent = info.type == TensorType::f16 ? 0x7c00 : 0x7f80;
+            for (std::size_t i = 0; i < count; ++i) {
+                if ((readUint16(bytes + 2 * i) & exponent) == exponent) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+const TensorInfo* SafetensorsFile::find(const std::string& name) const {
+    const auto found = tensors_.find(name);
+    return found == tensors_.end() ? nullptr : &found->second;
+}
+
+std::optional<FloatTensor> SafetensorsFile::floats(const std::string& name,
+                                                   const std::vector<std::int64_t>& shape) const {
+    const TensorInfo* info = find(name);
+    if (info == nullptr || info->shape != shape) {
+        return std::nullopt;
+    }
+    FloatTensor tensor;
+    tensor.size = static_cast<std::size_t>(info->elementCount());
+    const std::uint8_t* bytes = info->bytes.data();
+    if (info->type == TensorType::f32) {
+        if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
+            tensor.data = reinterpret_cast<const float*>(bytes);
+            return tensor;
+        }
+        tensor.owned.resize(tensor.size);
+        std::memcpy(tensor.owned.data(), bytes, tensor.size * sizeof(float));
+    } else {
+        tensor.owned.resize(tensor.size);
+        for (std::size_t i = 0; i < tensor.size; ++i) {
+            const std::uint16_t half = readUint16(bytes + 2 * i);
+            tensor.owned[i] = info->type == TensorType::f16
+                                  ? halfToFloat(half)
+                                  : std::bit_cast<float>(static_cast<std::uint32_t>(half) << 16);
+        }
+    }
+    tensor.data = tensor.owned.data();
+    return tensor;
+}
+
+}  // namespace engines::speech

@@ -1,0 +1,82 @@
+// Tensors stored in the safetensors format: an 8-byte little-endian header length, a
+// JSON header naming each tensor's type, shape and byte range, then the data. Every
+// range is checked against the file before anything is read through it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engines/speech/model/mapped_file.h"
+
+namespace engines::speech {
+
+enum class TensorType { f32, f16, bf16 };
+
+struct TensorInfo {
+    TensorType type = TensorType::f32;
+    std::vector<std::int64_t> shape;
+    std::span<const std::uint8_t> bytes;  // inside the mapped file
+
+    std::int64_t elementCount() const;
+};
+
+// A tensor's elements as floats, either inside the mapped file or in `owned`.
+struct FloatTensor {
+    const float* data = nullptr;
+    std::size_t size = 0;
+    std::vector<float> owned;
+
+    FloatTensor() = default;
+    FloatTensor(FloatTensor&& other) noexcept { *this = std::move(other); }
+    FloatTensor& operator=(FloatTensor&& other) noexcept {
+        const bool wasOwned = other.data == other.owned.data();
+        owned = std::move(other.owned);
+        data = wasOwned ? owned.data() : other.data;
+        size = other.size;
+        return *this;
+    }
+    FloatTensor(const FloatTensor&) = delete;
+    FloatTensor& operator=(const FloatTensor&) = delete;
+};
+
+class SafetensorsFile {
+  public:
+    // Maps and checks `path`; nullopt when the file is missing, truncated or damaged:
+    // a header that is not valid JSON, an unknown type, a range outside the data or one
+    // whose size disagrees with the shape, or two tensors that overlap.
+    static std::optional<SafetensorsFile> open(const std::string& path);
+
+    // The whole file as mapped.
+    std::span<const std::uint8_t> fileBytes() const { return file_.bytes(); }
+
+    // Whether every element of every tensor is a finite number: a damaged weight that
+    // became infinite or NaN would silence the network rather than fail it.
+    bool allFinite() const;
+
+    // The tensor named `name`, or null.
+    const TensorInfo* find(const std::string& name) const;
+
+    // The tensor's elements as floats: read in place when stored as aligned 32-bit
+    // floats, else converted into storage of its own. Nullopt when the tensor is absent
+    // or its shape differs from `shape`. In place, it lives as long as this file.
+    std::optional<FloatTensor> floats(const std::string& name,
+                                      const std::vector<std::int64_t>& shape) const;
+
+  private:
+    SafetensorsFile(MappedFile file, std::map<std::string, TensorInfo> tensors)
+        : file_(std::move(file)), tensors_(std::move(tensors)) {}
+
+    MappedFile file_;
+    std::map<std::string, TensorInfo> tensors_;
+};
+
+// Parses a safetensors header and checks every entry against `dataSize`, the bytes that
+// follow the header. Exposed for tests; nullopt when anything is out of order.
+std::optional<std::map<std::string, TensorInfo>> parseSafetensorsHeader(
+    std::span<const std::uint8_t> file);
+
+}  // namespace engines::speech

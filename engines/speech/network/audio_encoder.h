@@ -1,0 +1,30 @@
+// The encoder half of the network: a 30 s passage of log-mel frames in, one state vector
+// per 20 ms out.
+#pragma once
+
+#include <vector>
+
+#include "engines/speech/ops/kernels.h"
+#include "engines/speech/model/model_weights.h"
+
+namespace engines::speech {
+
+class AudioEncoder {
+  public:
+    // `weights` and `kernels` must outlive the encoder.
+    AudioEncoder(const ModelWeights& weights, const ModelDimensions& dimensions, Kernels& kernels);
+
+    // Mel frames of one passage, [melBins × 2·audioContext], band by band.
+    int inputFrames() const { return 2 * d_.audioContext; }
+
+    // Encodes `mel` ([melBins × inputFrames()]) into [audioContext × audioState].
+    const std::vector<float>& encode(const float* mel);
+
+  private:
+    const ModelWeights& weights_;
+    ModelDimensions d_;
+    Kernels& kernels_;
+    std::vector<float> columns_, x_, h_, q_, k_, v_, attention_, hidden_, scores_, output_;
+};
+
+}  // namespace engines::speech

@@ -1,0 +1,130 @@
+#include "engines/speech/network/text_decoder.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace engines::speech {
+
+TextDecoder::TextDecoder(const ModelWeights& weights, const ModelDimensions& dimensions,
+                         Kernels& kernels)
+    : weights_(weights), d_(dimensions), kernels_(kernels) {
+    const std::size_t cache = static_cast<std::size_t>(d_.textContext) * d_.textState;
+    const std::size_t audio = static_cast<std::size_t>(d_.audioContext) * d_.textState;
+    selfKeys_.assign(d_.textLayers, std::vector<float>(cache));
+    selfValues_.assign(d_.textLayers, std::vector<float>(cache));
+    crossKeys_.assign(d_.textLayers, std::vector<float>(audio));
+    crossValues_.assign(d_.textLayers, std::vector<float>(audio));
+}
+
+void TextDecoder::setAudio(const std::vector<float>& encoded) {
+    for (int l = 0; l < d_.textLayers; ++l) {
+        const AttentionWeights& a = weights_.decoderLayers[l].crossAttention;
+        kernels_.linear(encoded.data(), d_.audioContext, d_.audioState, a.key.data, nullptr,
+                        d_.textState, crossKeys_[l].data());
+        kernels_.linear(encoded.data(), d_.audioContext, d_.audioState, a.value.data,
+                        a.valueBias.data, d_.textState, crossValues_[l].data());
+    }
+    fed_ = 0;
+}
+
+const std::vector<float>& TextDecoder::feed(std::span<const int> tokens, bool everyRow,
+                                            bool withLogits,
+                                            const CrossAttentionObserver& observer) {
+    const int rows = static_cast<int>(tokens.size());
+    const int state = d_.textState;
+    // Callers stay inside these bounds by construction (a passage's prompt and text are
+    // far shorter than the context); a breach is a fault, not input to work around.
+    if (rows == 0 || fed_ + rows > d_.textContext) {
+        throw std::length_error("more tokens than the decoder's context");
+    }
+    for (const int token : tokens) {
+        if (token < 0 || token >= d_.vocabularySize) {
+            throw std::out_of_range("a token outside the vocabulary");
+        }
+    }
+    const std::size_t size = static_cast<std::size_t>(rows) * state;
+    x_.resize(size);
+    for (int r = 0; r < rows; ++r) {
+        const float* embedding =
+            weights_.tokenEmbedding.data + static_cast<std::size_t>(tokens[r]) * state;
+        const float* position =
+            weights_.textPositions.data + static_cast<std::size_t>(fed_ + r) * state;
+        for (int i = 0; i < state; ++i) {
+            x_[static_cast<std::size_t>(r) * state + i] = embedding[i] + position[i];
+        }
+    }
+    h_.resize(size);
+    q_.resize(size);
+    attention_.resize(size);
+    hidden_.resize(static_cast<std::size_t>(rows) * d_.textFeedForward);
+    auto addInto = [&](const std::vector<float>& from) {
+        for (std::size_t i = 0; i < size; ++i) {
+            x_[i] += from[i];
+        }
+    };
+
+    for (int l = 0; l < d_.textLayers; ++l) {
+        const DecoderLayerWeights& layer = weights_.decoderLayers[l];
+
+        // Self-attention: the new rows' keys and values join the cache first.
+        const AttentionWeights& s = layer.selfAttention;
+        float* keys = selfKeys_[l].data();
+        float* values = selfValues_[l].data();
+        const std::size_t at = static_cast<std::size_t>(fed_) * state;
+        kernels_.layerNorm(x_.data(), rows, state, layer.selfAttentionNorm.gamma.data,
+                           layer.selfAttentionNorm.beta.data, h_.data());
+        kernels_.linear(h_.data(), rows, state, s.query.data, s.queryBias.data, state, q_.data());
+        kernels_.linear(h_.data(), rows, state, s.key.data, nullptr, state, keys + at);
+        kernels_.linear(h_.data(), rows, state, s.value.data, s.valueBias.data, state, values + at);
+        attend(kernels_, {rows, fed_ + rows, state, d_.textHeads, fed_}, q_.data(), keys, values,
+               attention_.data(), scores_);
+        kernels_.linear(attention_.data(), rows, state, s.out.data, s.outBias.data, state,
+                        h_.data());
+        addInto(h_);
+
+        // Cross-attention to the audio.
+        const AttentionWeights& c = layer.crossAttention;
+        kernels_.layerNorm(x_.data(), rows, state, layer.crossAttentionNorm.gamma.data,
+                           layer.crossAttentionNorm.beta.data, h_.data());
+        kernels_.linear(h_.data(), rows, state, c.query.data, c.queryBias.data, state, q_.data());
+        ScoreObserver headObserver;
+        if (observer) {
+            headObserver = [&observer, l](int head, const float* scores, int r, int k) {
+                observer(l, head, scores, r, k);
+            };
+        }
+        attend(kernels_, {rows, d_.audioContext, state, d_.textHeads}, q_.data(),
+               crossKeys_[l].data(), crossValues_[l].data(), attention_.data(), scores_,
+               headObserver);
+        kernels_.linear(attention_.data(), rows, state, c.out.data, c.outBias.data, state,
+                        h_.data());
+        addInto(h_);
+
+        const FeedForwardWeights& f = layer.feedForward;
+        kernels_.layerNorm(x_.data(), rows, state, layer.feedForwardNorm.gamma.data,
+                           layer.feedForwardNorm.beta.data, h_.data());
+        kernels_.linear(h_.data(), rows, state, f.up.data, f.upBias.data, d_.textFeedForward,
+                        hidden_.data());
+        kernels_.gelu(hidden_.data(), hidden_.size());
+        kernels_.linear(hidden_.data(), rows, d_.textFeedForward, f.down.data, f.downBias.data,
+                        state, h_.data());
+        addInto(h_);
+    }
+    fed_ += rows;
+
+    if (!withLogits) {
+        logits_.clear();
+        return logits_;
+    }
+    // The output projection is the token embedding itself.
+    const int first = everyRow ? 0 : rows - 1;
+    const int outRows = rows - first;
+    kernels_.layerNorm(x_.data() + static_cast<std::size_t>(first) * state, outRows, state,
+                       weights_.decoderNorm.gamma.data, weights_.decoderNorm.beta.data, h_.data());
+    logits_.resize(static_cast<std::size_t>(outRows) * d_.vocabularySize);
+    kernels_.linear(h_.data(), outRows, state, weights_.tokenEmbedding.data, nullptr,
+                    d_.vocabularySize, logits_.data());
+    return logits_;
+}
+
+}  // namespace engines::speech

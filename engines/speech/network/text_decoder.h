@@ -1,0 +1,52 @@
+// The decoder half of the network: tokens in, the next token's logits out, attending to
+// one encoded passage. Keys and values of the tokens fed so far are kept, so each new
+// token costs one position's work.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "engines/speech/ops/attention.h"
+#include "engines/speech/ops/kernels.h"
+#include "engines/speech/model/model_weights.h"
+
+namespace engines::speech {
+
+// Sees the cross-attention scores (scaled, before the softmax) of one layer's head.
+using CrossAttentionObserver =
+    std::function<void(int layer, int head, const float* scores, int rows, int keys)>;
+
+class TextDecoder {
+  public:
+    // `weights` and `kernels` must outlive the decoder.
+    TextDecoder(const ModelWeights& weights, const ModelDimensions& dimensions, Kernels& kernels);
+
+    // Attends to `encoded` ([audioContext × audioState]) from now on; forgets the tokens.
+    void setAudio(const std::vector<float>& encoded);
+    // Forgets the tokens fed so far, keeping the audio.
+    void reset() { fed_ = 0; }
+    // How many tokens have been fed since the last reset.
+    int position() const { return fed_; }
+    // How many tokens fit in all.
+    int capacity() const { return d_.textContext; }
+
+    // Feeds `tokens` (each inside the vocabulary, and no more than capacity() in all) and
+    // returns the logits after each of them, [tokens × vocabulary], or only after the
+    // last when `everyRow` is false. Without `withLogits` nothing is returned (for a pass
+    // that only observes the cross-attention).
+    const std::vector<float>& feed(std::span<const int> tokens, bool everyRow,
+                                   bool withLogits = true,
+                                   const CrossAttentionObserver& observer = {});
+
+  private:
+    const ModelWeights& weights_;
+    ModelDimensions d_;
+    Kernels& kernels_;
+    int fed_ = 0;
+    // Per layer: the self-attention keys and values of the tokens fed, [textContext ×
+    // state] each, and the cross-attention keys and values of the audio.
+    std::vector<std::vector<float>> selfKeys_, selfValues_, crossKeys_, crossValues_;
+    std::vector<float> x_, h_, q_, attention_, hidden_, scores_, logits_;
+};
+
+}  // namespace engines::speech

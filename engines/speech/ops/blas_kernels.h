@@ -1,0 +1,42 @@
+// The network's operators on OpenBLAS's matrix products, with plain loops the compiler
+// vectorises for the rest.
+#pragma once
+
+#include "engines/speech/ops/kernels.h"
+#include "engines/speech/ops/worker_pool.h"
+
+namespace engines::speech {
+
+class BlasKernels final : public Kernels {
+  public:
+    // Matrix products on OpenBLAS, and the element-wise operators, with large ones
+    // shared out over a pool of `threads` threads (at least 1, the caller included).
+    explicit BlasKernels(int threads);
+
+    void linear(const float* x, int rows, int in, const float* w, const float* bias, int out,
+                float* y) override;
+    void multiplyTransposed(int m, int n, int k, float alpha, const float* a, int lda,
+                            const float* b, int ldb, float* c, int ldc) override;
+    void multiply(int m, int n, int k, const float* a, int lda, const float* b, int ldb, float* c,
+                  int ldc) override;
+    void layerNorm(const float* x, int rows, int cols, const float* gamma, const float* beta,
+                   float* y) override;
+    void gelu(float* x, std::size_t count) override;
+    void softmaxRows(float* x, int rows, int cols, int ld) override;
+
+  private:
+    // Runs work(begin, end) over the rows, on the pool when there is enough to share.
+    void forRows(int rows, std::size_t elements,
+                 const std::function<void(std::size_t, std::size_t)>& work);
+    // Runs part(begin, end) over bands of a product's `count` rows or columns, on the
+    // pool when it has `work` multiply-adds enough to share.
+    void forParts(int count, std::size_t work,
+                  const std::function<void(std::size_t, std::size_t)>& part);
+
+    WorkerPool pool_;
+};
+
+// The CPUs this process may run on (its affinity mask), at least 1.
+int usableCpuCount();
+
+}  // namespace engines::speech

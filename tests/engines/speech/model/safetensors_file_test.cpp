@@ -1,0 +1,172 @@
+// The safetensors reader: well-formed files read in place, damaged ones refused before
+// anything is read through them.
+#include "engines/speech/model/safetensors_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "engines/speech/model/cache_digest.h"
+#include "tests/engines/speech/model_files.h"
+
+namespace {
+
+using engines::speech::parseSafetensorsHeader;
+using engines::speech::SafetensorsFile;
+using engines::speech::TensorType;
+
+// A file: the header's length, the header, then `data`.
+std::string safetensors(const std::string& header, const std::string& data) {
+    std::string file(8, '\0');
+    std::uint64_t length = header.size();
+    for (int i = 0; i < 8; ++i) {
+        file[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+    }
+    return file + header + data;
+}
+
+std::string floatBytes(std::initializer_list<float> values) {
+    std::string bytes;
+    for (const float value : values) {
+        char raw[4];
+        std::memcpy(raw, &value, 4);
+        bytes.append(raw, 4);
+    }
+    return bytes;
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(SafetensorsFile, ReadsEachTypeAsFloats) {
+    // 1.0, -2.0 as F32; 1.0, -2.0, 65504, 2^-24 as F16; 1.0, -2.0 as BF16.
+    const std::string data = floatBytes({1.0f, -2.0f}) +
+                             std::string("\x00\x3c\x00\xc0\xff\x7b\x01\x00", 8) +
+                             std::string("\x80\x3f\x00\xc0", 4);
+    const std::string header = R"({"__metadata__":{"format":"pt"},)"
+                               R"("a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
+                               R"("b":{"dtype":"F16","shape":[2,2],"data_offsets":[8,16]},)"
+                               R"("c":{"dtype":"BF16","shape":[2],"data_offsets":[16,20]}})";
+    platform_speech_test::TemporaryFolder folder;
+    const auto file =
+        SafetensorsFile::open(folder.write("m.safetensors", safetensors(header, data)));
+    ASSERT_TRUE(file);
+    const auto a = file->floats("a", {2});
+    const auto b = file->floats("b", {2, 2});
+    const auto c = file->floats("c", {2});
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(std::vector<float>(a->data, a->data + 2), (std::vector<float>{1.0f, -2.0f}));
+    EXPECT_EQ(std::vector<float>(b->data, b->data + 4),
+              (std::vector<float>{1.0f, -2.0f, 65504.0f, 0x1p-24f}));
+    EXPECT_EQ(std::vector<float>(c->data, c->data + 2), (std::vector<float>{1.0f, -2.0f}));
+    EXPECT_EQ(file->find("b")->type, TensorType::f16);
+    EXPECT_FALSE(file->floats("a", {1, 2}));  // another shape
+    EXPECT_FALSE(file->floats("missing", {2}));
+}
+
+TEST(SafetensorsFile, RefusesDamagedHeaders) {
+    const std::string data = floatBytes({1.0f, 2.0f, 3.0f, 4.0f});
+    const auto entry = [](const std::string& body) { return "{\"t\":{" + body + "}}"; };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"header longer than the file",
+         safetensors(entry(R"("dtype":"F32","shape":[4],"data_offsets":[0,16])"), data)
+             .substr(0, 30)},
+        {"header not JSON", safetensors("{\"t\":", data)},
+        {"header a list", safetensors("[]", data)},
+        {"unknown type",
+         safetensors(entry(R"("dtype":"F64","shape":[2],"data_offsets":[0,16])"), data)},
+        {"range past the data",
+         safetensors(entry(R"("dtype":"F32","shape":[5],"data_offsets":[0,20])"), data)},
+        {"range backwards",
+         safetensors(entry(R"("dtype":"F32","shape":[0],"data_offsets":[8,4])"), data)},
+        {"size and shape disagree",
+         safetensors(entry(R"("dtype":"F32","shape":[3],"data_offsets":[0,16])"), data)},
+        {"negative extent",
+         safetensors(entry(R"("dtype":"F32","shape":[-4],"data_offsets":[0,16])"), data)},
+        {"extent that overflows",
+         safetensors(
+             entry(R"("dtype":"F32","shape":[4611686018427387904,4],"data_offsets":[0,16])"),
+             data)},
+        {"offsets missing", safetensors(entry(R"("dtype":"F32","shape":[4])"), data)},
+        {"offset not a number",
+         safetensors(entry(R"("dtype":"F32","shape":[4],"data_offsets":["0",16])"), data)},
+        {"overlapping tensors",
+         safetensors(
+             R"({"a":{"dtype":"F32","shape":[3],"data_offsets":[0,12]},"b":{"dtype":"F32","shape":[2],"data_offsets":[8,16]}})",
+             data)},
+        {"length field of 2^64 - 1", std::string(8, '\xff') + data},
+        {"shorter than the length field", std::string("\x02\x00\x00", 3)},
+    };
+    for (const auto& [name, file] : cases) {
+        EXPECT_FALSE(parseSafetensorsHeader(bytesOf(file))) << name;
+    }
+    EXPECT_TRUE(parseSafetensorsHeader(
+        bytesOf(safetensors(entry(R"("dtype":"F32","shape":[2,2],"data_offsets":[0,16])"), data))));
+}
+
+TEST(SafetensorsFile, TellsWhetherEveryWeightIsFinite) {
+    const std::string header = R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
+                               R"("b":{"dtype":"F16","shape":[1],"data_offsets":[8,10]},)"
+                               R"("c":{"dtype":"BF16","shape":[1],"data_offsets":[10,12]}})";
+    const std::string finite = floatBytes({1.0f, -3.5f}) + std::string("\x00\x3c\x80\x3f", 4);
+    const std::vector<std::pair<const char*, std::string>> damaged = {
+        {"F32 NaN", floatBytes({1.0f, NAN}) + finite.substr(8)},
+        {"F32 infinity", floatBytes({-INFINITY, 1.0f}) + finite.substr(8)},
+        {"F16 infinity", finite.substr(0, 8) + std::string("\x00\x7c\x80\x3f", 4)},
+        {"BF16 NaN", finite.substr(0, 10) + std::string("\xc0\x7f", 2)},
+    };
+    platform_speech_test::TemporaryFolder folder;
+    const auto good =
+        SafetensorsFile::open(folder.write("good.safetensors", safetensors(header, finite)));
+    ASSERT_TRUE(good);
+    EXPECT_TRUE(good->allFinite());
+    for (const auto& [name, data] : damaged) {
+        const auto file =
+            SafetensorsFile::open(folder.write("bad.safetensors", safetensors(header, data)));
+        ASSERT_TRUE(file) << name;
+        EXPECT_FALSE(file->allFinite()) << name;
+    }
+}
+
+TEST(SafetensorsFile, RefusesWhatIsNoRegularFile) {
+    platform_speech_test::TemporaryFolder folder;
+    EXPECT_FALSE(SafetensorsFile::open(folder.file("missing.safetensors")));
+    EXPECT_FALSE(SafetensorsFile::open(folder.path()));
+    EXPECT_FALSE(SafetensorsFile::open(folder.write("empty.safetensors", "")));
+    const std::string fifo = folder.file("fifo.safetensors");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(SafetensorsFile::open(fifo));  // at once, without a writer
+}
+
+TEST(CacheDigest, FilesReadThroughTheCachesLinksMatchTheirNames) {
+    using engines::speech::CacheDigest;
+    using engines::speech::cacheDigestOf;
+    using engines::speech::matchesCacheDigest;
+    platform_speech_test::TemporaryFolder folder;
+    const std::string sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const std::string gitBlob = "ce013625030ba8dba906f756967f9e9ca394464a";
+    folder.write("blobs/" + sha256, "abc");
+    folder.write("blobs/" + gitBlob, "hello\n");
+    std::filesystem::create_directories(folder.file("snapshot"));
+    std::filesystem::create_symlink("../blobs/" + sha256,
+                                    folder.file("snapshot/model.safetensors"));
+    std::filesystem::create_symlink("../blobs/" + gitBlob, folder.file("snapshot/config.json"));
+    const auto large = cacheDigestOf(folder.file("snapshot/model.safetensors"));
+    const auto small = cacheDigestOf(folder.file("snapshot/config.json"));
+    ASSERT_TRUE(large && small);
+    EXPECT_EQ(large->kind, CacheDigest::Kind::sha256);
+    EXPECT_EQ(small->kind, CacheDigest::Kind::gitBlobSha1);
+    EXPECT_TRUE(matchesCacheDigest(bytesOf("abc"), *large));
+    EXPECT_FALSE(matchesCacheDigest(bytesOf("abd"), *large));
+    EXPECT_TRUE(matchesCacheDigest(bytesOf("hello\n"), *small));
+    EXPECT_FALSE(matchesCacheDigest(bytesOf("hello"), *small));
+    // A plain file, or a link to a file not named by a hash, cannot be checked.
+    EXPECT_FALSE(cacheDigestOf(folder.file("blobs/" + sha256)));
+    std::filesystem::create_symlink("../blobs/" + gitBlob + "x", folder.file("snapshot/other"));
+    EXPECT_FALSE(cacheDigestOf(folder.file("snapshot/other")));
+}
+
+}  // namespace
