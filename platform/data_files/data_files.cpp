@@ -20,6 +20,27 @@ std::string installedModelsFolder() {
     return data.empty() ? std::string() : data + "/models";
 }
 
+std::string userCacheFolder() {
+    if (const char* chosen = std::getenv(kCacheFolderVariable); chosen != nullptr) {
+        const std::string value(chosen);
+        if (value == "off") {
+            return {};
+        }
+        if (!value.empty() && value.front() == '/') {
+            return value;
+        }
+    }
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/') {
+        return std::string(cache) + "/tessaloop";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.cache/tessaloop";
+    }
+    return {};
+}
+
 std::string pathFromEnvironment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();

@@ -18,6 +18,13 @@ std::string installedDataDirectory();
 // executable's path cannot be read.
 std::string installedModelsFolder();
 
+// The folder where the tools keep what only saves time (the camera tool's packed face
+// models): TESSALOOP_CACHE_DIR when it is an absolute path; none (empty) when it is set
+// to "off"; else $XDG_CACHE_HOME/tessaloop, else $HOME/.cache/tessaloop; empty when
+// none of these is an absolute path.
+inline constexpr const char* kCacheFolderVariable = "TESSALOOP_CACHE_DIR";
+std::string userCacheFolder();
+
 // The value of the environment variable `name` when it is set and not empty; empty otherwise.
 std::string pathFromEnvironment(const char* name);
 

@@ -69,8 +69,9 @@ class FaceDetector {
 inline constexpr const char* kLandmarkModelVariable = "TESSALOOP_LANDMARK_MODEL";
 std::string defaultLandmarkModelPath();
 
-// The folder of the user's cache that keeps the packed copy of the face models:
-// $XDG_CACHE_HOME/tessaloop, else $HOME/.cache/tessaloop; empty when neither is set.
+// The folder of the user's cache that keeps the packed copy of the face models
+// (platform/data_files: TESSALOOP_CACHE_DIR, else $XDG_CACHE_HOME/tessaloop, else
+// $HOME/.cache/tessaloop); empty when there is none or the variable says "off".
 std::string defaultModelCacheFolder();
 
 // Speed choices of the detector; the defaults are the tool's. Benchmarks vary them.

@@ -1,5 +1,4 @@
 // Where the face models are found, and where their packed copy is kept.
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -26,15 +25,7 @@ std::string defaultLandmarkModelPath() {
 }
 
 std::string defaultModelCacheFolder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') {
-        return std::string(cache) + "/tessaloop";
-    }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return std::string(home) + "/.cache/tessaloop";
-    }
-    return {};
+    return data_files::userCacheFolder();
 }
 
 }  // namespace platform::faces

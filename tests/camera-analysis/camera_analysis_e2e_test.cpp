@@ -1,5 +1,7 @@
 // The built tool on clips made from the shared photos with the ffmpeg command line.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -405,6 +407,44 @@ TEST_F(CameraAnalysisTool, TinyVideoIsAnalysedWithoutFaces) {
     const test_support::RunResult run = analyse({clip});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, kEmptyDocument);
+}
+
+// The packed copy of the models answers for the model's bytes, not for its size and
+// time: a model damaged in place between two runs, its size and modification time put
+// back, is read again and refused.
+TEST_F(CameraAnalysisTool, LandmarkModelDamagedInPlaceFailsTheNextRun) {
+    const fs::path folder = *dir_ / "damaged-model";
+    fs::create_directories(folder);
+    const fs::path model = folder / "landmarks.dat";
+    fs::copy_file("/usr/share/dlib/shape_predictor_68_face_landmarks.dat", model);
+    const std::string clip =
+        ffmpeg("-f lavfi -i color=c=gray:s=64x48:r=30 -t 0.2 -c:v ffv1", "gray.mkv");
+    test_support::RunOptions options;
+    options.timeout = std::chrono::milliseconds(240000);
+    options.setEnv["TESSALOOP_LANDMARK_MODEL"] = model.string();
+    options.setEnv["TESSALOOP_CACHE_DIR"] = (folder / "cache").string();
+    const std::vector<std::string> arguments{
+        test_support::toolPath("tessaloop-camera-analysis"), clip, "--no-expressions"};
+    const test_support::RunResult first = test_support::run(arguments, options);
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_FALSE(fs::is_empty(folder / "cache"));
+
+    struct stat before {};
+    ASSERT_EQ(::stat(model.c_str(), &before), 0);
+    {
+        // Byte 1 holds the format's version number.
+        std::fstream file(model, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(1);
+        file.put('\x07');
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, model.c_str(), times, 0), 0);
+
+    const test_support::RunResult second = test_support::run(arguments, options);
+    EXPECT_EQ(second.status, 5);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "Face model unavailable: " + model.string() +
+                              ": not a landmark model of a known version\n");
 }
 
 // Bad input: one message on standard error after any progress, the status, and nothing

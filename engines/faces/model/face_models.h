@@ -23,12 +23,17 @@ class FaceModels {
     virtual bool fromPackedCopy() const = 0;
 };
 
-// The path of the packed copy for these sources; empty when no cache folder is given.
+// The path of the packed copy for the landmark model as its bytes are now; empty when no
+// cache folder is given or the model cannot be read.
 std::string packedCopyPath(const FaceModelFiles& files);
 
-// Loads the models. On failure, one line starting with the landmark model's path. A packed copy is
-// used only when its header names the source's size and modification time and its contents match
-// their checksum; a copy that cannot be written leaves the run as it is.
+// Loads the models. On failure, one line starting with the landmark model's path. A packed
+// copy is used only when its name and header name the hash of the source's bytes and its
+// contents match their checksum. The hash is read from the source once and recorded with
+// the source's device, inode, size, modification and change times; while those stay the
+// same the source is not read again. Writing the cache prunes it: records of sources that
+// are gone or changed, and copies no record names, are removed. A copy that cannot be
+// written leaves the run as it is.
 Result<std::unique_ptr<FaceModels>> loadFaceModels(const FaceModelFiles& files);
 
 }  // namespace engines::faces

@@ -1,11 +1,14 @@
 // The packed copy of the face models in the cache: written on the first start, mapped on
-// the next, and rebuilt, never trusted, when it is stale or damaged.
+// the next, and rebuilt, never trusted, when it is stale or damaged; one copy per model,
+// found by the hash of the model's bytes, and pruned when no model needs it.
 #include "engines/faces/model/face_models.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -104,18 +107,13 @@ TEST_P(StaleOrDamagedCopyTest, IsRebuiltFromTheSource) {
 }
 
 const Change kChanges[] = {
-    {"SourceTouched",
-     [](const FaceModelFiles& f) {
-         const timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 5}};
-         ASSERT_EQ(::utimensat(AT_FDCWD, f.landmarkModel.c_str(), times, 0), 0);
-     }},
     {"ByteFlippedInTheLeaves",
      [](const FaceModelFiles& f) {
          const std::string copy = engines::faces::packedCopyPath(f);
          rewriteByte(copy, static_cast<std::streamoff>(fs::file_size(copy) / 2));
      }},
-    // Byte 20 lies in the source size the header records.
-    {"HeaderNamesAnotherSourceSize",
+    // Byte 20 lies in the source hash the header records.
+    {"HeaderNamesAnotherSource",
      [](const FaceModelFiles& f) { rewriteByte(engines::faces::packedCopyPath(f), 20); }},
     {"CutShort",
      [](const FaceModelFiles& f) {
@@ -146,16 +144,98 @@ TEST(PackedModels, CopyThatIsNotAFileIsLeftAlone) {
     EXPECT_TRUE(fs::is_directory(engines::faces::packedCopyPath(files)));
 }
 
-TEST(PackedModels, EachSourceHasItsOwnCopy) {
-    FaceModelFiles a;
-    a.landmarkModel = "/models/a.dat";
-    a.cacheFolder = "/cache";
+// A source's modification time put back after writing to it: the change time, which
+// cannot be put back, makes the model be read and hashed again.
+void keepTimes(const std::string& path, const std::function<void()>& change) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    change();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(PackedModels, SourceDamagedInPlaceWithItsSizeAndTimeKeptIsRefused) {
+    const FaceModelFiles files = freshFiles("damaged-in-place");
+    ASSERT_FALSE(loadsFromPackedCopy(files));
+    const std::size_t size = fs::file_size(files.landmarkModel);
+    // Byte 1 holds the format's version number.
+    keepTimes(files.landmarkModel, [&] { rewriteByte(files.landmarkModel, 1); });
+    ASSERT_EQ(fs::file_size(files.landmarkModel), size);
+    const auto models = loadFaceModels(files);
+    ASSERT_FALSE(models);
+    EXPECT_EQ(models.failure().description.rfind(files.landmarkModel + ": ", 0), 0u);
+}
+
+TEST(PackedModels, SourceTouchedButUnchangedKeepsItsCopy) {
+    const FaceModelFiles files = freshFiles("touched");
+    ASSERT_FALSE(loadsFromPackedCopy(files));
+    const std::string copy = engines::faces::packedCopyPath(files);
+    const timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, files.landmarkModel.c_str(), times, 0), 0);
+    EXPECT_TRUE(loadsFromPackedCopy(files));
+    EXPECT_EQ(engines::faces::packedCopyPath(files), copy);
+}
+
+std::vector<std::string> cacheEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PackedModels, OneModelHasOneCopyWhereverItLies) {
+    const FaceModelFiles a = freshFiles("shared-a");
     FaceModelFiles b = a;
-    b.landmarkModel = "/models/b.dat";
-    EXPECT_NE(engines::faces::packedCopyPath(a), engines::faces::packedCopyPath(b));
-    EXPECT_EQ(engines::faces::packedCopyPath(a).rfind("/cache/face-models-", 0), 0u);
-    a.cacheFolder.clear();
-    EXPECT_EQ(engines::faces::packedCopyPath(a), "");
+    b.landmarkModel = (fs::path(a.landmarkModel).parent_path() / "same-bytes.dat").string();
+    fs::copy_file(a.landmarkModel, b.landmarkModel);
+    ASSERT_FALSE(loadsFromPackedCopy(a));
+    EXPECT_TRUE(loadsFromPackedCopy(b));  // the same bytes: the copy made for a
+    EXPECT_EQ(engines::faces::packedCopyPath(a), engines::faces::packedCopyPath(b));
+    EXPECT_EQ(engines::faces::packedCopyPath(a).rfind(a.cacheFolder + "/face-models-", 0), 0u);
+    // One copy and a record per source.
+    EXPECT_EQ(cacheEntries(a.cacheFolder).size(), 3u);
+    FaceModelFiles uncached = a;
+    uncached.cacheFolder.clear();
+    EXPECT_EQ(engines::faces::packedCopyPath(uncached), "");
+}
+
+TEST(PackedModels, CopiesNoModelNeedsArePruned) {
+    const FaceModelFiles files = freshFiles("pruned");
+    ASSERT_FALSE(loadsFromPackedCopy(files));
+    const std::string oldCopy = engines::faces::packedCopyPath(files);
+    // Left by a run of an older version killed while writing its copy, long ago; and one
+    // that may still be being written.
+    const fs::path stale = fs::path(files.cacheFolder) / ".face-models-Ab12Cd";
+    const fs::path fresh = fs::path(files.cacheFolder) / ".face-models-Ef34Gh";
+    std::ofstream(stale) << "partial";
+    std::ofstream(fresh) << "partial";
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    // The model replaced by another one (the same model with one leaf changed).
+    const std::string& bytes = platform_faces_test::modelBytes();
+    std::string changed = bytes;
+    changed[bytes.size() - 3] = static_cast<char>(changed[bytes.size() - 3] ^ 0x01);
+    std::ofstream(files.landmarkModel, std::ios::binary | std::ios::trunc) << changed;
+    ASSERT_FALSE(loadsFromPackedCopy(files));
+    const std::string newCopy = engines::faces::packedCopyPath(files);
+    EXPECT_NE(newCopy, oldCopy);
+    EXPECT_FALSE(fs::exists(oldCopy));
+    EXPECT_TRUE(fs::exists(newCopy));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh));
+    // A model that is gone takes its record and copy with it at the next write.
+    const FaceModelFiles other = freshFiles("pruned-other");
+    FaceModelFiles moved = other;
+    moved.cacheFolder = files.cacheFolder;
+    ASSERT_FALSE(loadsFromPackedCopy(moved));  // the stock model: its copy made again
+    EXPECT_EQ(engines::faces::packedCopyPath(moved), oldCopy);
+    fs::remove(files.landmarkModel);
+    fs::remove(moved.landmarkModel);
+    std::ofstream(moved.landmarkModel, std::ios::binary) << changed;
+    EXPECT_TRUE(loadsFromPackedCopy(moved));  // the changed model's copy, under a new record
+    EXPECT_FALSE(fs::exists(oldCopy));
+    EXPECT_EQ(cacheEntries(files.cacheFolder).size(), 3u);  // one copy, one record, `fresh`
 }
 
 }  // namespace
