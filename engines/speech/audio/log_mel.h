@@ -15,6 +15,7 @@ namespace engines::speech {
 inline constexpr int kSampleRate = 16000;
 inline constexpr int kWindowSamples = 400;  // 25 ms
 inline constexpr int kHopSamples = 160;     // 10 ms
+inline constexpr double kSecondsPerFrame = static_cast<double>(kHopSamples) / kSampleRate;
 inline constexpr int kFrequencyBins = kWindowSamples / 2 + 1;
 
 // The mel filter bank, [melBins × kFrequencyBins], row by row.

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "engines/speech/audio/log_mel.h"
+#include "engines/speech/decoding/passage_decoding.h"
 #include "engines/speech/model/model_config.h"
 #include "engines/speech/model/tokenizer.h"
-#include "engines/speech/decoding/passage_decoding.h"
+#include "engines/speech/timing/sound_fitting.h"
 #include "engines/speech/timing/word_timing.h"
 
 namespace engines::speech {
@@ -59,13 +60,6 @@ struct TranscriberSettings {
     std::function<void(const PassageReport&)> onPassage;  // may be empty
 };
 
-// The words of a chunk, with times in seconds from its start.
-struct TranscribedWord {
-    std::string text;  // valid UTF-8, leading space included
-    double start = 0;
-    double end = 0;
-};
-
 // What the transcriber reads of a chunk.
 struct ChunkFeatures {
     // The log-mel frames of the chunk followed by 30 s of silence, [melBins × frames].
@@ -77,24 +71,6 @@ struct ChunkFeatures {
 
 // The features of 16 kHz samples, as the model reads them.
 ChunkFeatures chunkFeatures(std::span<const std::int16_t> samples, LogMelSpectrogram& spectrogram);
-
-// Fits the words' boundaries to the sound: where a pause (60 ms or more of quiet frames)
-// lies within 0.2 s of the boundary between two words, the first ends where it begins and
-// the second starts where it ends; then each word's start moves forward past the quiet
-// frames it begins with and its end back over those it ends with, as long as the word
-// keeps a loud frame; finally the words are kept apart (see keepWordsApart). `framePeaks`
-// are the chunk's, `quiet` the level below which a frame is quiet.
-void fitWordsToSound(std::vector<TranscribedWord>& words, const std::vector<float>& framePeaks,
-                     float quiet);
-
-// Makes every word last at least one frame (10 ms) and start no earlier than the word
-// before it ends, moving starts (and ends with them) later where they collide.
-void keepWordsApart(std::vector<TranscribedWord>& words);
-
-// The level below which a frame of the chunk counts as quiet: its loud level (the 95th
-// percentile of the peaks of frames above silence) times `quietRatio`, at least
-// `silenceLevel`.
-float quietLevel(const std::vector<float>& framePeaks, double silenceLevel, double quietRatio);
 
 // Transcribes a chunk. Stops early, with what it has, once `cancelled` is set.
 std::vector<TranscribedWord> transcribe(PassageModel& model, const ModelConfig& config,

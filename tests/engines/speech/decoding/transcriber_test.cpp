@@ -20,7 +20,9 @@ Outcome transcribed(ScriptedModel& model, const whisper::ChunkFeatures& chunk,
     Outcome run;
     whisper::TranscriberSettings settings;
     settings.language = "en";
-    settings.onPassage = [&](const whisper::PassageReport& report) { run.passages.push_back(report); };
+    settings.onPassage = [&](const whisper::PassageReport& report) {
+        run.passages.push_back(report);
+    };
     const std::atomic<bool> cancel{cancelled};
     run.words = whisper::transcribe(model, fakeConfig(), fakeTokenizer(), settings, chunk, cancel);
     return run;
@@ -83,48 +85,6 @@ TEST(Transcriber, SilenceAndNoSpeechGiveNoWords) {
     ASSERT_EQ(noisy.passages.size(), 1u);
     EXPECT_TRUE(noisy.passages[0].skipped);
     EXPECT_GT(noisy.passages[0].decoded.noSpeechProbability, 0.6);
-}
-
-// Frame peaks of 10 ms: loud (0.5) where listed, quiet (0.002) elsewhere.
-std::vector<float> peaksLoudDuring(std::size_t frames,
-                                   const std::vector<std::pair<int, int>>& loudFrames) {
-    std::vector<float> peaks(frames, 0.002f);
-    for (const auto& [first, last] : loudFrames) {
-        std::fill(peaks.begin() + first, peaks.begin() + last, 0.5f);
-    }
-    return peaks;
-}
-
-TEST(Transcriber, WordBoundariesMoveIntoThePausesNearThem) {
-    // Sounds at 0.50–0.91 s and 1.01–1.40 s; the attention put the words at 0.00–0.80 s and
-    // 0.80–1.60 s, and a third word in a long pause, from 1.60 s to its sound at 2.50 s.
-    const auto peaks = peaksLoudDuring(300, {{50, 91}, {101, 140}, {250, 280}});
-    EXPECT_FLOAT_EQ(whisper::quietLevel(peaks, 0.001, 1.0 / 40), 0.5f / 40);
-    std::vector<whisper::TranscribedWord> words = {
-        {" Please", 0.0, 0.8}, {" open", 0.8, 1.6}, {" it", 1.6, 2.8}};
-    whisper::fitWordsToSound(words, peaks, 0.5f / 40);
-    EXPECT_DOUBLE_EQ(words[0].start, 0.50);
-    EXPECT_DOUBLE_EQ(words[0].end, 0.91);  // the pause after it, not the attention's 0.80
-    EXPECT_DOUBLE_EQ(words[1].start, 1.01);
-    EXPECT_DOUBLE_EQ(words[1].end, 1.40);
-    EXPECT_DOUBLE_EQ(words[2].start, 2.50);
-    EXPECT_DOUBLE_EQ(words[2].end, 2.80);
-    // A word without any loud frame keeps its times.
-    std::vector<whisper::TranscribedWord> silent = {{" hm", 0.1, 0.3}};
-    whisper::fitWordsToSound(silent, peaks, 0.5f / 40);
-    EXPECT_DOUBLE_EQ(silent[0].start, 0.1);
-    EXPECT_DOUBLE_EQ(silent[0].end, 0.3);
-}
-
-TEST(Transcriber, WordsLastAFrameAndNeverOverlap) {
-    std::vector<whisper::TranscribedWord> words = {
-        {" a", 2.80, 2.80}, {" b", 2.80, 3.00}, {" c", 2.95, 2.95}};
-    whisper::keepWordsApart(words);
-    EXPECT_DOUBLE_EQ(words[0].end, 2.81);
-    EXPECT_DOUBLE_EQ(words[1].start, 2.81);
-    EXPECT_DOUBLE_EQ(words[1].end, 3.00);
-    EXPECT_DOUBLE_EQ(words[2].start, 3.00);
-    EXPECT_DOUBLE_EQ(words[2].end, 3.01);
 }
 
 TEST(Transcriber, StopsWhenCancelled) {
