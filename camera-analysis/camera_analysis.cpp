@@ -9,6 +9,7 @@
 #include "camera-analysis/face_measure.h"
 #include "camera-analysis/frame_analysis.h"
 #include "common/json.h"
+#include "common/tool_failure.h"
 
 namespace camera_analysis {
 
@@ -53,17 +54,17 @@ std::string oneLine(const std::string& text) {
 
 int runCameraAnalysis(const std::vector<std::string>& arguments, const Services& services,
                       ToolOutput& output) {
-    const auto fail = [&](int status, std::string_view message) {
-        output.writeErrorLine(message);
-        return status;
+    const auto fail = [&](const common::ToolFailure& failure) {
+        output.writeErrorLine(failure.message);
+        return failure.status;
     };
     // The reader's own words, or the numbered text when it has none.
     const auto cannotRead = [&](const std::string& why, int code) {
-        return fail(kExitUnreadable, "Cannot read camera video: " +
-                                         (why.empty() ? cameraErrorDescription(code) : why));
+        return fail({kExitUnreadable, "Cannot read camera video: " +
+                                          (why.empty() ? cameraErrorDescription(code) : why)});
     };
     if (arguments.size() < 2) {
-        return fail(kExitUsage, "Expected a camera video path");
+        return fail({kExitUsage, "Expected a camera video path"});
     }
     const bool wantsExpressions =
         std::find(arguments.begin(), arguments.end(), "--no-expressions") == arguments.end();
@@ -72,18 +73,18 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
         services.openAsset(absoluteFilePath(arguments[1]));
     const double duration = asset ? asset->durationSeconds() : std::nan("");
     if (!std::isfinite(duration) || !(duration > 0)) {
-        return fail(kExitBadVideo, "Invalid camera duration");
+        return fail({kExitBadVideo, "Invalid camera duration"});
     }
     const std::optional<platform::video::TrackInfo> track = asset->firstVideoTrack();
     if (!track) {
-        return fail(kExitBadVideo, "No camera video track");
+        return fail({kExitBadVideo, "No camera video track"});
     }
     const common::Orientation imageOrientation = orientation(track->preferredTransform);
     const Size upright = orientedSize(track->naturalWidth, track->naturalHeight, imageOrientation);
     auto opened = services.openDetector();
     if (!opened) {
-        return fail(kExitUnreadable,
-                    "Face model unavailable: " + oneLine(opened.failure().description));
+        return fail(
+            {kExitUnreadable, "Face model unavailable: " + oneLine(opened.failure().description)});
     }
     const std::unique_ptr<platform::faces::FaceDetector> detector = std::move(*opened);
 
@@ -132,7 +133,7 @@ int runCameraAnalysis(const std::vector<std::string>& arguments, const Services&
     }
     const std::optional<std::string> document = common::json::write(payload);
     if (!document) {
-        return fail(kExitSerialize, "Cannot serialize face geometry");
+        return fail({kExitSerialize, "Cannot serialize face geometry"});
     }
     output.writeDocument(*document);
     return kExitOk;
