@@ -73,7 +73,8 @@ apt_get install --no-install-recommends "$deb"
 installed=1
 dpkg -L "$package" | sort >"$work/files"
 tools=(tessaloop-ios-capture tessaloop-camera-analysis tessaloop-system-speech
-       velmora-window-resize tessaloop-person-segmentation tessaloop-shortcut-monitor)
+       velmora-window-resize tessaloop-person-segmentation tessaloop-shortcut-monitor
+       tessaloop-info)
 for tool in "${tools[@]}"; do
     check "/usr/bin/$tool" grep -qx "/usr/bin/$tool" "$work/files"
     check "man $tool finds its page" test "$(man -w "$tool" 2>/dev/null)" = \
@@ -109,6 +110,10 @@ expect_run "shortcut-monitor self-test" 0 $'K -> K\nReturn -> Return\nsecureInpu
     "${env_clean[@]}" /usr/bin/tessaloop-shortcut-monitor --self-test
 expect_prefix "camera-analysis" 0 '{"' \
     "${env_clean[@]}" /usr/bin/tessaloop-camera-analysis "$work/clip.mp4"
+expect_prefix "tessaloop-info" 0 '{"build":{' "${env_clean[@]}" /usr/bin/tessaloop-info --no-verify
+check "  and names the shipped speech model" \
+    python3 -c 'import json, sys; sys.exit(not any(m["path"] == sys.argv[2] for m in json.load(open(sys.argv[1]))["models"]))' \
+    "$work/stdout" /usr/share/tessaloop/models/whisper-base
 expect_prefix "person-segmentation" 0 \
     '{"durationMs":1000,"fps":30,"height":288,"quality":"balanced","width":512}'$'\n' \
     "${env_clean[@]}" /usr/bin/tessaloop-person-segmentation "$work/clip.mp4" --max-fps 1
