@@ -54,6 +54,15 @@ check "named <package>_<version>_<arch>.deb" \
 for data in libdlib-data xkb-data; do
     check "depends on $data" bash -c "dpkg-deb -f '$deb' Depends | tr ',' '\n' | grep -qx ' *$data'"
 done
+for doc in copyright changelog.gz; do
+    check "ships /usr/share/doc/$package/$doc" \
+        bash -c "dpkg-deb -c '$deb' | grep -q ' \./usr/share/doc/$package/$doc\$'"
+done
+# Debian's package checker finds no error (it warns when run as root; that is no tag).
+lintian_status=0
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+[ "$lintian_status" -eq 0 ] || cat "$work/lintian.log"
+check "lintian finds no error" test "$lintian_status" -eq 0
 check "run-time libraries from dpkg-shlibdeps" \
     bash -c "dpkg-deb -f '$deb' Depends | grep -q 'libc6 (>= '"
 # The README's list of run-time packages names every dependency (libc6 and the compiler's
