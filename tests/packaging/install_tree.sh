@@ -23,7 +23,8 @@ for tool in "${tools[@]}"; do
     check "man page of $tool" test -s "$prefix/share/man/man1/$tool.1.gz"
     # The page names the tool and has the sections a host developer looks for.
     zcat "$prefix/share/man/man1/$tool.1.gz" >"$work/$tool.1"
-    for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT FILES "SEE ALSO"; do
+    for section in NAME SYNOPSIS DESCRIPTION DIAGNOSTICS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES \
+        NOTES "SEE ALSO"; do
         check "$tool(1) has $section" grep -qxE "\.SH \"?$section\"?" "$work/$tool.1"
     done
     check "$tool(1) formats without warnings" \
