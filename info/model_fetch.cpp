@@ -112,8 +112,9 @@ std::variant<FileOnHub, FetchOutcome> describeFile(const FetchRequest& request,
         }
         FileOnHub found;
         found.hash = hash;
+        // A redirect's own Content-Length is that of its empty body, not of the file.
         found.size = numberOr(response.header("x-linked-size"),
-                              numberOr(response.header("content-length"), 0));
+                              redirect ? 0 : numberOr(response.header("content-length"), 0));
         found.url =
             redirect ? (location.starts_with("/") ? request.endpoint + location : location) : url;
         return found;
