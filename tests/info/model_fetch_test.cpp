@@ -113,6 +113,19 @@ TEST_F(ModelFetch, GivesUpWhenRetriesBringNoBytes) {
     EXPECT_EQ(storageRequests().size(), static_cast<std::size_t>(kFetchAttempts));
 }
 
+// Without X-Linked-Size, the redirect's own Content-Length says nothing of the file: the
+// end of the transfer does, and the hash checks what came.
+TEST_F(ModelFetch, WithoutALinkedSizeTheTransferEndDecides) {
+    auto& headers =
+        client.answers[std::string(kEndpoint) + "/owner/model/resolve/" + kCommit + "/model.bin"]
+            .response.headers;
+    headers.erase("x-linked-size");
+    headers["content-length"] = "123";
+    const FetchOutcome outcome = fetch();
+    ASSERT_EQ(outcome.status, kFetchOk) << outcome.message;
+    EXPECT_EQ(read(repository() / "snapshots" / kCommit / "model.bin"), "weights!");
+}
+
 TEST_F(ModelFetch, NamesOnlyTheFilesAsked) {
     request.files = {"config.json"};
     ASSERT_EQ(fetch().status, kFetchOk);
