@@ -2,8 +2,9 @@
 --   pandoc --from=gfm --to=man --standalone --lua-filter=man_page.lua -M tool=NAME ...
 -- The guide's second-level section titled with the tool's name becomes the page: its first
 -- paragraph is the NAME line, and each third-level heading in it names a man section
--- (Synopsis, Streams as DESCRIPTION, Exit status, Environment, Files, Signals). The rest of
--- the guide is left out. Metadata "doc" (repeatable) and "docdir" fill SEE ALSO.
+-- (Synopsis, Streams as DESCRIPTION, Messages as DIAGNOSTICS, Exit status, Environment,
+-- Files, Signals, Examples). The section "Rules for every tool" is added as NOTES; the
+-- rest of the guide is left out. Metadata "doc" (repeatable) and "docdir" fill SEE ALSO.
 
 local stringify = pandoc.utils.stringify
 
@@ -14,7 +15,13 @@ local man_sections = {
   ["environment"] = "ENVIRONMENT",
   ["files"] = "FILES",
   ["signals"] = "SIGNALS",
+  ["messages"] = "DIAGNOSTICS",
+  ["examples"] = "EXAMPLES",
 }
+
+-- The guide's second-level section that holds the rules for every tool; it becomes each
+-- page's NOTES.
+local rules_section = "Rules for every tool"
 
 -- A metadata value given once is a string, given several times a list.
 local function as_list(value)
@@ -91,7 +98,24 @@ local function named_items_as_list(list)
   return pandoc.DefinitionList(items)
 end
 
+-- Texts without spaces (Chinese messages) cannot be broken by groff: a code span holding
+-- characters beyond ASCII gets a zero-width break point after each character.
+local function breakable_code(code)
+  if not code.text:find("[\128-\255]") then
+    return nil
+  end
+  local pieces = {}
+  for _, c in utf8.codes(code.text) do
+    table.insert(pieces, pandoc.Code(utf8.char(c)))
+    if c > 127 then
+      table.insert(pieces, pandoc.RawInline("man", "\\:"))
+    end
+  end
+  return pieces
+end
+
 local function as_man_block(block)
+  block = pandoc.walk_block(block, { Code = breakable_code })
   if block.t == "Table" then
     return table_as_list(block)
   end
@@ -166,6 +190,12 @@ function Pandoc(doc)
   end
   table.insert(page, 1, pandoc.Para(name))
   table.insert(page, 1, pandoc.Header(1, "NAME"))
+  local rules = section_start(blocks, rules_section)
+  table.insert(page, pandoc.Header(1, "NOTES"))
+  while rules <= #blocks and not (blocks[rules].t == "Header" and blocks[rules].level <= 2) do
+    table.insert(page, as_man_block(blocks[rules]))
+    rules = rules + 1
+  end
   table.insert(page, pandoc.Header(1, "SEE ALSO"))
   table.insert(page, see_also(doc.meta, tool))
 

@@ -54,6 +54,15 @@ check "named <package>_<version>_<arch>.deb" \
 for data in libdlib-data xkb-data; do
     check "depends on $data" bash -c "dpkg-deb -f '$deb' Depends | tr ',' '\n' | grep -qx ' *$data'"
 done
+for doc in copyright changelog.gz; do
+    check "ships /usr/share/doc/$package/$doc" \
+        bash -c "dpkg-deb -c '$deb' | grep -q ' \./usr/share/doc/$package/$doc\$'"
+done
+# Debian's package checker finds no error (it warns when run as root; that is no tag).
+lintian_status=0
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+[ "$lintian_status" -eq 0 ] || cat "$work/lintian.log"
+check "lintian finds no error" test "$lintian_status" -eq 0
 check "run-time libraries from dpkg-shlibdeps" \
     bash -c "dpkg-deb -f '$deb' Depends | grep -q 'libc6 (>= '"
 # The README's list of run-time packages names every dependency (libc6 and the compiler's
@@ -73,7 +82,8 @@ apt_get install --no-install-recommends "$deb"
 installed=1
 dpkg -L "$package" | sort >"$work/files"
 tools=(tessaloop-ios-capture tessaloop-camera-analysis tessaloop-system-speech
-       velmora-window-resize tessaloop-person-segmentation tessaloop-shortcut-monitor)
+       velmora-window-resize tessaloop-person-segmentation tessaloop-shortcut-monitor
+       tessaloop-info)
 for tool in "${tools[@]}"; do
     check "/usr/bin/$tool" grep -qx "/usr/bin/$tool" "$work/files"
     check "man $tool finds its page" test "$(man -w "$tool" 2>/dev/null)" = \
@@ -109,6 +119,10 @@ expect_run "shortcut-monitor self-test" 0 $'K -> K\nReturn -> Return\nsecureInpu
     "${env_clean[@]}" /usr/bin/tessaloop-shortcut-monitor --self-test
 expect_prefix "camera-analysis" 0 '{"' \
     "${env_clean[@]}" /usr/bin/tessaloop-camera-analysis "$work/clip.mp4"
+expect_prefix "tessaloop-info" 0 '{"build":{' "${env_clean[@]}" /usr/bin/tessaloop-info --no-verify
+check "  and names the shipped speech model" \
+    python3 -c 'import json, sys; sys.exit(not any(m["path"] == sys.argv[2] for m in json.load(open(sys.argv[1]))["models"]))' \
+    "$work/stdout" /usr/share/tessaloop/models/whisper-base
 expect_prefix "person-segmentation" 0 \
     '{"durationMs":1000,"fps":30,"height":288,"quality":"balanced","width":512}'$'\n' \
     "${env_clean[@]}" /usr/bin/tessaloop-person-segmentation "$work/clip.mp4" --max-fps 1

@@ -13,7 +13,8 @@ trap 'rm -rf "$work"' EXIT
 source "$here/check.sh"
 
 tools=(tessaloop-ios-capture tessaloop-camera-analysis tessaloop-system-speech
-       velmora-window-resize tessaloop-person-segmentation tessaloop-shortcut-monitor)
+       velmora-window-resize tessaloop-person-segmentation tessaloop-shortcut-monitor
+       tessaloop-info)
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" --strip >"$work/install.log"
 
@@ -22,13 +23,14 @@ for tool in "${tools[@]}"; do
     check "man page of $tool" test -s "$prefix/share/man/man1/$tool.1.gz"
     # The page names the tool and has the sections a host developer looks for.
     zcat "$prefix/share/man/man1/$tool.1.gz" >"$work/$tool.1"
-    for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT FILES "SEE ALSO"; do
+    for section in NAME SYNOPSIS DESCRIPTION DIAGNOSTICS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES \
+        NOTES "SEE ALSO"; do
         check "$tool(1) has $section" grep -qxE "\.SH \"?$section\"?" "$work/$tool.1"
     done
     check "$tool(1) formats without warnings" \
         bash -c "! groff -man -Tutf8 -ww -z -t '$work/$tool.1' 2>&1 | grep -q ."
 done
-check "exactly the six tools in bin/" \
+check "exactly the six tools and tessaloop-info in bin/" \
     test "$(ls "$prefix/bin" | sort | tr '\n' ' ')" = \
     "$(printf '%s\n' "${tools[@]}" | sort | tr '\n' ' ')"
 for model in selfie_segmentation.tflite selfie_segmentation_landscape.tflite; do
@@ -49,6 +51,11 @@ expect_prefix "segmentation finds its models in the moved prefix" 0 "$segmentati
     "$prefix/bin/tessaloop-person-segmentation" "$work/clip.mp4" --max-fps 1
 expect_prefix "camera analysis runs from the moved prefix" 0 '{"' \
     "$prefix/bin/tessaloop-camera-analysis" "$work/clip.mp4"
+expect_prefix "tessaloop-info reports from the moved prefix" 0 '{"build":{' \
+    "$prefix/bin/tessaloop-info" --no-verify
+check "  and names the models beside it" \
+    python3 -c 'import json, sys; sys.exit(not any(m["path"] == sys.argv[2] for m in json.load(open(sys.argv[1]))["models"]))' \
+    "$work/stdout" "$prefix/share/tessaloop/models"
 
 # The environment points elsewhere.
 mkdir "$work/no-models"

@@ -1,0 +1,37 @@
+// The model hub's download cache, laid out as the hub's own client keeps it:
+//   <cache>/models--<owner>--<name>/blobs/<hash>            each file's bytes, named by hash
+//   <cache>/models--<owner>--<name>/snapshots/<commit>/<f>  links to ../../blobs/<hash>
+//   <cache>/models--<owner>--<name>/refs/<revision>         the commit a revision names
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace info {
+
+using Environment = std::function<std::optional<std::string>(const char* name)>;
+
+// $HF_HUB_CACHE, else $HF_HOME/hub, else $XDG_CACHE_HOME/huggingface/hub, else
+// $HOME/.cache/huggingface/hub; nullopt without any of them. Empty values count as unset.
+std::optional<std::string> hubCacheFolder(const Environment& environment);
+
+// $HF_ENDPOINT without a trailing slash, else https://huggingface.co.
+std::string hubEndpoint(const Environment& environment);
+
+// Whether `id` names a model: "name" or "owner/name", each of letters, digits, "-", "_"
+// and "." (never "." or ".." alone), so that it cannot leave the cache.
+bool isRepositoryId(std::string_view id);
+
+// Whether `path` is a file name inside a repository: relative parts without "." or "..".
+bool isRepositoryFile(std::string_view path);
+
+// "models--owner--name".
+std::string repositoryFolderName(std::string_view id);
+
+// The snapshot folder that refs/<revision> names, when the cache holds it.
+std::optional<std::string> snapshotFolder(const std::string& cache, std::string_view id,
+                                          std::string_view revision = "main");
+
+}  // namespace info
