@@ -177,6 +177,13 @@ FragmentedMp4Muxer::Bytes WriterCore::finishEncoding() {
 
 void WriterCore::finishFile(FragmentedMp4Muxer::Bytes tail) {
     store(std::move(tail));
+    if (writing()) {
+        // A file that someone removed or replaced is not the recording at the path: the
+        // path holds another file, or nothing, and no success may name it.
+        if (auto moved = file->stillAtOutputPath()) {
+            fail(*moved);
+        }
+    }
     if (!writing()) {
         // Unpublished, the file goes and an older one stays; published, it keeps every
         // fragment that reached the disk whole.
