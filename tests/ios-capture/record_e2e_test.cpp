@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "tests/ios-capture/record_fixture.h"
@@ -82,6 +83,28 @@ TEST_F(RecordTool, ControlLinesInCapitalsOrEmptyAreIgnored) {
     EXPECT_EQ(r.out, success());
     EXPECT_EQ(r.status, 0);
     EXPECT_NEAR(duration(), 1.5, 0.5);  // never paused
+}
+
+// A host that sends 200 MB without a line feed: the line is over the cap and discarded up
+// to its line feed, never held, and the commands after it work.
+TEST_F(RecordTool, AnEndlessControlLineIsDiscardedWithoutGrowingTheRecorder) {
+    auto r = recordFor(device("A", kSmallVideo), "A", [](Child& c) {
+        const std::string piece(1 << 20, 'x');
+        c.write("pause");  // part of the overlong line: it does not pause
+        for (int i = 0; i < 200; ++i) {
+            c.write(piece);
+        }
+        c.write("\n");
+        std::this_thread::sleep_for(1s);
+        c.write("stop\n");
+    });
+    EXPECT_EQ(r.out, success());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expectValidFile(true);
+    std::cout << "peak resident: " << r.peakResidentKilobytes / 1024 << " MiB\n";
+    // Holding the line took more than 400 MiB; the recorder alone takes far less.
+    EXPECT_LT(r.peakResidentKilobytes, 200 * 1024);
 }
 
 TEST_F(RecordTool, RotationMidRecordingKeepsTheSizeWithBlackBands) {
