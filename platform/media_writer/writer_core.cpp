@@ -1,6 +1,35 @@
 #include "platform/media_writer/writer_core.h"
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+
 namespace platform::media_writer {
+namespace {
+
+std::int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A completion that runs once, whichever of two threads gets to it first.
+class CompletionOnce {
+  public:
+    explicit CompletionOnce(std::function<void()> completion)
+        : completion_(std::move(completion)) {}
+    void operator()() {
+        if (!called_.exchange(true) && completion_) {
+            completion_();
+        }
+    }
+
+  private:
+    std::function<void()> completion_;
+    std::atomic<bool> called_{false};
+};
+
+}  // namespace
 
 std::optional<Failure> WriterCore::open() {
     const bool globalHeaders = muxer->wantsGlobalHeaders();
@@ -37,6 +66,16 @@ std::optional<Failure> WriterCore::open() {
     if (auto failure = file->append(std::move(*header))) {
         return failure;
     }
+    std::int64_t bitsPerSecond = 0;
+    if (videoInput) {
+        bitsPerSecond += videoInput->video.compression.averageBitRate;
+    }
+    if (audioInput) {
+        bitsPerSecond += audioInput->audio.encoderBitRate;
+    }
+    diskBacklogCapBytes = std::max(
+        kMinDiskBacklogBytes,
+        static_cast<std::int64_t>(static_cast<double>(bitsPerSecond) / 8 * kDiskBacklogSeconds));
     // The stages exist before anyone can see the writer writing and queue work for them.
     fileStage.emplace("tessaloop.writer.file");
     encoderStage.emplace("tessaloop.writer.encode");
@@ -118,14 +157,40 @@ void WriterCore::flushFragmentIfDue() {
         fail(fragment.failure());
         return;
     }
-    fileStage->async(
-        [this, fragment = std::move(*fragment)]() mutable { store(std::move(fragment)); });
+    queueForDisk(std::move(*fragment));
+}
+
+bool WriterCore::appendStalled() const {
+    const std::int64_t started = appendStartedNs;
+    return started != 0 &&
+           static_cast<double>(steadyNanoseconds() - started) > kStalledAppendSeconds * 1e9;
+}
+
+void WriterCore::queueForDisk(FragmentedMp4Muxer::Bytes chunk) {
+    const auto size = static_cast<std::int64_t>(chunk.size());
+    if (appendStalled() || diskBacklogBytes + size > diskBacklogCapBytes) {
+        // Holding more would grow memory for as long as the disk stalls: the recording
+        // ends here, with what reached the disk.
+        fail(Failure{kDiskNotKeepingUp});
+        return;
+    }
+    diskBacklogBytes += size;
+    fileStage->async([this, chunk = std::move(chunk)]() mutable { store(std::move(chunk)); });
 }
 
 void WriterCore::store(FragmentedMp4Muxer::Bytes chunk) {
+    struct Written {  // however the append ends, it no longer waits for the disk
+        WriterCore& core;
+        std::int64_t size;
+        ~Written() {
+            core.appendStartedNs = 0;
+            core.diskBacklogBytes -= size;
+        }
+    } written{*this, static_cast<std::int64_t>(chunk.size())};
     if (!writing()) {
         return;
     }
+    appendStartedNs = steadyNanoseconds();
     auto failure = file->append(std::move(chunk));
     if (!failure && !file->published()) {
         // The first fragment is on disk: the recording is playable and replaces whatever
@@ -138,15 +203,28 @@ void WriterCore::store(FragmentedMp4Muxer::Bytes chunk) {
 }
 
 void WriterCore::finish(std::function<void()> completion) {
-    converterStage->async([this, completion = std::move(completion)]() mutable {
-        encoderStage->async([this, completion = std::move(completion)]() mutable {
-            fileStage->async(
-                [this, tail = finishEncoding(), completion = std::move(completion)]() mutable {
-                    finishFile(std::move(tail));
-                    if (completion) {
-                        completion();
-                    }
-                });
+    auto once = std::make_shared<CompletionOnce>(std::move(completion));
+    converterStage->async([this, once] {
+        encoderStage->async([this, once] {
+            FragmentedMp4Muxer::Bytes tail = finishEncoding();
+            diskBacklogBytes += static_cast<std::int64_t>(tail.size());
+            auto done = std::make_shared<std::promise<void>>();
+            std::future<void> fileFinished = done->get_future();
+            fileStage->async([this, tail = std::move(tail), once, done]() mutable {
+                finishFile(std::move(tail));
+                done->set_value();
+                (*once)();
+            });
+            // The encoder stage has nothing left to do: it watches the file stage, so that
+            // a stalled disk cannot hold the finish.
+            while (fileFinished.wait_for(std::chrono::milliseconds(100)) !=
+                   std::future_status::ready) {
+                if (appendStalled()) {
+                    fail(Failure{kDiskNotKeepingUp});
+                    (*once)();
+                    return;
+                }
+            }
         });
     });
 }

@@ -24,6 +24,16 @@
 
 namespace platform::media_writer {
 
+// How far the disk may fall behind before the recording is given up, so that a stalled disk
+// (a hung network share, a failing drive) neither grows memory nor holds the finish: the
+// fragments waiting for the disk may hold kDiskBacklogSeconds of the configured bit rate
+// (never less than kMinDiskBacklogBytes), and one append (a write and its syncs) may take
+// kStalledAppendSeconds.
+inline constexpr double kDiskBacklogSeconds = 8;
+inline constexpr std::int64_t kMinDiskBacklogBytes = std::int64_t{4} << 20;
+inline constexpr double kStalledAppendSeconds = 8;
+inline constexpr const char* kDiskNotKeepingUp = "The disk is not keeping up with the recording";
+
 struct WriterCore {
     WriterCore(std::unique_ptr<FragmentFile> f, std::unique_ptr<FragmentedMp4Muxer> m)
         : file(std::move(f)), muxer(std::move(m)) {}
@@ -47,6 +57,12 @@ struct WriterCore {
     std::atomic<int> pendingAudio{0};
     std::atomic<bool> sessionStarted{false};
     std::atomic<std::int64_t> sessionStartNs{0};
+
+    // Bytes queued for the file stage and not yet written, and when the append under way
+    // began (steady clock, nanoseconds; 0 while none is).
+    std::atomic<std::int64_t> diskBacklogBytes{0};
+    std::atomic<std::int64_t> appendStartedNs{0};
+    std::int64_t diskBacklogCapBytes = kMinDiskBacklogBytes;  // set by open()
 
     mutable std::mutex stateMutex;  // guards status and failure
     WriterStatus status = WriterStatus::unknown;
@@ -76,6 +92,9 @@ struct WriterCore {
     std::optional<Failure> open();
     void queueVideo(PixelBufferPtr buffer, std::optional<Placement> placement, std::int64_t ns);
     void queueAudio(SampleBufferPtr sample, std::int64_t ns);
+    // Finishes the file and calls `completion` once: when the file stage is done, or as
+    // soon as an append of a stalled disk has taken kStalledAppendSeconds (the writer has
+    // then failed, and the file keeps what reached the disk whole).
     void finish(std::function<void()> completion);
 
   private:
@@ -87,6 +106,10 @@ struct WriterCore {
     void encodeVideo(const SharedPicture& picture, std::int64_t ns);
     void encodeAudio(const SampleBufferPtr& sample, std::int64_t ns);
     void flushFragmentIfDue();
+    // Queues `chunk` for the file stage, unless the disk is too far behind: the writer
+    // then fails instead.
+    void queueForDisk(FragmentedMp4Muxer::Bytes chunk);
+    bool appendStalled() const;
     void store(FragmentedMp4Muxer::Bytes chunk);
     FragmentedMp4Muxer::Bytes finishEncoding();
     void finishFile(FragmentedMp4Muxer::Bytes tail);

@@ -348,6 +348,68 @@ TEST_F(RecordSurvival, ARecordingKeepsTheModeAndOwnerOfTheFileItReplaces) {
     }
 }
 
+// A disk whose syncs hang (a stalled network share, a failing drive) must neither hold the
+// recording's fragments in memory without end nor hold `stop`: the recording ends with the
+// write-error status and keeps what reached the disk whole.
+TEST_F(RecordSurvival, AStalledDiskEndsTheRecordingAndNeverHoldsStop) {
+    makeOlderRecording((dir_ / "older.mp4").string());
+    const std::string older = bytesOf((dir_ / "older.mp4").string());
+    const std::string stalled =
+        "IOS_CAPTURE_FAILED: The disk is not keeping up with the recording\n";
+    const std::string control = (dir_ / "stall").string();
+    struct Case {
+        const char* what;
+        bool fromTheStart;  // else once the recording is in place
+        bool stop;          // the host says stop while the disk hangs
+    } cases[] = {
+        {"stalled from the start: the older file stays", true, false},
+        {"stalled from the start, then stop", true, true},
+        {"stalled once the recording is in place", false, false},
+        {"stalled once the recording is in place, then stop", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::copy_file(dir_ / "older.mp4", output_, fs::copy_options::overwrite_existing);
+        struct stat before {};
+        ASSERT_EQ(stat(output_.c_str(), &before), 0);
+        if (c.fromTheStart) {
+            std::ofstream(control) << "";
+        }
+        auto runOptions = options(device("A", kSmallVideo));
+        runOptions.setEnv["LD_PRELOAD"] = STALLING_DISK_LIBRARY;
+        runOptions.setEnv["STALLING_DISK_WHILE"] = control;
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        runOptions.setEnv["ASAN_OPTIONS"] =
+            std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+        Child child(args("A"), runOptions);
+        EXPECT_EQ(child.readLine(20s).value_or("<none>"), "Recording started");
+        if (!c.fromTheStart) {
+            struct stat now = before;
+            for (int i = 0; i < 300 && now.st_ino == before.st_ino; ++i) {
+                std::this_thread::sleep_for(100ms);
+                stat(output_.c_str(), &now);
+            }
+            ASSERT_NE(now.st_ino, before.st_ino) << "the recording was never put in place";
+            std::ofstream(control) << "";
+        }
+        if (c.stop) {
+            std::this_thread::sleep_for(1s);
+            child.write("stop\n");
+        }
+        auto r = child.wait(90s);
+        fs::remove(control);
+        EXPECT_EQ(r.out, kStarted);
+        EXPECT_EQ(r.err, stalled);
+        EXPECT_EQ(r.status, 7);
+        if (c.fromTheStart) {
+            expectOlderRecording(output_, older);
+        } else {
+            expectPlayable(output_, true);
+        }
+        EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"devices.json", "older.mp4", "out.mp4"}));
+    }
+}
+
 // Runs the recording on a private tmpfs of 2 MiB that holds the older file as out.mp4 and
 // a filler that leaves `free` bytes: the script mounts it in a mount namespace of its own
 // (as root, or as the root of a new user namespace), fills it, runs the tool, and copies
