@@ -1,4 +1,4 @@
-#include "stdin_lines.h"
+#include "platform/stdin_lines.h"
 
 #include <unistd.h>
 
@@ -7,24 +7,42 @@
 
 namespace platform {
 
-void splitLines(std::string& pending, std::size_t& searched,
-                const std::function<void(std::string)>& onLine) {
-    std::size_t start = 0;
-    // Only the bytes not searched before are looked at, so that a long line arriving in
-    // many reads costs time in proportion to its length.
-    for (std::size_t newline; (newline = pending.find('\n', searched)) != std::string::npos;) {
-        onLine(pending.substr(start, newline - start));
-        start = newline + 1;
-        searched = start;
+void LineSplitter::feed(std::string_view bytes, const std::function<void(std::string)>& onLine) {
+    while (!bytes.empty()) {
+        const std::size_t newline = bytes.find('\n');
+        const std::string_view part = bytes.substr(0, newline);
+        if (!discarding_) {
+            if (pending_.size() + part.size() > maxLineBytes_) {
+                discarding_ = true;
+                pending_.clear();
+                pending_.shrink_to_fit();
+            } else {
+                pending_.append(part);
+            }
+        }
+        if (newline == std::string_view::npos) {
+            return;
+        }
+        if (!discarding_) {
+            onLine(std::move(pending_));
+        }
+        pending_.clear();
+        discarding_ = false;
+        bytes.remove_prefix(newline + 1);
     }
-    pending.erase(0, start);
-    searched = pending.size();
+}
+
+void LineSplitter::finish(const std::function<void(std::string)>& onLine) {
+    if (!discarding_ && !pending_.empty()) {
+        onLine(std::move(pending_));
+    }
+    pending_.clear();
+    discarding_ = false;
 }
 
 void startLineReader(int fd, std::function<void(std::string)> onLine, std::function<void()> onEnd) {
     std::thread([fd, onLine = std::move(onLine), onEnd = std::move(onEnd)] {
-        std::string pending;
-        std::size_t searched = 0;
+        LineSplitter splitter;
         std::string buffer(1 << 16, '\0');
         while (true) {
             const ssize_t n = read(fd, buffer.data(), buffer.size());
@@ -34,12 +52,9 @@ void startLineReader(int fd, std::function<void(std::string)> onLine, std::funct
             if (n <= 0) {
                 break;
             }
-            pending.append(buffer.data(), static_cast<std::size_t>(n));
-            splitLines(pending, searched, onLine);
+            splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), onLine);
         }
-        if (!pending.empty()) {
-            onLine(std::move(pending));  // a last line without its line feed still counts
-        }
+        splitter.finish(onLine);
         onEnd();
     }).detach();
 }

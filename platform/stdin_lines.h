@@ -4,19 +4,39 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
+// The longest control line kept, line feed not counted. A longer line is discarded up to
+// its line feed, so that input without line feeds never grows the reader.
+inline constexpr std::size_t kMaxControlLineBytes = 4096;
+
 // Starts a detached thread that reads `fd` line by line (the line feed removed) and
-// calls `onLine` for each, then `onEnd` once at end of input or on a read error.
-// Both callbacks run on that thread; they should only hand work to another queue or
-// end the process. The work is linear in the input's length, however long a line is.
+// calls `onLine` for each line of at most kMaxControlLineBytes, then `onEnd` once at end
+// of input or on a read error. Both callbacks run on that thread; they should only hand
+// work to another queue or end the process. The work is linear in the input's length, and
+// the memory held is at most one line of the cap, however long the input's lines are.
 void startLineReader(int fd, std::function<void(std::string)> onLine, std::function<void()> onEnd);
 
-// One step of the reader: calls `onLine` for every whole line in `pending` and keeps
-// only the unfinished last line there. `searched` is how many bytes of `pending` are
-// known to hold no line feed; it is brought up to date.
-void splitLines(std::string& pending, std::size_t& searched,
-                const std::function<void(std::string)>& onLine);
+// Cuts a stream of bytes into lines, keeping at most `maxLineBytes` of an unfinished one.
+class LineSplitter {
+  public:
+    explicit LineSplitter(std::size_t maxLineBytes = kMaxControlLineBytes)
+        : maxLineBytes_(maxLineBytes) {}
+
+    // Calls `onLine` for every line that `bytes` finishes, in order; a line longer than
+    // the cap is dropped, with everything up to its line feed.
+    void feed(std::string_view bytes, const std::function<void(std::string)>& onLine);
+    // At end of input: a last line without its line feed counts, unless it is over the cap.
+    void finish(const std::function<void(std::string)>& onLine);
+    // Bytes of the unfinished line that are kept: at most the cap.
+    std::size_t pendingBytes() const { return pending_.size(); }
+
+  private:
+    std::size_t maxLineBytes_;
+    std::string pending_;
+    bool discarding_ = false;  // the current line is over the cap
+};
 
 }  // namespace platform

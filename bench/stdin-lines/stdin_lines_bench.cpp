@@ -1,6 +1,6 @@
-// How long the control-line reader takes for one 40 MB line written to a pipe in 4 KiB
-// pieces, beside the floor: a bare loop that reads the same pipe and looks for line feeds
-// with memchr, measured in the same run.
+// How long the control-line reader takes to discard one 40 MB line (over its cap) written
+// to a pipe in 4 KiB pieces, beside the floor: a bare loop that reads the same pipe and looks for
+// line feeds with memchr, measured in the same run.
 #include <unistd.h>
 
 #include <chrono>
@@ -53,7 +53,7 @@ int main() {
             fd, [&](std::string line) { longest = std::max(longest, line.size()); },
             [&] { ended.set_value(); });
         ended.get_future().wait();
-        if (longest != kLineBytes) {
+        if (longest != 0) {  // over the cap: discarded, never delivered
             std::fprintf(stderr, "the reader gave a line of %zu bytes\n", longest);
         }
     });

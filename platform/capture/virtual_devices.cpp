@@ -1,10 +1,13 @@
 #include "platform/capture/virtual_devices.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "common/json.h"
 #include "platform/capture/capture_session.h"
@@ -265,6 +268,9 @@ std::optional<VirtualDeviceFile> parseVirtualDeviceFile(std::string_view text) {
         if (!devices->isArray()) {
             return std::nullopt;
         }
+        if (devices->asArray()->size() > kMaxVirtualDevices) {
+            return std::nullopt;
+        }
         for (const auto& d : *devices->asArray()) {
             auto description = parseDevice(d);
             if (!description) {
@@ -280,14 +286,48 @@ std::unique_ptr<CaptureSystem> makeVirtualCaptureSystem(VirtualDeviceFile file, 
     return std::make_unique<VirtualCaptureSystem>(std::move(file), mainLoop);
 }
 
+namespace {
+
+// The text of the regular file at `path` when it holds at most kMaxDeviceFileBytes.
+std::optional<std::string> smallRegularFileText(const char* path) {
+    // Non-blocking, so that opening a FIFO never waits for a writer.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<std::string> text;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<std::uint64_t>(st.st_size) <= kMaxDeviceFileBytes) {
+        // Read up to one byte past the cap: a file that grew meanwhile is refused too.
+        std::string bytes(kMaxDeviceFileBytes + 1, '\0');
+        std::size_t have = 0;
+        while (have < bytes.size()) {
+            const ssize_t n = read(fd, bytes.data() + have, bytes.size() - have);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            have += static_cast<std::size_t>(n);
+        }
+        if (have <= kMaxDeviceFileBytes) {
+            bytes.resize(have);
+            text = std::move(bytes);
+        }
+    }
+    close(fd);
+    return text;
+}
+
+}  // namespace
+
 std::unique_ptr<CaptureSystem> makeCaptureSystem(RunLoop& mainLoop) {
     VirtualDeviceFile file;
     if (const char* path = std::getenv("TESSALOOP_VIRTUAL_DEVICES"); path != nullptr && *path) {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::ostringstream text;
-            text << in.rdbuf();
-            if (auto parsed = parseVirtualDeviceFile(text.str())) {
+        if (auto text = smallRegularFileText(path)) {
+            if (auto parsed = parseVirtualDeviceFile(*text)) {
                 file = std::move(*parsed);
             }
         }

@@ -4,6 +4,7 @@
 // docs/virtual-devices.md for the format).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,8 +38,13 @@ struct VirtualDeviceFile {
     std::vector<VirtualDeviceDescription> devices;
 };
 
-// Parses the file's text. A malformed file, or a device entry that is not valid, yields
-// nullopt for the whole file: the caller then offers no devices.
+// The most a virtual-device file may hold: bytes, and devices.
+inline constexpr std::size_t kMaxDeviceFileBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxVirtualDevices = 64;
+
+// Parses the file's text. A malformed file, a device entry that is not valid, or more than
+// kMaxVirtualDevices devices yield nullopt for the whole file: the caller then offers no
+// devices.
 std::optional<VirtualDeviceFile> parseVirtualDeviceFile(std::string_view text);
 
 // The capture system with the given virtual devices. Their arrivals and departures are
@@ -46,8 +52,9 @@ std::optional<VirtualDeviceFile> parseVirtualDeviceFile(std::string_view text);
 std::unique_ptr<CaptureSystem> makeVirtualCaptureSystem(VirtualDeviceFile file, RunLoop& mainLoop);
 
 // The process's capture system: virtual devices from the file named by
-// TESSALOOP_VIRTUAL_DEVICES when it is set and readable, otherwise none. Without a file the
-// camera authorisation is 3 (Linux asks no permission for capture).
+// TESSALOOP_VIRTUAL_DEVICES when it is set and names a readable regular file of at most
+// kMaxDeviceFileBytes, otherwise none (a FIFO, a device or a huge file is never read). Without a
+// file the camera authorisation is 3 (Linux asks no permission for capture).
 std::unique_ptr<CaptureSystem> makeCaptureSystem(RunLoop& mainLoop);
 
 }  // namespace platform::capture

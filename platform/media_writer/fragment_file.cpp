@@ -1,6 +1,8 @@
 #include "platform/media_writer/fragment_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -69,6 +71,22 @@ void syncFolder(const std::string& folder) {
     }
 }
 
+// Gives the recording's file the permission bits, owner and group of the regular file it
+// is about to replace, so that a private recording stays private. Owner and group only
+// where the system allows it (it does for root, or for a group the user is in).
+void takeOverAccessOf(int fd, const std::string& replaced) {
+    struct stat older {};
+    if (stat(replaced.c_str(), &older) != 0 || !S_ISREG(older.st_mode)) {
+        return;  // nothing there: the new file keeps the umask's bits
+    }
+    if (fchown(fd, older.st_uid, older.st_gid) != 0) {
+        (void)!fchown(fd, static_cast<uid_t>(-1), older.st_gid);
+    }
+    // After the owner: a change of owner clears the set-id bits, which a recording never
+    // carries anyway.
+    fchmod(fd, older.st_mode & 0777);
+}
+
 // A tag that no other recording of this process or another one uses at the same time.
 std::string uniqueTag(int attempt) {
     return std::to_string(getpid()) + "-" + std::to_string(attempt);
@@ -105,7 +123,12 @@ Result<std::unique_ptr<FragmentFile>> FragmentFile::create(const std::string& ou
 }
 
 FragmentFile::FragmentFile(Key, int fd, std::string outputPath, std::string hiddenPath)
-    : fd_(fd), outputPath_(std::move(outputPath)), hiddenPath_(std::move(hiddenPath)) {}
+    : fd_(fd), outputPath_(std::move(outputPath)), hiddenPath_(std::move(hiddenPath)) {
+    // Held until the process ends: another recording finds the file locked and leaves it
+    // alone. A new file has no other holder, so this cannot fail but on a file system
+    // without locks, where the recording goes on unprotected.
+    flock(fd_, LOCK_EX | LOCK_NB);
+}
 
 FragmentFile::~FragmentFile() {
     abandon();
@@ -190,6 +213,7 @@ std::optional<Failure> FragmentFile::publish() {
     if (fdatasync(fd_) != 0) {
         return systemError(errno);
     }
+    takeOverAccessOf(fd_, outputPath_);
     std::string from = hiddenPath_;
     if (from.empty()) {
         if (auto failure = linkUnnamedFile(from)) {
@@ -207,6 +231,16 @@ std::optional<Failure> FragmentFile::publish() {
     hiddenPath_.clear();
     syncFolder(folderOf(outputPath_));
     return std::nullopt;
+}
+
+std::optional<Failure> FragmentFile::stillAtOutputPath() const {
+    struct stat ours {};
+    struct stat there {};
+    if (published_ && fstat(fd_, &ours) == 0 && lstat(outputPath_.c_str(), &there) == 0 &&
+        ours.st_dev == there.st_dev && ours.st_ino == there.st_ino) {
+        return std::nullopt;
+    }
+    return Failure{"The output path no longer names this recording"};
 }
 
 void FragmentFile::abandon() {

@@ -2,7 +2,9 @@
 //
 // Until publish() the file has no name (or, where the file system cannot make unnamed
 // files, a hidden one beside the output path), so whatever is at the output path stays
-// untouched. publish() puts it in place with one rename, replacing a regular file there.
+// untouched. publish() puts it in place with one rename, replacing a regular file there
+// and taking over its permission bits, owner and group. The file holds an exclusive
+// advisory lock (flock) for as long as it is open, by which other recordings know it.
 // Every append is made so that the file never shows a box it holds only part of: each
 // fragment ('moof') and fragment index ('mfra') box is written disguised as a 'free' box,
 // synced to disk, and only then given its real type. A reader of the file cut short at any
@@ -38,6 +40,9 @@ class FragmentFile {
     // what is there now. Afterwards the output path's folder is synced too.
     std::optional<Failure> publish();
     bool published() const { return published_; }
+    // Nullopt while the output path names this file; otherwise (the path was removed, or
+    // another file was put there, or the file was never published) why not.
+    std::optional<Failure> stillAtOutputPath() const;
     // Gives the file up: unpublished, it is removed; published, it keeps its complete
     // appends. Safe to call more than once.
     void abandon();

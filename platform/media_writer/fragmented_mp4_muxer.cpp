@@ -32,7 +32,7 @@ Result<std::unique_ptr<FragmentedMp4Muxer>> FragmentedMp4Muxer::make() {
 }
 
 FragmentedMp4Muxer::FragmentedMp4Muxer(Key, AVFormatContext* output, AVIOContext* io)
-    : output_(output), io_(io) {
+    : output_(output), io_(io), heldVideo_(av_packet_alloc()) {
     // Not seekable: the muxer only ever appends, which is what keeps each chunk whole.
     output_->pb = io_;
     output_->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -92,15 +92,49 @@ std::optional<Failure> FragmentedMp4Muxer::write(AVPacket& packet, AVRational en
                                                  AVStream& stream) {
     av_packet_rescale_ts(&packet, encoderTimeBase, stream.time_base);
     packet.stream_index = stream.index;
-    if (&stream == videoStream_ && packet.dts != AV_NOPTS_VALUE) {
+    if (&stream == videoStream_) {
+        if (!heldVideo_) {
+            return failureOf(AVERROR(ENOMEM));
+        }
+        if (videoHeld_) {
+            const std::int64_t step =
+                heldVideo_->dts != AV_NOPTS_VALUE && packet.dts != AV_NOPTS_VALUE
+                    ? packet.dts - heldVideo_->dts
+                    : 0;
+            if (auto failure = writeHeldVideo(step)) {
+                return failure;
+            }
+        }
+        av_packet_move_ref(heldVideo_.get(), &packet);
+        videoHeld_ = true;
+        return std::nullopt;
+    }
+    // Each track's samples wait in the muxer until the fragment is flushed, so the
+    // tracks need no interleaving here.
+    if (const int r = av_write_frame(output_, &packet); r < 0) {
+        return failureOf(r);
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> FragmentedMp4Muxer::writeHeldVideo(std::int64_t duration) {
+    AVPacket& packet = *heldVideo_;
+    if (duration > 0) {
+        packet.duration = duration;
+        lastVideoDuration_ = duration;
+    } else if (lastVideoDuration_ > 0) {
+        packet.duration = lastVideoDuration_;  // the last one: as long as the step before
+    }
+    if (packet.dts != AV_NOPTS_VALUE) {
         if (fragmentStartDts_ == AV_NOPTS_VALUE) {
             fragmentStartDts_ = packet.dts;
         }
         lastVideoDts_ = packet.dts;
     }
-    // Each track's samples wait in the muxer until the fragment is flushed, so the
-    // tracks need no interleaving here.
-    if (const int r = av_write_frame(output_, &packet); r < 0) {
+    const int r = av_write_frame(output_, &packet);
+    av_packet_unref(&packet);
+    videoHeld_ = false;
+    if (r < 0) {
         return failureOf(r);
     }
     return std::nullopt;
@@ -124,6 +158,11 @@ Result<FragmentedMp4Muxer::Bytes> FragmentedMp4Muxer::flushFragment() {
 }
 
 Result<FragmentedMp4Muxer::Bytes> FragmentedMp4Muxer::finish() {
+    if (videoHeld_) {
+        if (auto failure = writeHeldVideo(0)) {
+            return *failure;
+        }
+    }
     if (const int r = av_write_trailer(output_); r < 0) {
         return failureOf(r);
     }

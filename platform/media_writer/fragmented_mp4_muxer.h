@@ -32,13 +32,17 @@ class FragmentedMp4Muxer {
     AVStream* addStream(const AVCodecContext& encoder);
     // The header's bytes.
     Result<Bytes> writeHeader();
-    // Writes one packet of `stream`, its times in `encoderTimeBase`.
+    // Writes one packet of `stream`, its times in `encoderTimeBase`. A video packet is held
+    // until the next one comes, which gives it its real duration (the step to the next
+    // one's decode time): the last sample of a fragment then ends exactly where the next
+    // fragment begins, and times in the file stay the source's across boundaries.
     std::optional<Failure> write(AVPacket& packet, AVRational encoderTimeBase, AVStream& stream);
     // True once the fragment being built holds kFragmentSeconds of video.
     bool fragmentDue() const;
     // The bytes of the fragment being built, which the next one follows.
     Result<Bytes> flushFragment();
-    // The last fragment and the fragment index.
+    // The last fragment and the fragment index. The held video packet goes in with the
+    // duration of the step before it.
     Result<Bytes> finish();
 
   private:
@@ -51,6 +55,8 @@ class FragmentedMp4Muxer {
     static int collect(void* opaque, std::uint8_t* bytes, int size);
     // What the muxer wrote since the last take.
     Result<Bytes> take();
+    // Writes the held video packet, lasting `duration` when it is positive.
+    std::optional<Failure> writeHeldVideo(std::int64_t duration);
 
     AVFormatContext* output_;
     AVIOContext* io_;
@@ -58,6 +64,9 @@ class FragmentedMp4Muxer {
     AVStream* videoStream_ = nullptr;
     std::int64_t fragmentStartDts_ = AV_NOPTS_VALUE;  // of its first video packet
     std::int64_t lastVideoDts_ = AV_NOPTS_VALUE;
+    PacketPtr heldVideo_;
+    bool videoHeld_ = false;              // whether heldVideo_ holds a packet
+    std::int64_t lastVideoDuration_ = 0;  // of the last video packet written
 };
 
 }  // namespace platform::media_writer

@@ -1,10 +1,13 @@
 // The capture tool's usage paths and `list` documents, through the built binary.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/non_regular_files.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -127,6 +130,74 @@ TEST_F(ListTool, MissingOrMalformedDeviceFileListsNothing) {
         run({test_support::toolPath("tessaloop-ios-capture"), "list", "--wait", "0"}, options);
     EXPECT_EQ(result.out, noDevices);
     EXPECT_EQ(result.status, 0);
+}
+
+// The file is read only when it is a regular file of at most 1 MiB naming at most 64
+// devices: a FIFO would block the tool, a device would be read without end, and a huge file
+// would take its size many times over in memory. Anything else is no devices.
+TEST_F(ListTool, DeviceFileThatIsNoSmallRegularFileListsNothing) {
+    const std::string noDevices = "{\"cameraAccess\":\"authorized\",\"devices\":[]}\n";
+    const std::string oneDevice = R"({"id":"D","mediaTypes":["muxx"]})";
+    const auto devicesFile = [](const std::vector<std::string>& devices, std::size_t padTo) {
+        std::string text = "{\"devices\":[";
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            text += (i ? "," : "") + devices[i];
+        }
+        text += "]}";
+        text.resize(std::max(padTo, text.size()), ' ');  // white space after the document
+        return text;
+    };
+    const auto file = [&](const std::string& name, const std::string& text) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path) << text;
+        return path;
+    };
+    const std::size_t mebibyte = 1024 * 1024;
+    struct Case {
+        std::string what;
+        std::string path;
+        std::size_t listed;
+    };
+    std::vector<Case> cases;
+    for (const auto& p : test_support::nonRegularFiles(dir_.string())) {
+        cases.push_back({p.what, p.path, 0});
+    }
+    cases.push_back({"1 MiB exactly", file("full.json", devicesFile({oneDevice}, mebibyte)), 1});
+    cases.push_back(
+        {"one byte over 1 MiB", file("over.json", devicesFile({oneDevice}, mebibyte + 1)), 0});
+    cases.push_back({"64 devices", file("64.json", devicesFile({64, oneDevice}, 0)), 64});
+    cases.push_back({"65 devices", file("65.json", devicesFile({65, oneDevice}, 0)), 0});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions options;
+        options.setEnv["TESSALOOP_VIRTUAL_DEVICES"] = c.path;
+        options.timeout = std::chrono::seconds(20);  // a blocked read is killed here
+        auto result =
+            run({test_support::toolPath("tessaloop-ios-capture"), "list", "--wait", "0"}, options);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        if (c.listed == 0) {
+            EXPECT_EQ(result.out.substr(0, 300), noDevices);
+        } else {
+            std::size_t ids = 0;
+            for (auto at = result.out.find("\"id\":\"D\""); at != std::string::npos;
+                 at = result.out.find("\"id\":\"D\"", at + 1)) {
+                ++ids;
+            }
+            EXPECT_EQ(ids, c.listed) << result.out.substr(0, 200);
+        }
+        // Far below what a read of the whole input would take (a FIFO aside, which blocks).
+        EXPECT_LT(result.peakResidentKilobytes, 200 * 1024);
+    }
+    // `record` reads the same file: a FIFO there means no device, not a blocked tool.
+    RunOptions options;
+    options.setEnv["TESSALOOP_VIRTUAL_DEVICES"] = (dir_ / "fifo.mp4").string();
+    options.timeout = std::chrono::seconds(30);
+    auto result = run({test_support::toolPath("tessaloop-ios-capture"), "record",
+                       R"({"deviceId":"D","outputPath":")" + (dir_ / "out.mp4").string() + "\"}"},
+                      options);
+    EXPECT_EQ(result.err, "IOS_DEVICE_NOT_FOUND\n");
+    EXPECT_EQ(result.status, 3);
 }
 
 // Wall-clock bounds here are deliberately loose: they tell a 0.3 s wait from a 1.2 s

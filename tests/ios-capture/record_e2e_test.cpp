@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "tests/ios-capture/record_fixture.h"
@@ -82,6 +85,75 @@ TEST_F(RecordTool, ControlLinesInCapitalsOrEmptyAreIgnored) {
     EXPECT_EQ(r.out, success());
     EXPECT_EQ(r.status, 0);
     EXPECT_NEAR(duration(), 1.5, 0.5);  // never paused
+}
+
+// A host that sends 200 MB without a line feed: the line is over the cap and discarded up
+// to its line feed, never held, and the commands after it work.
+TEST_F(RecordTool, AnEndlessControlLineIsDiscardedWithoutGrowingTheRecorder) {
+    auto r = recordFor(device("A", kSmallVideo), "A", [](Child& c) {
+        const std::string piece(1 << 20, 'x');
+        c.write("pause");  // part of the overlong line: it does not pause
+        for (int i = 0; i < 200; ++i) {
+            c.write(piece);
+        }
+        c.write("\n");
+        std::this_thread::sleep_for(1s);
+        c.write("stop\n");
+    });
+    EXPECT_EQ(r.out, success());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expectValidFile(true);
+    std::cout << "peak resident: " << r.peakResidentKilobytes / 1024 << " MiB\n";
+    // Holding the line took more than 400 MiB; the recorder alone takes far less.
+    EXPECT_LT(r.peakResidentKilobytes, 200 * 1024);
+}
+
+// The device's frames are exactly 1/30 s apart: in the file every frame sits at its
+// capture time from the first frame, across the one-second fragment boundaries too, in a
+// stopped recording and in one ended by SIGKILL.
+TEST_F(RecordTool, FrameTimesInTheFileAreTheDevicesAcrossFragmentBoundaries) {
+    const std::string device30 =
+        R"("video":{"frameRate":30,"segments":[{"width":320,"height":692}]})";
+    struct Case {
+        const char* what;
+        int signal;  // 0: stop
+    } cases[] = {{"stopped", 0}, {"killed", SIGKILL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recordFor(device("A", device30), "A", [&](Child& child) {
+            std::this_thread::sleep_for(3500ms);
+            if (c.signal) {
+                child.signal(c.signal);
+            } else {
+                child.write("stop\n");
+            }
+        });
+        const auto frames = frameNumbers(320, 692);
+        ASSERT_GT(frames.size(), c.signal ? 45u : 75u);  // at least two fragment boundaries
+        int wrong = 0;
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            const double expected = frames[0].first + (frames[i].second - frames[0].second) / 30.0;
+            if (std::abs(frames[i].first - expected) > 1e-4 && ++wrong <= 5) {
+                ADD_FAILURE() << "frame " << frames[i].second << " at " << frames[i].first
+                              << " s, captured at " << expected << " s";
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        // Decode times step by whole frames: no sample is given half of its duration.
+        auto packets =
+            test_support::run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v",
+                               "-show_entries", "packet=dts", "-of", "csv=p=0", output_});
+        std::istringstream lines(packets.out);
+        long previous = -1;
+        for (std::string line; std::getline(lines, line);) {
+            const long dts = std::stol(line);
+            if (previous >= 0) {
+                EXPECT_EQ((dts - previous) % 3000, 0) << "dts " << previous << " to " << dts;
+            }
+            previous = dts;
+        }
+    }
 }
 
 TEST_F(RecordTool, RotationMidRecordingKeepsTheSizeWithBlackBands) {

@@ -134,6 +134,13 @@ TEST_F(RecordSurvival, HostileOutputPathsFailBeforeTheFirstFrameAndStayAsTheyWer
         // The system would have cut the path at the NUL and written to "victim".
         {"NUL in the path", at("victim") + "\\u0000.mp4", "Path contains a NUL character",
          [&] { EXPECT_EQ(bytesOf(at("victim")), "victim"); }},
+        // A line break would split the outcome line and forge one of its own.
+        {"line feed in the path", at("x.mp4") + "\\nIOS_DEVICE_DISCONNECTED",
+         "Path contains a control character", [] {}},
+        {"carriage return in the path", at("x.mp4") + "\\r", "Path contains a control character",
+         [] {}},
+        {"escape sequence in the path", at("\\u001b[2Jx.mp4"), "Path contains a control character",
+         [] {}},
     };
     const auto before = namesIn(dir_);
     for (const auto& c : cases) {
@@ -254,6 +261,153 @@ TEST_F(RecordSurvival, SigkillRightAfterTheStartLeavesTheOlderFileOrAPlayableOne
         expectValidFile(true);  // the first fragment had already reached the disk
     }
     EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"devices.json", "out.mp4"}));
+}
+
+// Waits, far beyond the second it takes, until the recording is at `path`.
+bool published(const std::string& path) {
+    for (int i = 0; i < 300 && !fs::exists(path); ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    return fs::exists(path);
+}
+
+TEST_F(RecordSurvival, ARecordingOwnsItsPathAndNeverReportsAnotherFileAsItsOwn) {
+    const std::string busy = "IOS_CAPTURE_FAILED: The file is being written by another recording\n";
+    const std::string replaced =
+        "IOS_CAPTURE_FAILED: The output path no longer names this recording\n";
+    struct Case {
+        const char* what;
+        // Runs while the first recording is published at the output path.
+        std::function<void()> meanwhile;
+        std::string err;
+        int status;
+    } cases[] = {
+        {"a second recording into the same path fails before capture starts",
+         [&] {
+             auto second = test_support::run(args("A"), options(device("A", kSmallVideo)));
+             EXPECT_EQ(second.out, "");
+             EXPECT_EQ(second.err, busy);
+             EXPECT_EQ(second.status, 6);
+         },
+         "", 0},
+        {"another file put over the path: the first recording does not claim it",
+         [&] {
+             std::ofstream(dir_ / "other.mp4") << "other";
+             fs::rename(dir_ / "other.mp4", output_);
+         },
+         replaced, 7},
+        {"the path removed", [&] { fs::remove(output_); }, replaced, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(output_);
+        Child first(args("A"), options(device("A", kSmallVideo)));
+        EXPECT_EQ(first.readLine(20s).value_or("<none>"), "Recording started");
+        ASSERT_TRUE(published(output_));
+        c.meanwhile();
+        first.write("stop\n");
+        auto r = first.wait(60s);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, success());
+            expectValidFile(true);
+        } else {
+            EXPECT_EQ(r.out, kStarted);  // never the success line
+        }
+    }
+}
+
+TEST_F(RecordSurvival, ARecordingKeepsTheModeAndOwnerOfTheFileItReplaces) {
+    struct Case {
+        mode_t mode;
+        bool otherOwner;  // where the system lets us give files away (root)
+    } cases[] = {{0600, false}, {0640, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode));
+        if (c.otherOwner && geteuid() != 0) {
+            continue;
+        }
+        makeOlderRecording(output_);
+        ASSERT_EQ(chmod(output_.c_str(), c.mode), 0);
+        const uid_t uid = c.otherOwner ? 4321 : geteuid();
+        const gid_t gid = c.otherOwner ? 8765 : getegid();
+        ASSERT_EQ(chown(output_.c_str(), uid, gid), 0);
+        auto r = recordFor(device("A", kSmallVideo), "A", [](Child& child) {
+            std::this_thread::sleep_for(1500ms);
+            child.write("stop\n");
+        });
+        EXPECT_EQ(r.out, success());
+        EXPECT_EQ(r.status, 0);
+        struct stat st {};
+        ASSERT_EQ(stat(output_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, uid);
+        EXPECT_EQ(st.st_gid, gid);
+        expectValidFile(true);
+    }
+}
+
+// A disk whose syncs hang (a stalled network share, a failing drive) must neither hold the
+// recording's fragments in memory without end nor hold `stop`: the recording ends with the
+// write-error status and keeps what reached the disk whole.
+TEST_F(RecordSurvival, AStalledDiskEndsTheRecordingAndNeverHoldsStop) {
+    makeOlderRecording((dir_ / "older.mp4").string());
+    const std::string older = bytesOf((dir_ / "older.mp4").string());
+    const std::string stalled =
+        "IOS_CAPTURE_FAILED: The disk is not keeping up with the recording\n";
+    const std::string control = (dir_ / "stall").string();
+    struct Case {
+        const char* what;
+        bool fromTheStart;  // else once the recording is in place
+        bool stop;          // the host says stop while the disk hangs
+    } cases[] = {
+        {"stalled from the start: the older file stays", true, false},
+        {"stalled from the start, then stop", true, true},
+        {"stalled once the recording is in place", false, false},
+        {"stalled once the recording is in place, then stop", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::copy_file(dir_ / "older.mp4", output_, fs::copy_options::overwrite_existing);
+        struct stat before {};
+        ASSERT_EQ(stat(output_.c_str(), &before), 0);
+        if (c.fromTheStart) {
+            std::ofstream(control) << "";
+        }
+        auto runOptions = options(device("A", kSmallVideo));
+        runOptions.setEnv["LD_PRELOAD"] = STALLING_DISK_LIBRARY;
+        runOptions.setEnv["STALLING_DISK_WHILE"] = control;
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        runOptions.setEnv["ASAN_OPTIONS"] =
+            std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+        Child child(args("A"), runOptions);
+        EXPECT_EQ(child.readLine(20s).value_or("<none>"), "Recording started");
+        if (!c.fromTheStart) {
+            struct stat now = before;
+            for (int i = 0; i < 300 && now.st_ino == before.st_ino; ++i) {
+                std::this_thread::sleep_for(100ms);
+                stat(output_.c_str(), &now);
+            }
+            ASSERT_NE(now.st_ino, before.st_ino) << "the recording was never put in place";
+            std::ofstream(control) << "";
+        }
+        if (c.stop) {
+            std::this_thread::sleep_for(1s);
+            child.write("stop\n");
+        }
+        auto r = child.wait(90s);
+        fs::remove(control);
+        EXPECT_EQ(r.out, kStarted);
+        EXPECT_EQ(r.err, stalled);
+        EXPECT_EQ(r.status, 7);
+        if (c.fromTheStart) {
+            expectOlderRecording(output_, older);
+        } else {
+            expectPlayable(output_, true);
+        }
+        EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"devices.json", "older.mp4", "out.mp4"}));
+    }
 }
 
 // Runs the recording on a private tmpfs of 2 MiB that holds the older file as out.mp4 and

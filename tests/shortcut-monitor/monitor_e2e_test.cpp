@@ -315,6 +315,26 @@ TEST_F(MonitorOnX, AnAuthorityFileThatIsNoSmallRegularFileMeansNoAccess) {
     std::filesystem::remove_all(dir, ignored);
 }
 
+// 200 MB without a line feed ("stop" at its start): the line is over the cap and
+// discarded up to its line feed, never held; the monitor keeps reporting, and a "stop"
+// after it still stops.
+TEST_F(MonitorOnX, AnEndlessInputLineIsDiscardedWithoutGrowingTheMonitor) {
+    startMonitor();
+    const std::string piece(1 << 20, ' ');
+    monitor_->write("stop");
+    for (int i = 0; i < 200; ++i) {
+        monitor_->write(piece);
+    }
+    monitor_->write("\n");
+    expectNothingSinceLastLine();  // still running
+    monitor_->write("stop\n");
+    const auto result = monitor_->wait(10s);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.signal, 0);
+    // Holding the line took more than 200 MB; the monitor alone takes far less.
+    EXPECT_LT(result.peakResidentKilobytes, 100 * 1024);
+}
+
 TEST(MonitorWithoutDisplay, ReportsNoAccess) {
     const NoDisplayCase cases[] = {
         {{}, "UNAVAILABLE no-permission\n"},

@@ -157,5 +157,57 @@ TEST_F(FragmentFileTest, AnUnpublishedFileLeavesNothingBehind) {
     EXPECT_EQ(missing.failure(), platform::Failure{std::strerror(ENOENT)});
 }
 
+TEST_F(FragmentFileTest, PublishKeepsTheModeAndOwnerOfTheFileItReplaces) {
+    struct Case {
+        mode_t mode;
+        bool otherOwner;  // only where the system lets us give files away (root)
+    } cases[] = {{0600, false}, {0640, false}, {0604, false}, {0640, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + (c.otherOwner ? " other owner" : ""));
+        if (c.otherOwner && geteuid() != 0) {
+            continue;
+        }
+        std::ofstream(path_) << "older private recording";
+        ASSERT_EQ(chmod(path_.c_str(), c.mode), 0);
+        const uid_t uid = c.otherOwner ? 4321 : geteuid();
+        const gid_t gid = c.otherOwner ? 8765 : getegid();
+        ASSERT_EQ(chown(path_.c_str(), uid, gid), 0);
+        auto file = create();
+        ASSERT_EQ(file->append(box("ftyp", 16)), std::nullopt);
+        ASSERT_EQ(file->publish(), std::nullopt);
+        struct stat st {};
+        ASSERT_EQ(stat(path_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, uid);
+        EXPECT_EQ(st.st_gid, gid);
+        EXPECT_EQ(contents(path_), box("ftyp", 16));
+    }
+}
+
+TEST_F(FragmentFileTest, ARecordingLocksItsFileAndKnowsWhenThePathNoLongerNamesIt) {
+    auto first = create();
+    ASSERT_EQ(first->append(box("ftyp", 16)), std::nullopt);
+    ASSERT_EQ(first->publish(), std::nullopt);
+    EXPECT_EQ(first->stillAtOutputPath(), std::nullopt);
+
+    // A second recording into the same path is refused while the first one runs.
+    const platform::Failure busy{"The file is being written by another recording"};
+    auto second = create();
+    ASSERT_EQ(second->append(box("ftyp", 16, 0x22)), std::nullopt);
+    EXPECT_EQ(second->publish(), busy);
+    EXPECT_FALSE(second->published());
+    second.reset();
+    EXPECT_EQ(contents(path_), box("ftyp", 16));
+    EXPECT_EQ(folder(), std::set<std::string>{"out.mp4"});
+
+    // Something else put over the path: the first recording is no longer what it names.
+    const platform::Failure replaced{"The output path no longer names this recording"};
+    std::ofstream(dir_ / "other.mp4") << "other";
+    ASSERT_EQ(rename((dir_ / "other.mp4").c_str(), path_.c_str()), 0);
+    EXPECT_EQ(first->stillAtOutputPath(), replaced);
+    ASSERT_EQ(unlink(path_.c_str()), 0);
+    EXPECT_EQ(first->stillAtOutputPath(), replaced);
+}
+
 }  // namespace
 }  // namespace platform::media_writer

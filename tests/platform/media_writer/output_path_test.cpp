@@ -1,6 +1,8 @@
 // Which output paths a recording may replace.
 #include "platform/media_writer/output_path.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -72,12 +74,34 @@ TEST_F(OutputPathTest, OnlyARegularFileOrNothingMayBeReplaced) {
         {at("loop"), "Too many levels of symbolic links"},
         {at("plain/new.mp4"), "Not a directory"},
         {at("file.mp4") + std::string(1, '\0') + ".mp4", "Path contains a NUL character"},
+        // A line break would split the tool's one-line outcome and forge another line.
+        {at("x.mp4\nIOS_DEVICE_DISCONNECTED"), "Path contains a control character"},
+        {at("x.mp4\r"), "Path contains a control character"},
+        {at("tab\t.mp4"), "Path contains a control character"},
+        {at("\x1b[2Jx.mp4"), "Path contains a control character"},
+        {at("x\x7f.mp4"), "Path contains a control character"},
+        {at("caf\xc3\xa9.mp4"), ok},  // other bytes are the file system's business
     };
     for (const auto& c : cases) {
         const auto refusal = outputPathRefusal(c.path);
         EXPECT_EQ(refusal ? std::optional(refusal->description) : std::nullopt, c.refusal)
             << c.path;
     }
+}
+
+TEST_F(OutputPathTest, AFileLockedByAnotherRecordingIsRefusedUntilTheLockGoes) {
+    std::ofstream(at("busy.mp4")) << "being recorded";
+    fs::create_symlink(at("busy.mp4"), at("to-busy"));
+    const int recording = open(at("busy.mp4").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(recording, 0);
+    ASSERT_EQ(flock(recording, LOCK_EX | LOCK_NB), 0);  // as a running recorder holds it
+    for (const char* name : {"busy.mp4", "to-busy"}) {
+        const auto refusal = outputPathRefusal(at(name));
+        EXPECT_EQ(refusal, platform::Failure{"The file is being written by another recording"})
+            << name;
+    }
+    close(recording);
+    EXPECT_EQ(outputPathRefusal(at("busy.mp4")), std::nullopt);
 }
 
 }  // namespace
