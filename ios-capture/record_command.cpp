@@ -89,12 +89,14 @@ int runRecord(ToolState& state, const std::string& configuration) {
     std::function<void(const std::optional<std::string>&)> finish;
     // A host that stopped reading gets no status line, and the recording goes on.
     auto printLine = [](const std::string& line) { common::writeLine(STDOUT_FILENO, line); };
-    Recorder recorder(
-        outputPath,
-        RecorderServices{
-            *media, *writers, mainLoop.clock(), queue, printLine,
-            [&ending](const std::string& line, int status) { ending.end(status, {line}); },
-            [&mainLoop, &finish] { mainLoop.async([&finish] { finish(std::nullopt); }); }});
+    Recorder recorder(outputPath,
+                      RecorderServices{*media, *writers, mainLoop.clock(), queue, printLine,
+                                       [&ending](const common::ToolFailure& failure) {
+                                           ending.end(failure.status, {failure.message});
+                                       },
+                                       [&mainLoop, &finish] {
+                                           mainLoop.async([&finish] { finish(std::nullopt); });
+                                       }});
     if (auto error = recorder.start(state.device)) {
         ending.end(kExitCaptureFailed, {"IOS_CAPTURE_FAILED: " + *error});
     }

@@ -117,14 +117,14 @@ void Recorder::handleVideo(const media::SampleBufferPtr& sample) {
     const media::MediaTime t = media::subtract(sample->presentationTimeStamp(), pausedTotal_);
     if (!writer_) {
         if (auto error = makeWriter(frame->width(), frame->height())) {
-            services_.failAndExit("IOS_CAPTURE_FAILED: " + *error, kExitCaptureFailed);
+            services_.failAndExit({kExitCaptureFailed, "IOS_CAPTURE_FAILED: " + *error});
             return;
         }
         if (auto failure = writer_->startWriting()) {
             const std::string& why = failure->description;
-            services_.failAndExit(
-                "IOS_CAPTURE_FAILED: " + (why.empty() ? std::string("writer did not start") : why),
-                kExitCaptureFailed);
+            services_.failAndExit({kExitCaptureFailed,
+                                   "IOS_CAPTURE_FAILED: " +
+                                       (why.empty() ? std::string("writer did not start") : why)});
             return;
         }
         // The file's timeline starts at the first frame's output time, so that a pause

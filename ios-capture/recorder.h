@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/tool_failure.h"
 #include "ios-capture/frame_conform.h"
 #include "platform/capture/capture_session.h"
 #include "platform/clock.h"
@@ -30,8 +31,9 @@ struct RecorderServices {
     platform::TaskQueue& queue;
     // Writes one line to standard output.
     std::function<void(const std::string&)> printLine;
-    // Writes one line to standard error and ends the process with `status`.
-    std::function<void(const std::string&, int status)> failAndExit;
+    // Writes the failure's message as one line to standard error and ends the process with
+    // its status.
+    std::function<void(const common::ToolFailure&)> failAndExit;
     // Called on `queue`, once, when the writer fails while recording (a full disk, say):
     // the owner then finishes the recording at once.
     std::function<void()> writerFailed;

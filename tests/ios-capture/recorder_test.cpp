@@ -50,8 +50,8 @@ class RecorderTest : public ::testing::Test {
         recorder_ = std::make_unique<Recorder>(
             outputPath_, RecorderServices{capture_, writers_, clock_, queue_,
                                           [this](const std::string& l) { out_.push_back(l); },
-                                          [this](const std::string& l, int status) {
-                                              failures_.emplace_back(l, status);
+                                          [this](const common::ToolFailure& f) {
+                                              failures_.emplace_back(f.message, f.status);
                                           },
                                           [this] { ++writerFailures_; }});
         return *recorder_;
