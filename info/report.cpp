@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/data_files/data_files.h"
 #include "platform/digest/digest.h"
 
 namespace info {
@@ -236,13 +237,8 @@ Object tools(const ReportServices& services) {
 }
 
 std::optional<std::string> toolCacheFolder(const ReportServices& services) {
-    if (auto cache = variable(services, "XDG_CACHE_HOME"); cache && cache->front() == '/') {
-        return *cache + "/tessaloop";
-    }
-    if (auto home = variable(services, "HOME"); home && home->front() == '/') {
-        return *home + "/.cache/tessaloop";
-    }
-    return std::nullopt;
+    std::string folder = platform::data_files::userCacheFolder(services.environment);
+    return folder.empty() ? std::nullopt : std::optional(std::move(folder));
 }
 
 }  // namespace
@@ -352,7 +348,8 @@ Object capabilitiesReport(const ReportServices& services) {
         for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
              it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (name.starts_with("face-models-") && name.ends_with(".pack")) {
+            if ((name.starts_with("face-models-") && name.ends_with(".pack")) ||
+                name.starts_with("face-source-")) {
                 packs.emplace_back(
                     Object{{"path", it->path().string()}, {"bytes", sizeOf(it->path())}});
             }

@@ -20,23 +20,23 @@ std::string installedModelsFolder() {
     return data.empty() ? std::string() : data + "/models";
 }
 
-std::string userCacheFolder() {
-    if (const char* chosen = std::getenv(kCacheFolderVariable); chosen != nullptr) {
-        const std::string value(chosen);
-        if (value == "off") {
+std::string userCacheFolder(const EnvironmentLookup& environment) {
+    const auto absolute = [](const std::optional<std::string>& v) {
+        return v && !v->empty() && v->front() == '/';
+    };
+    if (const std::optional<std::string> chosen = environment(kCacheFolderVariable)) {
+        if (*chosen == "off") {
             return {};
         }
-        if (!value.empty() && value.front() == '/') {
-            return value;
+        if (absolute(chosen)) {
+            return *chosen;
         }
     }
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') {
-        return std::string(cache) + "/tessaloop";
+    if (const std::optional<std::string> cache = environment("XDG_CACHE_HOME"); absolute(cache)) {
+        return *cache + "/tessaloop";
     }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return std::string(home) + "/.cache/tessaloop";
+    if (const std::optional<std::string> home = environment("HOME"); absolute(home)) {
+        return *home + "/.cache/tessaloop";
     }
     return {};
 }

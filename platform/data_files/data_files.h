@@ -10,6 +10,12 @@
 
 namespace platform::data_files {
 
+// Reads an environment variable; nullopt when unset. Injected where a test needs to choose.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// Reads the process environment.
+std::optional<std::string> processEnvironment(const char* name);
+
 // <prefix>/share/tessaloop for the running executable <prefix>/bin/<tool>; empty when the
 // executable's path cannot be read.
 std::string installedDataDirectory();
@@ -23,15 +29,10 @@ std::string installedModelsFolder();
 // to "off"; else $XDG_CACHE_HOME/tessaloop, else $HOME/.cache/tessaloop; empty when
 // none of these is an absolute path.
 inline constexpr const char* kCacheFolderVariable = "TESSALOOP_CACHE_DIR";
-std::string userCacheFolder();
+std::string userCacheFolder(const EnvironmentLookup& environment = processEnvironment);
 
 // The value of the environment variable `name` when it is set and not empty; empty otherwise.
 std::string pathFromEnvironment(const char* name);
 
-// Reads an environment variable; nullopt when unset. Injected where a test needs to choose.
-using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
-
-// Reads the process environment.
-std::optional<std::string> processEnvironment(const char* name);
 
 }  // namespace platform::data_files
