@@ -60,8 +60,17 @@ void depthwiseConvolution(const float* in, const float* weights, const float* bi
     avx2::depthwiseConvolution(in, weights, bias, out, shape, epilogue);
 }
 
-void gatherWindows(const float* in, const DepthwiseShape& shape, int outRow, float* rows) {
-    avx2::gatherWindows(in, shape, outRow, rows);
+void gatherWindows(const float* in, const DepthwiseShape& shape, int outRow, int firstPixel,
+                   int pixels, float* rows) {
+    avx2::gatherWindows(in, shape, outRow, firstPixel, pixels, rows);
+}
+
+void convolutionRow(const float* in, const DepthwiseShape& shape, int outRow,
+                    const PackedWeights& w, float* out, std::size_t outStride, float* scratch,
+                    const Epilogue& epilogue) {
+    const auto panels = w.panels();
+    avx2::convolutionRow(in, shape, outRow, w.data(), panels.data(), panels.size(), out, outStride,
+                         scratch, epilogue);
 }
 
 void applyEpilogue(const float* in, float* out, std::size_t count, const Epilogue& epilogue) {

@@ -72,11 +72,21 @@ struct DepthwiseShape {
 void depthwiseConvolution(const float* in, const float* weights, const float* bias, float* out,
                           const DepthwiseShape& shape, const Epilogue& epilogue);
 
-// The windows of one output row of a convolution over an inHeight x inWidth x channels
-// picture, gathered for matrixProduct: row ox of `rows` holds the kernelHeight x
-// kernelWidth x channels samples under output pixel (outRow, ox), zeros outside the
-// picture. The shape is a DepthwiseShape's, with `channels` the input's.
-void gatherWindows(const float* in, const DepthwiseShape& shape, int outRow, float* rows);
+// The windows of pixels [firstPixel, firstPixel + pixels) of one output row of a
+// convolution over an inHeight x inWidth x channels picture, gathered for
+// matrixProduct: row i of `rows` holds the kernelHeight x kernelWidth x channels samples
+// under output pixel (outRow, firstPixel + i), zeros outside the picture. The shape is
+// a DepthwiseShape's, with `channels` the input's.
+void gatherWindows(const float* in, const DepthwiseShape& shape, int outRow, int firstPixel,
+                   int pixels, float* rows);
+
+// One output row of a convolution: out[ox][j] = epilogue(bias[j] + the window under
+// (outRow, ox) times filter j), for the filters packed in `w` ([Cout][KH][KW][Cin] rows,
+// depth KH * KW * Cin) and pixels `outStride` floats apart. Windows inside the picture
+// are read in place; the others are gathered into `scratch` (outWidth x depth floats).
+void convolutionRow(const float* in, const DepthwiseShape& shape, int outRow,
+                    const PackedWeights& w, float* out, std::size_t outStride, float* scratch,
+                    const Epilogue& epilogue);
 
 // out[i] = epilogue(in[i]) over `count` values (a clamp, a hard swish or both).
 void applyEpilogue(const float* in, float* out, std::size_t count, const Epilogue& epilogue);

@@ -57,21 +57,39 @@ struct VectorEpilogue {
     bool hardSwish;
 };
 
-// Stores the first `n` (1..8) lanes of `v`.
+// Stores the first `n` (0..8) lanes of `v`. Not with a masked store: some processors
+// take many times longer over one of those than over eight plain stores.
 void storeFirst(float* out, __m256 v, int n) {
     if (n == 8) {
         _mm256_storeu_ps(out, v);
-    } else {
-        _mm256_maskstore_ps(out, laneMask(n), v);
+        return;
     }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, v);
+    for (int i = 0; i < n; ++i)
+        out[i] = lanes[i];
+}
+
+// Loads the first `n` (0..8) floats at `in`, zeros in the other lanes.
+__m256 loadFirst(const float* in, int n) {
+    return n == 8 ? _mm256_loadu_ps(in) : _mm256_maskload_ps(in, laneMask(n));
 }
 
 // ---- matrix product ----
 
+// Where a row's depth lies: `segments` runs of `length` values, each `stride` floats
+// after the one before (one run for a plain matrix; for a convolution's window, one run
+// per filter row, a picture row apart).
+struct Runs {
+    int segments;
+    int length;
+    std::size_t stride;
+};
+
 // One tile: MR rows of `a` times one panel of 8 * NV columns, `valid` of which exist.
 template <int MR, int NV>
-void productTile(const float* a, std::size_t aStride, const float* panel, int depth, float* c,
-                 std::size_t cStride, int valid, const VectorEpilogue& epilogue) {
+void productTile(const float* a, std::size_t aStride, const Runs& runs, const float* panel,
+                 float* c, std::size_t cStride, int valid, const VectorEpilogue& epilogue) {
     __m256 acc[MR][NV];
 #pragma GCC unroll 2
     for (int v = 0; v < NV; ++v) {
@@ -81,22 +99,24 @@ void productTile(const float* a, std::size_t aStride, const float* panel, int de
             acc[r][v] = bias;
     }
     const float* w = panel + 8 * NV;
-    const float* row[MR];
+    for (int segment = 0; segment < runs.segments; ++segment) {
+        const float* row[MR];
 #pragma GCC unroll 8
-    for (int r = 0; r < MR; ++r)
-        row[r] = a + static_cast<std::size_t>(r) * aStride;
-    for (int d = 0; d < depth; ++d) {
-        __m256 wv[NV];
-#pragma GCC unroll 2
-        for (int v = 0; v < NV; ++v)
-            wv[v] = _mm256_loadu_ps(w + 8 * v);
-        w += 8 * NV;
-#pragma GCC unroll 8
-        for (int r = 0; r < MR; ++r) {
-            const __m256 x = _mm256_broadcast_ss(row[r] + d);
+        for (int r = 0; r < MR; ++r)
+            row[r] = a + static_cast<std::size_t>(r) * aStride + segment * runs.stride;
+        for (int d = 0; d < runs.length; ++d) {
+            __m256 wv[NV];
 #pragma GCC unroll 2
             for (int v = 0; v < NV; ++v)
-                acc[r][v] = _mm256_fmadd_ps(x, wv[v], acc[r][v]);
+                wv[v] = _mm256_loadu_ps(w + 8 * v);
+            w += 8 * NV;
+#pragma GCC unroll 8
+            for (int r = 0; r < MR; ++r) {
+                const __m256 x = _mm256_broadcast_ss(row[r] + d);
+#pragma GCC unroll 2
+                for (int v = 0; v < NV; ++v)
+                    acc[r][v] = _mm256_fmadd_ps(x, wv[v], acc[r][v]);
+            }
         }
     }
 #pragma GCC unroll 8
@@ -120,34 +140,59 @@ void productTile(const float* a, std::size_t aStride, const float* panel, int de
 constexpr int kTileRows = 6;
 
 template <int NV>
-void productPanel(const float* a, std::size_t rows, std::size_t aStride, const float* panel,
-                  int depth, float* c, std::size_t cStride, int valid,
+void productPanel(const float* a, std::size_t rows, std::size_t aStride, const Runs& runs,
+                  const float* panel, float* c, std::size_t cStride, int valid,
                   const VectorEpilogue& epilogue) {
     std::size_t r = 0;
     for (; r + kTileRows <= rows; r += kTileRows) {
-        productTile<kTileRows, NV>(a + r * aStride, aStride, panel, depth, c + r * cStride, cStride,
+        productTile<kTileRows, NV>(a + r * aStride, aStride, runs, panel, c + r * cStride, cStride,
                                    valid, epilogue);
     }
     const float* ar = a + r * aStride;
     float* cr = c + r * cStride;
     switch (rows - r) {
         case 5:
-            productTile<5, NV>(ar, aStride, panel, depth, cr, cStride, valid, epilogue);
+            productTile<5, NV>(ar, aStride, runs, panel, cr, cStride, valid, epilogue);
             break;
         case 4:
-            productTile<4, NV>(ar, aStride, panel, depth, cr, cStride, valid, epilogue);
+            productTile<4, NV>(ar, aStride, runs, panel, cr, cStride, valid, epilogue);
             break;
         case 3:
-            productTile<3, NV>(ar, aStride, panel, depth, cr, cStride, valid, epilogue);
+            productTile<3, NV>(ar, aStride, runs, panel, cr, cStride, valid, epilogue);
             break;
         case 2:
-            productTile<2, NV>(ar, aStride, panel, depth, cr, cStride, valid, epilogue);
+            productTile<2, NV>(ar, aStride, runs, panel, cr, cStride, valid, epilogue);
             break;
         case 1:
-            productTile<1, NV>(ar, aStride, panel, depth, cr, cStride, valid, epilogue);
+            productTile<1, NV>(ar, aStride, runs, panel, cr, cStride, valid, epilogue);
             break;
         default:
             break;
+    }
+}
+
+void product(const float* a, std::size_t rows, std::size_t aStride, const Runs& runs,
+             const float* packed, const PackedWeights::Panel* panels, std::size_t panelCount,
+             float* c, std::size_t cStride, const VectorEpilogue& e) {
+    // Blocks of rows small enough to stay in the first-level cache while every panel
+    // passes over them.
+    const std::size_t depth = static_cast<std::size_t>(runs.segments) * runs.length;
+    const std::size_t blockRows =
+        maxSize(kTileRows, (16384 / (depth * sizeof(float))) / kTileRows * kTileRows);
+    for (std::size_t r0 = 0; r0 < rows; r0 += blockRows) {
+        const std::size_t n = minSize(blockRows, rows - r0);
+        for (std::size_t i = 0; i < panelCount; ++i) {
+            const PackedWeights::Panel& p = panels[i];
+            const float* panel = packed + p.offset;
+            float* out = c + r0 * cStride + p.firstColumn;
+            if (p.width == 16) {
+                productPanel<2>(a + r0 * aStride, n, aStride, runs, panel, out, cStride, p.valid,
+                                e);
+            } else {
+                productPanel<1>(a + r0 * aStride, n, aStride, runs, panel, out, cStride, p.valid,
+                                e);
+            }
+        }
     }
 }
 
@@ -212,7 +257,7 @@ void depthwisePixels(const float* in, const float* weights, const float* bias, f
 #pragma GCC unroll 4
         for (int v = 0; v < NV; ++v) {
             if (Masked && v == NV - 1) {
-                _mm256_maskstore_ps(o + 8 * v, mask, epilogue(acc[p][v]));
+                storeFirst(o + 8 * v, epilogue(acc[p][v]), lastValid);
             } else {
                 _mm256_storeu_ps(o + 8 * v, epilogue(acc[p][v]));
             }
@@ -249,9 +294,8 @@ void binaryEach(const float* a, const float* b, float* out, std::size_t count, F
     for (; i + 8 <= count; i += 8)
         _mm256_storeu_ps(out + i, f(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
     if (i < count) {
-        const __m256i mask = laneMask(static_cast<int>(count - i));
-        _mm256_maskstore_ps(out + i, mask,
-                            f(_mm256_maskload_ps(a + i, mask), _mm256_maskload_ps(b + i, mask)));
+        const int n = static_cast<int>(count - i);
+        storeFirst(out + i, f(loadFirst(a + i, n), loadFirst(b + i, n)), n);
     }
 }
 
@@ -296,27 +340,49 @@ __m256 logisticOf(__m256 x) {
 void matrixProduct(const float* a, std::size_t rows, std::size_t aStride, const float* packed,
                    const PackedWeights::Panel* panels, std::size_t panelCount, int depth, float* c,
                    std::size_t cStride, const Epilogue& epilogue) {
+    if (depth <= 0)
+        return;
+    product(a, rows, aStride, Runs{1, depth, 0}, packed, panels, panelCount, c, cStride,
+            VectorEpilogue(epilogue));
+}
+
+void convolutionRow(const float* in, const DepthwiseShape& s, int outRow, const float* packed,
+                    const PackedWeights::Panel* panels, std::size_t panelCount, float* out,
+                    std::size_t outStride, float* scratch, const Epilogue& epilogue) {
     const VectorEpilogue e(epilogue);
-    // Blocks of rows small enough to stay in the first-level cache while every panel
-    // passes over them.
-    const std::size_t blockRows =
-        maxSize(kTileRows, (16384 / (static_cast<std::size_t>(depth) * sizeof(float))) / kTileRows *
-                               kTileRows);
-    for (std::size_t r0 = 0; r0 < rows; r0 += blockRows) {
-        const std::size_t n = minSize(blockRows, rows - r0);
-        for (std::size_t i = 0; i < panelCount; ++i) {
-            const PackedWeights::Panel& p = panels[i];
-            const float* panel = packed + p.offset;
-            float* out = c + r0 * cStride + p.firstColumn;
-            if (p.width == 16) {
-                productPanel<2>(a + r0 * aStride, n, aStride, panel, depth, out, cStride, p.valid,
-                                e);
-            } else {
-                productPanel<1>(a + r0 * aStride, n, aStride, panel, depth, out, cStride, p.valid,
-                                e);
-            }
-        }
+    const std::size_t C = static_cast<std::size_t>(s.channels);
+    const int length = s.kernelWidth * s.channels;
+    const std::size_t depth = static_cast<std::size_t>(s.kernelHeight) * length;
+    const Runs gathered{1, static_cast<int>(depth), 0};
+    // Pixels [begin, end) through gathered windows.
+    auto throughWindows = [&](int begin, int end) {
+        if (begin >= end)
+            return;
+        avx2::gatherWindows(in, s, outRow, begin, end - begin, scratch);
+        product(scratch, static_cast<std::size_t>(end - begin), depth, gathered, packed, panels,
+                panelCount, out + static_cast<std::size_t>(begin) * outStride, outStride, e);
+    };
+    const int y0 = outRow * s.strideH - s.padTop;
+    if (s.dilationH != 1 || s.dilationW != 1 || y0 < 0 || y0 + s.kernelHeight > s.inHeight) {
+        throughWindows(0, s.outWidth);
+        return;
     }
+    // The pixels whose windows lie inside the picture read it in place: a filter row's
+    // taps are side by side in a picture row.
+    int begin = (s.padLeft + s.strideW - 1) / s.strideW;
+    const int last = s.inWidth - s.kernelWidth + s.padLeft;
+    int end = last < 0 ? 0 : minInt(last / s.strideW + 1, s.outWidth);
+    begin = minInt(begin, end);
+    throughWindows(0, begin);
+    if (begin < end) {
+        const float* first =
+            in + (static_cast<std::size_t>(y0) * s.inWidth + (begin * s.strideW - s.padLeft)) * C;
+        product(first, static_cast<std::size_t>(end - begin), s.strideW * C,
+                Runs{s.kernelHeight, length, static_cast<std::size_t>(s.inWidth) * C}, packed,
+                panels, panelCount, out + static_cast<std::size_t>(begin) * outStride, outStride,
+                e);
+    }
+    throughWindows(end, s.outWidth);
 }
 
 void depthwiseConvolution(const float* in, const float* weights, const float* bias, float* out,
@@ -380,7 +446,8 @@ void depthwiseConvolution(const float* in, const float* weights, const float* bi
     }
 }
 
-void gatherWindows(const float* in, const DepthwiseShape& s, int outRow, float* rows) {
+void gatherWindows(const float* in, const DepthwiseShape& s, int outRow, int firstPixel, int pixels,
+                   float* rows) {
     const std::size_t C = static_cast<std::size_t>(s.channels);
     const std::size_t depth = static_cast<std::size_t>(s.kernelHeight) * s.kernelWidth * C;
     // Copies `count` floats eight at a time, the last few masked.
@@ -388,18 +455,16 @@ void gatherWindows(const float* in, const DepthwiseShape& s, int outRow, float* 
         std::size_t i = 0;
         for (; i + 8 <= count; i += 8)
             _mm256_storeu_ps(to + i, _mm256_loadu_ps(from + i));
-        if (i < count) {
-            const __m256i mask = laneMask(static_cast<int>(count - i));
-            _mm256_maskstore_ps(to + i, mask, _mm256_maskload_ps(from + i, mask));
-        }
+        for (; i < count; ++i)
+            to[i] = from[i];
     };
     auto zero = [](float* to, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i)
             to[i] = 0.0f;
     };
     const int y0 = outRow * s.strideH - s.padTop;
-    for (int ox = 0; ox < s.outWidth; ++ox) {
-        float* row = rows + static_cast<std::size_t>(ox) * depth;
+    for (int ox = firstPixel; ox < firstPixel + pixels; ++ox) {
+        float* row = rows + static_cast<std::size_t>(ox - firstPixel) * depth;
         const int x0 = ox * s.strideW - s.padLeft;
         int kxBegin = 0, kxEnd = 0;
         tapsInside(x0, s.kernelWidth, s.dilationW, s.inWidth, kxBegin, kxEnd);
@@ -460,16 +525,15 @@ void meanOfPixels(const float* in, float* out, std::size_t pixels, std::size_t c
     const __m256 count = _mm256_set1_ps(static_cast<float>(pixels));
     for (std::size_t c = 0; c < channels; c += 8) {
         const int lanes = static_cast<int>(minSize(8, channels - c));
-        const __m256i mask = laneMask(lanes);
         // Two sums, even and odd pixels: half the dependency chain.
         __m256 even = _mm256_setzero_ps(), odd = _mm256_setzero_ps();
         std::size_t p = 0;
         for (; p + 2 <= pixels; p += 2) {
-            even = _mm256_add_ps(even, _mm256_maskload_ps(in + p * channels + c, mask));
-            odd = _mm256_add_ps(odd, _mm256_maskload_ps(in + (p + 1) * channels + c, mask));
+            even = _mm256_add_ps(even, loadFirst(in + p * channels + c, lanes));
+            odd = _mm256_add_ps(odd, loadFirst(in + (p + 1) * channels + c, lanes));
         }
         if (p < pixels)
-            even = _mm256_add_ps(even, _mm256_maskload_ps(in + p * channels + c, mask));
+            even = _mm256_add_ps(even, loadFirst(in + p * channels + c, lanes));
         storeFirst(out + c, e(_mm256_div_ps(_mm256_add_ps(even, odd), count)), lanes);
     }
 }
@@ -501,13 +565,10 @@ void resizeBilinear(const float* in, float* out, const ResizeShape& s) {
             float* o = out + (static_cast<std::size_t>(oy) * s.outWidth + ox) * C;
             for (std::size_t c = 0; c < C; c += 8) {
                 const int lanes = static_cast<int>(minSize(8, C - c));
-                const __m256i mask = laneMask(lanes);
-                const __m256 top =
-                    _mm256_fmadd_ps(_mm256_maskload_ps(ab + c, mask), wx1,
-                                    _mm256_mul_ps(_mm256_maskload_ps(aa + c, mask), wx0));
-                const __m256 bottom =
-                    _mm256_fmadd_ps(_mm256_maskload_ps(bb + c, mask), wx1,
-                                    _mm256_mul_ps(_mm256_maskload_ps(ba + c, mask), wx0));
+                const __m256 top = _mm256_fmadd_ps(loadFirst(ab + c, lanes), wx1,
+                                                   _mm256_mul_ps(loadFirst(aa + c, lanes), wx0));
+                const __m256 bottom = _mm256_fmadd_ps(loadFirst(bb + c, lanes), wx1,
+                                                      _mm256_mul_ps(loadFirst(ba + c, lanes), wx0));
                 storeFirst(o + c, _mm256_fmadd_ps(bottom, wy1, _mm256_mul_ps(top, wy0)), lanes);
             }
         }

@@ -13,7 +13,11 @@ void matrixProduct(const float* a, std::size_t rows, std::size_t aStride, const 
                    std::size_t cStride, const Epilogue& epilogue);
 void depthwiseConvolution(const float* in, const float* weights, const float* bias, float* out,
                           const DepthwiseShape& shape, const Epilogue& epilogue);
-void gatherWindows(const float* in, const DepthwiseShape& shape, int outRow, float* rows);
+void gatherWindows(const float* in, const DepthwiseShape& shape, int outRow, int firstPixel,
+                   int pixels, float* rows);
+void convolutionRow(const float* in, const DepthwiseShape& shape, int outRow, const float* packed,
+                    const PackedWeights::Panel* panels, std::size_t panelCount, float* out,
+                    std::size_t outStride, float* scratch, const Epilogue& epilogue);
 void applyEpilogue(const float* in, float* out, std::size_t count, const Epilogue& epilogue);
 void logistic(const float* in, float* out, std::size_t count);
 void add(const float* a, const float* b, float* out, std::size_t count, const Epilogue& epilogue);

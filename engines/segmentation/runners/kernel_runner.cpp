@@ -65,6 +65,46 @@ float clampScalar(float v, const ops::Epilogue& e) {
     return v;
 }
 
+struct TransposeShape {
+    int inH, inW, inC, outH, outW, outC, kernelH, kernelW, strideH, strideW, padTop, padLeft;
+};
+
+// A transposed convolution of one picture: per input row, the product gives every
+// pixel's kernelH x kernelW x outC contributions, which are added into the output
+// (first set to the bias) where they fall inside it.
+void transposedConvolution(const float* in, const ops::PackedWeights& w, const float* bias,
+                           float* contributions, float* out, const TransposeShape s) {
+    const std::size_t columns = static_cast<std::size_t>(s.kernelH) * s.kernelW * s.outC;
+    const std::size_t pixels = static_cast<std::size_t>(s.outH) * s.outW;
+    for (std::size_t p = 0; p < pixels; ++p)
+        for (int oc = 0; oc < s.outC; ++oc)
+            out[p * s.outC + oc] = bias ? bias[oc] : 0.0f;
+    for (int iy = 0; iy < s.inH; ++iy) {
+        ops::matrixProduct(in + static_cast<std::size_t>(iy) * s.inW * s.inC, s.inW, s.inC, w,
+                           contributions, columns, ops::Epilogue{});
+        for (int ky = 0; ky < s.kernelH; ++ky) {
+            const int oy = iy * s.strideH + ky - s.padTop;
+            if (oy < 0 || oy >= s.outH)
+                continue;
+            float* outRow = out + static_cast<std::size_t>(oy) * s.outW * s.outC;
+            for (int ix = 0; ix < s.inW; ++ix) {
+                const float* c = contributions + ix * columns +
+                                 static_cast<std::size_t>(ky) * s.kernelW * s.outC;
+                const int ox0 = ix * s.strideW - s.padLeft;
+                for (int kx = 0; kx < s.kernelW; ++kx) {
+                    const int ox = ox0 + kx;
+                    if (ox < 0 || ox >= s.outW)
+                        continue;
+                    float* d = outRow + static_cast<std::size_t>(ox) * s.outC;
+                    const float* from = c + static_cast<std::size_t>(kx) * s.outC;
+                    for (int oc = 0; oc < s.outC; ++oc)
+                        d[oc] += from[oc];
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // Turns the graph's operators into the runner's steps.
@@ -285,8 +325,7 @@ class KernelPlanner {
             });
             return;
         }
-        // One output row at a time: its windows gathered into rows of `depth` samples
-        // (zeros outside the picture), then the product.
+        // One output row at a time, the windows on the picture's edges gathered.
         ops::DepthwiseShape window;
         window.inHeight = in.h, window.inWidth = in.w, window.channels = in.c;
         window.outHeight = o.h, window.outWidth = o.w;
@@ -304,9 +343,9 @@ class KernelPlanner {
                 const float* src = x.get() + static_cast<std::size_t>(n) * in.h * in.w * in.c;
                 float* dst = y.mut() + static_cast<std::size_t>(n) * o.h * o.w * o.c;
                 for (int oy = 0; oy < o.h; ++oy) {
-                    ops::gatherWindows(src, window, oy, rows);
-                    ops::matrixProduct(rows, o.w, depth, runner->weights_[wid],
-                                       dst + static_cast<std::size_t>(oy) * o.w * o.c, o.c, e);
+                    ops::convolutionRow(src, window, oy, runner->weights_[wid],
+                                        dst + static_cast<std::size_t>(oy) * o.w * o.c, o.c, rows,
+                                        e);
                 }
             }
         });
@@ -484,41 +523,17 @@ class KernelPlanner {
         const int padTop = ((in.h - 1) * op.strideH + k.h - o.h) / 2;
         const int padLeft = ((in.w - 1) * op.strideW + k.w - o.w) / 2;
         const float* bias = biasOf(op);
-        const int strideH = op.strideH, strideW = op.strideW;
         Ref x = ref(op.inputs[0]), y = ref(out);
         KernelRunner* runner = &r_;
+        const TransposeShape shape{in.h, in.w, in.c,       o.h,        o.w,    o.c,
+                                   k.h,  k.w,  op.strideH, op.strideW, padTop, padLeft};
         push([=] {
             float* contributions = runner->scratch_[sid].data();
-            float* dst = y.mut();
-            for (std::size_t p = 0; p < o.pixels(); ++p)
-                for (int oc = 0; oc < o.c; ++oc)
-                    dst[p * o.c + oc] = bias ? bias[oc] : 0.0f;
-            for (int n = 0; n < in.n; ++n)
-                for (int iy = 0; iy < in.h; ++iy) {
-                    const float* row =
-                        x.get() + (static_cast<std::size_t>(n) * in.h + iy) * in.w * in.c;
-                    ops::matrixProduct(row, in.w, in.c, runner->weights_[wid], contributions,
-                                       columns, ops::Epilogue{});
-                    for (int ky = 0; ky < k.h; ++ky) {
-                        const int oy = iy * strideH + ky - padTop;
-                        if (oy < 0 || oy >= o.h)
-                            continue;
-                        for (int ix = 0; ix < in.w; ++ix)
-                            for (int kx = 0; kx < k.w; ++kx) {
-                                const int ox = ix * strideW + kx - padLeft;
-                                if (ox < 0 || ox >= o.w)
-                                    continue;
-                                const float* c = contributions +
-                                                 static_cast<std::size_t>(ix) * columns +
-                                                 (static_cast<std::size_t>(ky) * k.w + kx) * k.n;
-                                float* d =
-                                    dst +
-                                    ((static_cast<std::size_t>(n) * o.h + oy) * o.w + ox) * o.c;
-                                for (int oc = 0; oc < o.c; ++oc)
-                                    d[oc] += c[oc];
-                            }
-                    }
-                }
+            for (int n = 0; n < in.n; ++n) {
+                const float* src = x.get() + static_cast<std::size_t>(n) * in.h * in.w * in.c;
+                float* dst = y.mut() + static_cast<std::size_t>(n) * o.h * o.w * o.c;
+                transposedConvolution(src, runner->weights_[wid], bias, contributions, dst, shape);
+            }
         });
     }
 

@@ -183,7 +183,7 @@ TEST_P(Windows, GatheredWindowsMatchPlainLoop) {
     const auto in = randomValues(static_cast<std::size_t>(w.inH) * w.inW * C, 7);
     std::vector<float> rows(s.outWidth * depth + 8, 1234.5f);
     for (int oy = 0; oy < s.outHeight; ++oy) {
-        ops::gatherWindows(in.data(), s, oy, rows.data());
+        ops::gatherWindows(in.data(), s, oy, 0, s.outWidth, rows.data());
         for (int ox = 0; ox < s.outWidth; ++ox)
             for (int ky = 0; ky < w.kernelH; ++ky)
                 for (int kx = 0; kx < w.kernelW; ++kx)
@@ -200,6 +200,52 @@ TEST_P(Windows, GatheredWindowsMatchPlainLoop) {
                     }
         for (std::size_t i = s.outWidth * depth; i < rows.size(); ++i)
             ASSERT_EQ(rows[i], 1234.5f) << "written past the end at " << i;
+    }
+}
+
+TEST_P(Windows, ConvolutionRowsMatchPlainLoop) {
+    SKIP_WITHOUT_KERNELS();
+    const WindowCase& w = GetParam();
+    const ops::DepthwiseShape s = shapeOf(w);
+    const std::size_t C = w.channels;
+    const int filters = 19;  // a panel of 16 and one of 8 with 3 columns
+    const std::size_t depth = static_cast<std::size_t>(w.kernelH) * w.kernelW * C;
+    const auto in = randomValues(static_cast<std::size_t>(w.inH) * w.inW * C, 14);
+    const auto k = randomValues(filters * depth, 15);
+    const auto bias = randomValues(filters, 16);
+    const ops::PackedWeights packed(
+        k, w.bias ? std::span<const float>(bias) : std::span<const float>{}, filters,
+        static_cast<int>(depth));
+    const std::size_t stride = filters + 2;  // two floats between pixels left alone
+    std::vector<float> out(s.outWidth * stride, 1234.5f), scratch(s.outWidth * depth);
+    for (int oy = 0; oy < s.outHeight; ++oy) {
+        std::fill(out.begin(), out.end(), 1234.5f);
+        ops::convolutionRow(in.data(), s, oy, packed, out.data(), stride, scratch.data(),
+                            w.epilogue);
+        for (int ox = 0; ox < s.outWidth; ++ox) {
+            for (int j = 0; j < filters; ++j) {
+                double sum = w.bias ? bias[j] : 0.0, magnitude = std::abs(sum);
+                for (int ky = 0; ky < w.kernelH; ++ky)
+                    for (int kx = 0; kx < w.kernelW; ++kx) {
+                        const int iy = oy * w.strideH - s.padTop + ky * w.dilationH;
+                        const int ix = ox * w.strideW - s.padLeft + kx * w.dilationW;
+                        if (iy < 0 || iy >= w.inH || ix < 0 || ix >= w.inW)
+                            continue;
+                        for (std::size_t c = 0; c < C; ++c) {
+                            const double term =
+                                double{in[(static_cast<std::size_t>(iy) * w.inW + ix) * C + c]} *
+                                k[j * depth + (static_cast<std::size_t>(ky) * w.kernelW + kx) * C +
+                                  c];
+                            sum += term;
+                            magnitude += std::abs(term);
+                        }
+                    }
+                expectClose(out[ox * stride + j], plainEpilogue(sum, w.epilogue), magnitude,
+                            where(oy, ox, j));
+            }
+            EXPECT_EQ(out[ox * stride + filters], 1234.5f);
+            EXPECT_EQ(out[ox * stride + filters + 1], 1234.5f);
+        }
     }
 }
 
