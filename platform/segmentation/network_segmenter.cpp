@@ -80,7 +80,7 @@ Result<std::unique_ptr<PersonSegmenter>> makePersonSegmenter(Quality quality) {
     }
     int height = in[1], width = in[2];
     // The network runs on the calling thread, on our own kernels where the processor
-    // has AVX2 and FMA, else on XNNPACK without a worker pool: the tool's stages
+    // has AVX2 and FMA but not AVX-512, else on XNNPACK without a worker pool: the tool's stages
     // already keep the cores busy, and a pool's workers wait for each other after
     // every operator, which makes a run many times slower when another process holds
     // one of their cores.

@@ -17,6 +17,14 @@ bool kernelsSupported() {
 #endif
 }
 
+bool kernelsPreferred() {
+#if defined(__x86_64__) || defined(__i386__)
+    return kernelsSupported() && !__builtin_cpu_supports("avx512f");
+#else
+    return false;
+#endif
+}
+
 PackedWeights::PackedWeights(std::span<const float> weights, std::span<const float> bias,
                              int columns, int depth)
     : columns_(columns), depth_(depth) {

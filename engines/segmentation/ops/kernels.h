@@ -14,6 +14,10 @@ namespace engines::segmentation::ops {
 
 // Whether this processor runs the kernels below (AVX2 and FMA), checked at run time.
 bool kernelsSupported();
+// Whether the kernels are the faster choice here: they run, and the processor lacks
+// AVX-512, with which XNNPACK's own 512-bit kernels do twice the work per instruction
+// (measured: XNNPACK faster there by about a fifth over the whole network).
+bool kernelsPreferred();
 
 // What happens to a computed value before it is stored: clamped to [min, max], then,
 // when `hardSwish`, x * min(max(x + 3, 0), 6) / 6.

@@ -568,7 +568,7 @@ bool KernelRunner::run() {
 }
 
 Result<std::unique_ptr<NetworkRunner>> makeNetworkRunner(Graph graph) {
-    if (ops::kernelsSupported()) {
+    if (ops::kernelsPreferred()) {
         auto own = KernelRunner::create(graph);
         if (own)
             return std::unique_ptr<NetworkRunner>(std::move(*own));

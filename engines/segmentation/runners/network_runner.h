@@ -1,5 +1,6 @@
 // What runs a loaded network: fill input(), run(), read output(). makeNetworkRunner picks
-// our own kernels where the processor has them, else the XNNPACK runtime.
+// our own kernels where the processor has AVX2 and FMA but not AVX-512, else the XNNPACK
+// runtime.
 #pragma once
 
 #include <memory>
@@ -20,9 +21,9 @@ class NetworkRunner {
     virtual std::span<const float> output() const = 0;
 };
 
-// The network on our own kernels (KernelRunner) when this processor runs them and they
-// cover every operator, else on XNNPACK on the calling thread; on failure, why neither
-// could be built.
+// The network on our own kernels (KernelRunner) when they are the faster choice on this
+// processor (ops::kernelsPreferred) and cover every operator, else on XNNPACK on the
+// calling thread; on failure, why neither could be built.
 platform::Result<std::unique_ptr<NetworkRunner>> makeNetworkRunner(Graph graph);
 
 }  // namespace engines::segmentation
