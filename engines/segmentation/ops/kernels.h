@@ -20,11 +20,17 @@ bool kernelsSupported();
 bool kernelsPreferred();
 
 // What happens to a computed value before it is stored: clamped to [min, max], then,
-// when `hardSwish`, x * min(max(x + 3, 0), 6) / 6.
+// when `hardSwish`, x * min(max(x + 3, 0), 6) / 6. The convolutions and the matrix
+// product (not the other kernels) then add `residual`, when set, and clamp the sum to
+// [sumMin, sumMax]: `residual` holds a value for every output value, laid out as the
+// output from the pointer the kernel writes to on.
 struct Epilogue {
     float min = -std::numeric_limits<float>::infinity();
     float max = std::numeric_limits<float>::infinity();
     bool hardSwish = false;
+    const float* residual = nullptr;
+    float sumMin = -std::numeric_limits<float>::infinity();
+    float sumMax = std::numeric_limits<float>::infinity();
 };
 
 // The right-hand side of a matrix product, `columns` x `depth` weights with one bias per

@@ -37,10 +37,19 @@ __m256i laneMask(int n) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTable + 8 - n));
 }
 
+__m256 loadFirst(const float* in, int n);
+
 // The epilogue on eight values. max(min, x) and min(max, x) in this order keep a NaN.
+// `outBase` is where the kernel's output starts, which the residual is aligned with.
 struct VectorEpilogue {
-    explicit VectorEpilogue(const Epilogue& e)
-        : lo(_mm256_set1_ps(e.min)), hi(_mm256_set1_ps(e.max)), hardSwish(e.hardSwish) {}
+    explicit VectorEpilogue(const Epilogue& e, const float* outBase = nullptr)
+        : lo(_mm256_set1_ps(e.min)),
+          hi(_mm256_set1_ps(e.max)),
+          sumLo(_mm256_set1_ps(e.sumMin)),
+          sumHi(_mm256_set1_ps(e.sumMax)),
+          hardSwish(e.hardSwish),
+          residual(e.residual),
+          base(outBase) {}
 
     __m256 operator()(__m256 x) const {
         x = _mm256_min_ps(hi, _mm256_max_ps(lo, x));
@@ -53,8 +62,21 @@ struct VectorEpilogue {
         return x;
     }
 
-    __m256 lo, hi;
+    // The value to store at `at` (its first `n` lanes count): the epilogue, then the
+    // residual's values at the same place added and the sum clamped.
+    __m256 finish(__m256 x, const float* at, int n) const {
+        x = (*this)(x);
+        if (residual != nullptr) {
+            const __m256 r = loadFirst(residual + (at - base), n);
+            x = _mm256_min_ps(sumHi, _mm256_max_ps(sumLo, _mm256_add_ps(x, r)));
+        }
+        return x;
+    }
+
+    __m256 lo, hi, sumLo, sumHi;
     bool hardSwish;
+    const float* residual;
+    const float* base;
 };
 
 // Stores the first `n` (0..8) lanes of `v`. Not with a masked store: some processors
@@ -125,13 +147,13 @@ void productTile(const float* a, std::size_t aStride, const Runs& runs, const fl
         if (valid == 8 * NV) {
 #pragma GCC unroll 2
             for (int v = 0; v < NV; ++v)
-                _mm256_storeu_ps(out + 8 * v, epilogue(acc[r][v]));
+                _mm256_storeu_ps(out + 8 * v, epilogue.finish(acc[r][v], out + 8 * v, 8));
         } else {
 #pragma GCC unroll 2
             for (int v = 0; v < NV; ++v) {
                 const int n = clampInt(valid - 8 * v, 0, 8);
                 if (n > 0)
-                    storeFirst(out + 8 * v, epilogue(acc[r][v]), n);
+                    storeFirst(out + 8 * v, epilogue.finish(acc[r][v], out + 8 * v, n), n);
             }
         }
     }
@@ -257,9 +279,9 @@ void depthwisePixels(const float* in, const float* weights, const float* bias, f
 #pragma GCC unroll 4
         for (int v = 0; v < NV; ++v) {
             if (Masked && v == NV - 1) {
-                storeFirst(o + 8 * v, epilogue(acc[p][v]), lastValid);
+                storeFirst(o + 8 * v, epilogue.finish(acc[p][v], o + 8 * v, lastValid), lastValid);
             } else {
-                _mm256_storeu_ps(o + 8 * v, epilogue(acc[p][v]));
+                _mm256_storeu_ps(o + 8 * v, epilogue.finish(acc[p][v], o + 8 * v, 8));
             }
         }
     }
@@ -343,13 +365,13 @@ void matrixProduct(const float* a, std::size_t rows, std::size_t aStride, const 
     if (depth <= 0)
         return;
     product(a, rows, aStride, Runs{1, depth, 0}, packed, panels, panelCount, c, cStride,
-            VectorEpilogue(epilogue));
+            VectorEpilogue(epilogue, c));
 }
 
 void convolutionRow(const float* in, const DepthwiseShape& s, int outRow, const float* packed,
                     const PackedWeights::Panel* panels, std::size_t panelCount, float* out,
                     std::size_t outStride, float* scratch, const Epilogue& epilogue) {
-    const VectorEpilogue e(epilogue);
+    const VectorEpilogue e(epilogue, out);
     const std::size_t C = static_cast<std::size_t>(s.channels);
     const int length = s.kernelWidth * s.channels;
     const std::size_t depth = static_cast<std::size_t>(s.kernelHeight) * length;
@@ -387,7 +409,7 @@ void convolutionRow(const float* in, const DepthwiseShape& s, int outRow, const 
 
 void depthwiseConvolution(const float* in, const float* weights, const float* bias, float* out,
                           const DepthwiseShape& s, const Epilogue& epilogue) {
-    const VectorEpilogue e(epilogue);
+    const VectorEpilogue e(epilogue, out);
     const int C = s.channels;
     // The output columns whose taps all fall inside the picture's width.
     const int reach = (s.kernelWidth - 1) * s.dilationW;

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -120,32 +121,60 @@ class KernelPlanner {
                 if (t >= 0 && !g_.tensors[t].isConstant)
                     ++readers_[t];
 
-        // Which operators run, and into which tensor each writes.
+        // Which operators run, and into which tensor each writes. A convolution may take
+        // in the operators after it that alone read its output: an activation, then a
+        // sum with another tensor of its shape (the residual).
         std::vector<bool> folded(count, false);
         std::vector<ops::Epilogue> epilogues(count);
         std::vector<int> outputs(count);
+        residual_.assign(count, -1);
         for (std::size_t i = 0; i < count; ++i) {
             const Operator& op = g_.operators[i];
             epilogues[i] = epilogueOf(op.activation);
             outputs[i] = op.outputs[0];
             if (folded[i] || !foldsActivation(op.kind))
                 continue;
-            const int produced = op.outputs[0];
-            if (produced == g_.output || readers_[produced] != 1 || i + 1 >= count)
-                continue;
-            // The only reader, when it is the next operator and an activation.
-            const Operator& next = g_.operators[i + 1];
-            if (next.inputs.empty() || next.inputs[0] != produced)
-                continue;
-            if (next.kind == OpKind::relu) {
-                epilogues[i].min = std::max(epilogues[i].min, 0.0f);
-            } else if (next.kind == OpKind::hardSwish && !epilogues[i].hardSwish) {
-                epilogues[i].hardSwish = true;
-            } else {
-                continue;
+            std::size_t next = i + 1;
+            auto soleNextReader = [&]() -> const Operator* {
+                const int produced = outputs[i];
+                if (produced == g_.output || readers_[produced] != 1 || next >= count)
+                    return nullptr;
+                const Operator& reader = g_.operators[next];
+                return std::find(reader.inputs.begin(), reader.inputs.end(), produced) !=
+                               reader.inputs.end()
+                           ? &reader
+                           : nullptr;
+            };
+            if (const Operator* act = soleNextReader()) {
+                if (act->kind == OpKind::relu) {
+                    epilogues[i].min = std::max(epilogues[i].min, 0.0f);
+                    folded[next] = true;
+                } else if (act->kind == OpKind::hardSwish && !epilogues[i].hardSwish) {
+                    epilogues[i].hardSwish = true;
+                    folded[next] = true;
+                }
+                if (folded[next]) {
+                    outputs[i] = act->outputs[0];
+                    ++next;
+                }
             }
-            folded[i + 1] = true;
-            outputs[i] = next.outputs[0];
+            if (const Operator* sum = soleNextReader()) {
+                if (sum->kind != OpKind::add || sum->inputs.size() != 2)
+                    continue;
+                const int other = sum->inputs[0] == outputs[i] ? sum->inputs[1] : sum->inputs[0];
+                const auto& shape = g_.tensors[outputs[i]].shape;
+                if (other < 0 || other == outputs[i] || g_.tensors[other].isConstant ||
+                    g_.tensors[other].shape != shape ||
+                    g_.tensors[sum->outputs[0]].shape != shape) {
+                    continue;
+                }
+                const ops::Epilogue clamp = epilogueOf(sum->activation);
+                epilogues[i].sumMin = clamp.min;
+                epilogues[i].sumMax = clamp.max;
+                residual_[i] = other;
+                folded[next] = true;
+                outputs[i] = sum->outputs[0];
+            }
         }
 
         // The last step that reads each tensor, so that its buffer can go to another.
@@ -153,9 +182,8 @@ class KernelPlanner {
         for (std::size_t i = 0; i < count; ++i) {
             if (folded[i])
                 continue;
-            for (int t : g_.operators[i].inputs)
-                if (t >= 0)
-                    lastRead[t] = static_cast<int>(i);
+            for (int t : readsOf(i))
+                lastRead[t] = static_cast<int>(i);
         }
 
         buffer_.assign(g_.tensors.size(), -1);
@@ -167,8 +195,9 @@ class KernelPlanner {
             const int out = outputs[i];
             buffer_[out] = out == g_.output ? newBuffer(g_.tensors[out].elementCount())
                                             : takeBuffer(g_.tensors[out].elementCount());
+            step_ = i;
             addStep(op, out, epilogues[i]);
-            for (int t : op.inputs) {
+            for (int t : readsOf(i)) {
                 if (t >= 0 && !g_.tensors[t].isConstant && t != g_.input && t != g_.output &&
                     lastRead[t] == static_cast<int>(i) && buffer_[t] >= 0) {
                     free_.push_back(buffer_[t]);
@@ -184,6 +213,17 @@ class KernelPlanner {
     }
 
   private:
+    // The tensors that step i reads: its operator's inputs and the residual it adds.
+    std::vector<int> readsOf(std::size_t i) const {
+        std::vector<int> reads;
+        for (int t : g_.operators[i].inputs)
+            if (t >= 0)
+                reads.push_back(t);
+        if (residual_[i] >= 0)
+            reads.push_back(residual_[i]);
+        return reads;
+    }
+
     static bool foldsActivation(OpKind kind) {
         return kind == OpKind::conv2d || kind == OpKind::depthwiseConv2d;
     }
@@ -229,6 +269,13 @@ class KernelPlanner {
     };
     Ref ref(int t) const {
         return {&r_, &g_.tensors[t], g_.tensors[t].isConstant ? -1 : buffer_[t]};
+    }
+
+    // The residual of the step being planned, or none.
+    std::optional<Ref> residualRef() const {
+        if (residual_[step_] < 0)
+            return std::nullopt;
+        return ref(residual_[step_]);
     }
 
     void addStep(const Operator& op, int out, const ops::Epilogue& e) {
@@ -316,12 +363,21 @@ class KernelPlanner {
         const int wid =
             newWeights(g_.tensors[op.inputs[1]].constant, biasSpan(op, k.n), k.n, depth);
         Ref x = ref(op.inputs[0]), y = ref(out);
+        const std::optional<Ref> residual = residualRef();
         KernelRunner* runner = &r_;
+        // The epilogue with the residual from output value `offset` on.
+        auto withResidual = [residual, e](std::size_t offset) {
+            ops::Epilogue with = e;
+            if (residual)
+                with.residual = residual->get() + offset;
+            return with;
+        };
         if (k.h == 1 && k.w == 1 && op.strideH == 1 && op.strideW == 1) {
             // Every pixel a row of the product.
             const std::size_t rows = in.pixels();
             push([=] {
-                ops::matrixProduct(x.get(), rows, in.c, runner->weights_[wid], y.mut(), o.c, e);
+                ops::matrixProduct(x.get(), rows, in.c, runner->weights_[wid], y.mut(), o.c,
+                                   withResidual(0));
             });
             return;
         }
@@ -343,9 +399,10 @@ class KernelPlanner {
                 const float* src = x.get() + static_cast<std::size_t>(n) * in.h * in.w * in.c;
                 float* dst = y.mut() + static_cast<std::size_t>(n) * o.h * o.w * o.c;
                 for (int oy = 0; oy < o.h; ++oy) {
+                    const std::size_t offset = (static_cast<std::size_t>(n) * o.h + oy) * o.w * o.c;
                     ops::convolutionRow(src, window, oy, runner->weights_[wid],
                                         dst + static_cast<std::size_t>(oy) * o.w * o.c, o.c, rows,
-                                        e);
+                                        withResidual(offset));
                 }
             }
         });
@@ -371,11 +428,16 @@ class KernelPlanner {
         const float* weights = g_.tensors[op.inputs[1]].constant.data();
         const float* bias = biasOf(op);
         Ref x = ref(op.inputs[0]), y = ref(out);
+        const std::optional<Ref> residual = residualRef();
         push([=] {
             for (int n = 0; n < in.n; ++n) {
+                const std::size_t offset = n * static_cast<std::size_t>(o.h) * o.w * o.c;
+                ops::Epilogue with = e;
+                if (residual)
+                    with.residual = residual->get() + offset;
                 ops::depthwiseConvolution(
                     x.get() + n * static_cast<std::size_t>(in.h) * in.w * in.c, weights, bias,
-                    y.mut() + n * static_cast<std::size_t>(o.h) * o.w * o.c, s, e);
+                    y.mut() + offset, s, with);
             }
         });
     }
@@ -540,7 +602,9 @@ class KernelPlanner {
     KernelRunner& r_;
     const Graph& g_;
     std::vector<int> readers_;
-    std::vector<int> buffer_;  // per tensor
+    std::vector<int> residual_;  // per operator: the tensor its step adds, or -1
+    std::size_t step_ = 0;       // the operator whose step is being planned
+    std::vector<int> buffer_;    // per tensor
     std::vector<int> free_;
     std::map<int, std::size_t> sizes_;
 };

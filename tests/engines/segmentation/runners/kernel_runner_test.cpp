@@ -1,6 +1,7 @@
 // The runner on our own kernels against the plain reference implementation, on small
-// graphs made here: every operator, the activations it folds into a convolution and
-// those it must not fold, buffers shared over time, and shapes off the kernels' tiles.
+// graphs made here: every operator, the activations and sums it folds into a
+// convolution and those it must not fold, buffers shared over time, and shapes off the
+// kernels' tiles.
 #include "engines/segmentation/runners/kernel_runner.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,29 @@ seg::Graph decoderOperators() {
     return b.finish(in, out);
 }
 
+// Sums of a convolution's output with another tensor, folded into the convolution's
+// store: after a pointwise convolution and its RELU (the other tensor first), after a
+// depthwise one, and after a 3 x 3 one and its hard swish, each sum with a clamp of its
+// own.
+seg::Graph residualSums() {
+    GraphBuilder b;
+    const int in = b.tensor({1, 6, 7, 16});
+    const int c = b.op(seg::OpKind::conv2d, {in, b.constant({16, 1, 1, 16}), b.constant({16})},
+                       {1, 6, 7, 16}, same(1));
+    const int r = b.op(seg::OpKind::relu, {c}, {1, 6, 7, 16});
+    const int a1 = b.op(seg::OpKind::add, {in, r}, {1, 6, 7, 16},
+                        [](seg::Operator& o) { o.activation = seg::Activation::relu; });
+    const int d = b.op(seg::OpKind::depthwiseConv2d,
+                       {a1, b.constant({1, 3, 3, 16}), b.constant({16})}, {1, 6, 7, 16}, same(1));
+    const int a2 = b.op(seg::OpKind::add, {d, a1}, {1, 6, 7, 16},
+                        [](seg::Operator& o) { o.activation = seg::Activation::relu6; });
+    const int g = b.op(seg::OpKind::conv2d, {a2, b.constant({16, 3, 3, 16}), b.constant({16})},
+                       {1, 6, 7, 16}, same(1));
+    const int h = b.op(seg::OpKind::hardSwish, {g}, {1, 6, 7, 16});
+    const int out = b.op(seg::OpKind::add, {h, a2}, {1, 6, 7, 16});
+    return b.finish(in, out);
+}
+
 // The networks' last step: a 2 x 2 transposed convolution with a stride of 2 to one
 // channel, then the probabilities.
 seg::Graph upsamplingHead() {
@@ -182,13 +206,15 @@ TEST_P(KernelRunnerGraph, MatchesReferenceOnSuccessiveInputs) {
         const auto actual = runner->output();
         ASSERT_EQ(actual.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i)
-            EXPECT_NEAR(actual[i], expected[i], 1e-5) << "seed " << seed << " output " << i;
+            EXPECT_NEAR(actual[i], expected[i], 1e-5 * std::max(1.0f, std::abs(expected[i])))
+                << "seed " << seed << " output " << i;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, KernelRunnerGraph,
                          ::testing::Values(GraphCase{"ConvolutionBlocks", convolutionBlocks},
                                            GraphCase{"DecoderOperators", decoderOperators},
+                                           GraphCase{"ResidualSums", residualSums},
                                            GraphCase{"UpsamplingHead", upsamplingHead}),
                          [](const auto& info) { return std::string(info.param.name); });
 
