@@ -20,8 +20,9 @@ bool kernelsSupported();
 bool kernelsPreferred();
 
 // What happens to a computed value before it is stored: clamped to [min, max], then,
-// when `hardSwish`, x * min(max(x + 3, 0), 6) / 6. The convolutions and the matrix
-// product (not the other kernels) then add `residual`, when set, and clamp the sum to
+// when `hardSwish`, x * min(max(x + 3, 0), 6) / 6. The convolutions, the matrix
+// product and scaleChannels (not the other kernels) then add `residual`, when set, and
+// clamp the sum to
 // [sumMin, sumMax]: `residual` holds a value for every output value, laid out as the
 // output from the pointer the kernel writes to on.
 struct Epilogue {

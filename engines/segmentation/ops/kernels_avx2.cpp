@@ -534,10 +534,15 @@ void multiply(const float* a, const float* b, float* out, std::size_t count,
 
 void scaleChannels(const float* in, const float* scale, float* out, std::size_t pixels,
                    std::size_t channels, const Epilogue& epilogue) {
-    const VectorEpilogue e(epilogue);
+    const VectorEpilogue e(epilogue, out);
     for (std::size_t p = 0; p < pixels; ++p) {
-        binaryEach(in + p * channels, scale, out + p * channels, channels,
-                   [&](__m256 x, __m256 y) { return e(_mm256_mul_ps(x, y)); });
+        const float* x = in + p * channels;
+        float* o = out + p * channels;
+        for (std::size_t c = 0; c < channels; c += 8) {
+            const int n = static_cast<int>(minSize(8, channels - c));
+            const __m256 v = _mm256_mul_ps(loadFirst(x + c, n), loadFirst(scale + c, n));
+            storeFirst(o + c, e.finish(v, o + c, n), n);
+        }
     }
 }
 

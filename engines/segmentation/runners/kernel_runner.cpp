@@ -59,6 +59,27 @@ void broadcastEach(const std::array<int, 4>& sa, const float* a, const std::arra
                     out[k++] = f(a[index(sa, i)], b[index(sb, i)]);
 }
 
+std::array<int, 4> padded(const std::vector<int>& s) {
+    if (s.size() > 4)
+        throw Unsupported{"a tensor of rank " + std::to_string(s.size())};
+    std::array<int, 4> r{1, 1, 1, 1};
+    std::copy(s.begin(), s.end(), r.begin() + (4 - static_cast<long>(s.size())));
+    return r;
+}
+
+// A MUL of a whole tensor by one value per channel (a squeeze-and-excite scale).
+bool isChannelScale(const Graph& g, const Operator& op) {
+    if (op.kind != OpKind::mul || op.inputs.size() != 2 || op.inputs[0] < 0 || op.inputs[1] < 0)
+        return false;
+    const auto sa = padded(g.tensors[op.inputs[0]].shape);
+    const auto sb = padded(g.tensors[op.inputs[1]].shape);
+    const auto so = padded(g.tensors[op.outputs[0]].shape);
+    auto perChannel = [&](const std::array<int, 4>& s) {
+        return s[0] == 1 && s[1] == 1 && s[2] == 1 && s[3] == so[3];
+    };
+    return (sa == so && perChannel(sb)) || (sb == so && perChannel(sa));
+}
+
 float clampScalar(float v, const ops::Epilogue& e) {
     v = std::min(e.max, std::max(e.min, v));
     if (e.hardSwish)
@@ -123,7 +144,8 @@ class KernelPlanner {
 
         // Which operators run, and into which tensor each writes. A convolution may take
         // in the operators after it that alone read its output: an activation, then a
-        // sum with another tensor of its shape (the residual).
+        // sum with another tensor of its shape (the residual); a scale per channel may
+        // take in such a sum.
         std::vector<bool> folded(count, false);
         std::vector<ops::Epilogue> epilogues(count);
         std::vector<int> outputs(count);
@@ -132,7 +154,7 @@ class KernelPlanner {
             const Operator& op = g_.operators[i];
             epilogues[i] = epilogueOf(op.activation);
             outputs[i] = op.outputs[0];
-            if (folded[i] || !foldsActivation(op.kind))
+            if (folded[i] || !(foldsActivation(op.kind) || isChannelScale(g_, op)))
                 continue;
             std::size_t next = i + 1;
             auto soleNextReader = [&]() -> const Operator* {
@@ -145,7 +167,8 @@ class KernelPlanner {
                            ? &reader
                            : nullptr;
             };
-            if (const Operator* act = soleNextReader()) {
+            const Operator* act = foldsActivation(op.kind) ? soleNextReader() : nullptr;
+            if (act) {
                 if (act->kind == OpKind::relu) {
                     epilogues[i].min = std::max(epilogues[i].min, 0.0f);
                     folded[next] = true;
@@ -494,13 +517,6 @@ class KernelPlanner {
     }
 
     void binary(const Operator& op, int out, const ops::Epilogue& e) {
-        auto padded = [](const std::vector<int>& s) {
-            if (s.size() > 4)
-                throw Unsupported{"a tensor of rank " + std::to_string(s.size())};
-            std::array<int, 4> r{1, 1, 1, 1};
-            std::copy(s.begin(), s.end(), r.begin() + (4 - static_cast<long>(s.size())));
-            return r;
-        };
         const auto sa = padded(g_.tensors[op.inputs[0]].shape);
         const auto sb = padded(g_.tensors[op.inputs[1]].shape);
         const auto so = padded(g_.tensors[out].shape);
@@ -517,16 +533,19 @@ class KernelPlanner {
             });
             return;
         }
-        // A full tensor times one value per channel (the squeeze-and-excite scale).
-        auto perChannel = [&](const std::array<int, 4>& s) {
-            return s[0] == 1 && s[1] == 1 && s[2] == 1 && s[3] == so[3];
-        };
-        if (isMul && (sa == so || sb == so) && (perChannel(sa) || perChannel(sb))) {
+        // A full tensor times one value per channel (the squeeze-and-excite scale),
+        // perhaps with a sum folded in.
+        if (isChannelScale(g_, op)) {
             const Ref full = sa == so ? a : b, scale = sa == so ? b : a;
             const std::size_t pixels = static_cast<std::size_t>(so[0]) * so[1] * so[2];
             const std::size_t channels = static_cast<std::size_t>(so[3]);
-            push(
-                [=] { ops::scaleChannels(full.get(), scale.get(), y.mut(), pixels, channels, e); });
+            const std::optional<Ref> residual = residualRef();
+            push([=] {
+                ops::Epilogue with = e;
+                if (residual)
+                    with.residual = residual->get();
+                ops::scaleChannels(full.get(), scale.get(), y.mut(), pixels, channels, with);
+            });
             return;
         }
         push([=] {

@@ -136,8 +136,8 @@ seg::Graph decoderOperators() {
 
 // Sums of a convolution's output with another tensor, folded into the convolution's
 // store: after a pointwise convolution and its RELU (the other tensor first), after a
-// depthwise one, and after a 3 x 3 one and its hard swish, each sum with a clamp of its
-// own.
+// depthwise one, and after a 3 x 3 one and its hard swish; then one after a scale per
+// channel; each sum with a clamp of its own.
 seg::Graph residualSums() {
     GraphBuilder b;
     const int in = b.tensor({1, 6, 7, 16});
@@ -153,7 +153,12 @@ seg::Graph residualSums() {
     const int g = b.op(seg::OpKind::conv2d, {a2, b.constant({16, 3, 3, 16}), b.constant({16})},
                        {1, 6, 7, 16}, same(1));
     const int h = b.op(seg::OpKind::hardSwish, {g}, {1, 6, 7, 16});
-    const int out = b.op(seg::OpKind::add, {h, a2}, {1, 6, 7, 16});
+    const int a3 = b.op(seg::OpKind::add, {h, a2}, {1, 6, 7, 16});
+    const int m = b.op(seg::OpKind::mean, {a3}, {1, 1, 1, 16});
+    const int gate = b.op(seg::OpKind::logistic, {m}, {1, 1, 1, 16});
+    const int scaled = b.op(seg::OpKind::mul, {a3, gate}, {1, 6, 7, 16});
+    const int out = b.op(seg::OpKind::add, {a1, scaled}, {1, 6, 7, 16},
+                         [](seg::Operator& o) { o.activation = seg::Activation::relu6; });
     return b.finish(in, out);
 }
 
