@@ -599,13 +599,47 @@ class KernelPlanner {
                         reordered[column * k.c + ic] =
                             w[((static_cast<std::size_t>(oc) * k.h + ky) * k.w + kx) * k.c + ic];
                     }
-        const int wid = newWeights(reordered, {}, columns, k.c);
-        const int sid = newScratch(static_cast<std::size_t>(in.w) * columns);
         const int padTop = ((in.h - 1) * op.strideH + k.h - o.h) / 2;
         const int padLeft = ((in.w - 1) * op.strideW + k.w - o.w) / 2;
         const float* bias = biasOf(op);
         Ref x = ref(op.inputs[0]), y = ref(out);
         KernelRunner* runner = &r_;
+        if (op.strideH == k.h && op.strideW == k.w && padTop == 0 && padLeft == 0 &&
+            o.h == in.h * k.h && o.w == in.w * k.w) {
+            // Windows side by side (the networks' last step): filter row ky of input row
+            // iy lands whole on output row iy * KH + ky, input pixel ix's KW x Cout values
+            // side by side, so one product per filter row writes the output in place,
+            // the bias in its columns.
+            const std::size_t rowColumns = static_cast<std::size_t>(k.w) * k.n;
+            std::vector<float> rowBias(rowColumns);
+            for (std::size_t j = 0; j < rowColumns; ++j)
+                rowBias[j] = bias ? bias[j % k.n] : 0.0f;
+            std::vector<int> rows;
+            for (int ky = 0; ky < k.h; ++ky) {
+                const std::span<const float> part(reordered.data() + ky * rowColumns * k.c,
+                                                  rowColumns * k.c);
+                rows.push_back(newWeights(part, rowBias, static_cast<int>(rowColumns), k.c));
+            }
+            push([=] {
+                const std::size_t inRow = static_cast<std::size_t>(in.w) * in.c;
+                const std::size_t outRow = static_cast<std::size_t>(o.w) * o.c;
+                for (int n = 0; n < in.n; ++n)
+                    for (int iy = 0; iy < in.h; ++iy) {
+                        const float* src =
+                            x.get() + (static_cast<std::size_t>(n) * in.h + iy) * inRow;
+                        for (int ky = 0; ky < k.h; ++ky) {
+                            float* dst =
+                                y.mut() +
+                                (static_cast<std::size_t>(n) * o.h + iy * k.h + ky) * outRow;
+                            ops::matrixProduct(src, in.w, in.c, runner->weights_[rows[ky]], dst,
+                                               rowColumns, ops::Epilogue{});
+                        }
+                    }
+            });
+            return;
+        }
+        const int wid = newWeights(reordered, {}, columns, k.c);
+        const int sid = newScratch(static_cast<std::size_t>(in.w) * columns);
         const TransposeShape shape{in.h, in.w, in.c,       o.h,        o.w,    o.c,
                                    k.h,  k.w,  op.strideH, op.strideW, padTop, padLeft};
         push([=] {
