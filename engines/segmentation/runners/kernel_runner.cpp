@@ -562,6 +562,8 @@ class KernelPlanner {
     void resize(const Operator& op, int out) {
         const Shape4 in = shape4(g_.tensors[op.inputs[0]]);
         const Shape4 o = shape4(g_.tensors[out]);
+        if ((in.h <= 0 || in.w <= 0) && o.pixels() > 0)
+            throw Unsupported{"RESIZE_BILINEAR of an empty picture"};
         auto scaleOf = [&](int inSize, int outSize) {
             if (op.alignCorners && outSize > 1)
                 return static_cast<float>(inSize - 1) / static_cast<float>(outSize - 1);
