@@ -571,32 +571,45 @@ void resizeBilinear(const float* in, float* out, const ResizeShape& s) {
         return s.halfPixelCenters ? (static_cast<float>(i) + 0.5f) * scale - 0.5f
                                   : static_cast<float>(i) * scale;
     };
-    for (int oy = 0; oy < s.outHeight; ++oy) {
-        const float fy = source(oy, s.scaleY);
-        const int y0 = static_cast<int>(__builtin_floorf(fy));
-        const float ly = fy - static_cast<float>(y0);
-        const std::size_t ya = static_cast<std::size_t>(clampInt(y0, 0, s.inHeight - 1));
-        const std::size_t yb = static_cast<std::size_t>(clampInt(y0 + 1, 0, s.inHeight - 1));
-        const __m256 wy1 = _mm256_set1_ps(ly), wy0 = _mm256_set1_ps(1.0f - ly);
-        for (int ox = 0; ox < s.outWidth; ++ox) {
-            const float fx = source(ox, s.scaleX);
+    // A block of output columns at a time, their neighbours and weights worked out once
+    // for all rows.
+    constexpr int kBlock = 32;
+    std::size_t left[kBlock], right[kBlock];
+    float weight[kBlock];
+    for (int first = 0; first < s.outWidth; first += kBlock) {
+        const int columns = minInt(kBlock, s.outWidth - first);
+        for (int i = 0; i < columns; ++i) {
+            const float fx = source(first + i, s.scaleX);
             const int x0 = static_cast<int>(__builtin_floorf(fx));
-            const float lx = fx - static_cast<float>(x0);
-            const std::size_t xa = static_cast<std::size_t>(clampInt(x0, 0, s.inWidth - 1));
-            const std::size_t xb = static_cast<std::size_t>(clampInt(x0 + 1, 0, s.inWidth - 1));
-            const __m256 wx1 = _mm256_set1_ps(lx), wx0 = _mm256_set1_ps(1.0f - lx);
-            const float* aa = in + (ya * s.inWidth + xa) * C;
-            const float* ab = in + (ya * s.inWidth + xb) * C;
-            const float* ba = in + (yb * s.inWidth + xa) * C;
-            const float* bb = in + (yb * s.inWidth + xb) * C;
-            float* o = out + (static_cast<std::size_t>(oy) * s.outWidth + ox) * C;
-            for (std::size_t c = 0; c < C; c += 8) {
-                const int lanes = static_cast<int>(minSize(8, C - c));
-                const __m256 top = _mm256_fmadd_ps(loadFirst(ab + c, lanes), wx1,
-                                                   _mm256_mul_ps(loadFirst(aa + c, lanes), wx0));
-                const __m256 bottom = _mm256_fmadd_ps(loadFirst(bb + c, lanes), wx1,
-                                                      _mm256_mul_ps(loadFirst(ba + c, lanes), wx0));
-                storeFirst(o + c, _mm256_fmadd_ps(bottom, wy1, _mm256_mul_ps(top, wy0)), lanes);
+            weight[i] = fx - static_cast<float>(x0);
+            left[i] = static_cast<std::size_t>(clampInt(x0, 0, s.inWidth - 1)) * C;
+            right[i] = static_cast<std::size_t>(clampInt(x0 + 1, 0, s.inWidth - 1)) * C;
+        }
+        for (int oy = 0; oy < s.outHeight; ++oy) {
+            const float fy = source(oy, s.scaleY);
+            const int y0 = static_cast<int>(__builtin_floorf(fy));
+            const float ly = fy - static_cast<float>(y0);
+            const float* top =
+                in + static_cast<std::size_t>(clampInt(y0, 0, s.inHeight - 1)) * s.inWidth * C;
+            const float* bottom =
+                in + static_cast<std::size_t>(clampInt(y0 + 1, 0, s.inHeight - 1)) * s.inWidth * C;
+            const __m256 wy1 = _mm256_set1_ps(ly), wy0 = _mm256_set1_ps(1.0f - ly);
+            float* o = out + (static_cast<std::size_t>(oy) * s.outWidth + first) * C;
+            for (int i = 0; i < columns; ++i, o += C) {
+                const __m256 wx1 = _mm256_set1_ps(weight[i]),
+                             wx0 = _mm256_set1_ps(1.0f - weight[i]);
+                const float* aa = top + left[i];
+                const float* ab = top + right[i];
+                const float* ba = bottom + left[i];
+                const float* bb = bottom + right[i];
+                for (std::size_t c = 0; c < C; c += 8) {
+                    const int lanes = static_cast<int>(minSize(8, C - c));
+                    const __m256 t = _mm256_fmadd_ps(loadFirst(ab + c, lanes), wx1,
+                                                     _mm256_mul_ps(loadFirst(aa + c, lanes), wx0));
+                    const __m256 b = _mm256_fmadd_ps(loadFirst(bb + c, lanes), wx1,
+                                                     _mm256_mul_ps(loadFirst(ba + c, lanes), wx0));
+                    storeFirst(o + c, _mm256_fmadd_ps(b, wy1, _mm256_mul_ps(t, wy0)), lanes);
+                }
             }
         }
     }
