@@ -5,10 +5,10 @@
 
 #include "engines/segmentation/image/frame_input.h"
 #include "engines/segmentation/image/mask_samples.h"
-#include "engines/segmentation/model/model_location.h"
 #include "engines/segmentation/model/model_graph.h"
+#include "engines/segmentation/model/model_location.h"
+#include "engines/segmentation/runners/network_runner.h"
 #include "platform/segmentation/person_segmenter.h"
-#include "engines/segmentation/runners/xnnpack_runner.h"
 
 namespace platform::segmentation {
 
@@ -17,7 +17,7 @@ namespace {
 
 class NetworkSegmenter : public PersonSegmenter {
   public:
-    NetworkSegmenter(std::unique_ptr<XnnpackRunner> runner, int width, int height)
+    NetworkSegmenter(std::unique_ptr<NetworkRunner> runner, int width, int height)
         : runner_(std::move(runner)),
           input_(width, height),
           width_(width),
@@ -44,7 +44,7 @@ class NetworkSegmenter : public PersonSegmenter {
     }
 
   private:
-    std::unique_ptr<XnnpackRunner> runner_;
+    std::unique_ptr<NetworkRunner> runner_;
     FrameInput input_;
     int width_;
     int height_;
@@ -79,11 +79,12 @@ Result<std::unique_ptr<PersonSegmenter>> makePersonSegmenter(Quality quality) {
         return Failure{path + ": not a person-segmentation network"};
     }
     int height = in[1], width = in[2];
-    // The network runs on the calling thread, without a worker pool: the tool's stages
+    // The network runs on the calling thread, on our own kernels where the processor
+    // has AVX2 and FMA but not AVX-512, else on XNNPACK without a worker pool: the tool's stages
     // already keep the cores busy, and a pool's workers wait for each other after
     // every operator, which makes a run many times slower when another process holds
     // one of their cores.
-    auto runner = XnnpackRunner::create(std::move(graph), RunnerOptions{});
+    auto runner = makeNetworkRunner(std::move(graph));
     if (!runner) {
         return Failure{path + ": " + runner.failure().description};
     }

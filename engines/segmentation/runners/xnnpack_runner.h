@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.h"
 #include "engines/segmentation/model/model_graph.h"
+#include "engines/segmentation/runners/network_runner.h"
+#include "platform/failure.h"
 
 namespace engines::segmentation {
 
@@ -23,21 +24,21 @@ struct RunnerOptions {
     bool yieldWorkers = false;  // workers sleep at once after each run instead of spinning
 };
 
-class XnnpackRunner {
+class XnnpackRunner : public NetworkRunner {
   public:
     // Builds the runtime for `graph`, which the runner keeps (XNNPACK reads its
     // constant weights in place); on failure, what could not be built.
     static Result<std::unique_ptr<XnnpackRunner>> create(Graph graph, const RunnerOptions& options);
-    ~XnnpackRunner();
+    ~XnnpackRunner() override;
     XnnpackRunner(const XnnpackRunner&) = delete;
     XnnpackRunner& operator=(const XnnpackRunner&) = delete;
 
     const Graph& graph() const { return graph_; }
     // The input tensor, filled by the caller before run().
-    std::span<float> input() { return input_; }
+    std::span<float> input() override { return input_; }
     // Runs the network; returns false on a runtime failure.
-    bool run();
-    std::span<const float> output() const { return output_; }
+    bool run() override;
+    std::span<const float> output() const override { return output_; }
 
     struct Key {
         explicit Key() = default;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "engines/segmentation/model/model_graph.h"
-#include "engines/segmentation/runners/xnnpack_runner.h"
+#include "engines/segmentation/runners/network_runner.h"
 #include "tests/engines/segmentation/model_layout.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -83,7 +83,7 @@ int loadAndRun(const std::vector<std::uint8_t>& bytes, const std::string& label)
         }
         return 0;
     }
-    auto runner = seg::XnnpackRunner::create(std::move(*graph), seg::RunnerOptions{});
+    auto runner = seg::makeNetworkRunner(std::move(*graph));
     if (runner)
         (*runner)->run();
     return 0;

@@ -1,5 +1,5 @@
-// The XNNPACK graph against the plain reference implementation on both bundled
-// networks.
+// The XNNPACK graph and the runner on our own kernels against the plain reference
+// implementation on both bundled networks.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,8 +10,10 @@
 #include <random>
 #include <string>
 
-#include "engines/segmentation/model/model_location.h"
 #include "engines/segmentation/model/model_graph.h"
+#include "engines/segmentation/model/model_location.h"
+#include "engines/segmentation/ops/kernels.h"
+#include "engines/segmentation/runners/kernel_runner.h"
 #include "engines/segmentation/runners/reference_runner.h"
 #include "engines/segmentation/runners/xnnpack_runner.h"
 #include "tests/support/sample_media.h"
@@ -63,22 +65,16 @@ std::vector<float> photoInput(const std::string& fixture, int width, int height)
 
 class NetworkTest : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(NetworkTest, XnnpackGraphMatchesReference) {
-    auto bytes = modelBytes(GetParam());
-    const auto loaded = seg::loadGraph(bytes);
-    ASSERT_TRUE(loaded) << loaded.failure();
-    const seg::Graph& graph = *loaded;
+// `runner` on a synthetic picture and on a photo against the reference implementation.
+void expectMatchesReference(const seg::Graph& graph, seg::NetworkRunner& runner) {
     const auto& shape = graph.tensors[graph.input].shape;
     ASSERT_EQ(shape.size(), 4u);
     seg::ReferenceRunner reference(graph);
-    auto created = seg::XnnpackRunner::create(graph, seg::RunnerOptions{2});
-    ASSERT_TRUE(created) << created.failure();
-    const auto runner = std::move(*created);
     auto compare = [&](const std::vector<float>& input) {
         auto expected = reference.run(input);
-        std::copy(input.begin(), input.end(), runner->input().begin());
-        EXPECT_TRUE(runner->run());
-        auto actual = runner->output();
+        std::copy(input.begin(), input.end(), runner.input().begin());
+        EXPECT_TRUE(runner.run());
+        auto actual = runner.output();
         EXPECT_EQ(actual.size(), expected.size());
         double worst = 0;
         for (std::size_t i = 0; i < expected.size() && i < actual.size(); ++i) {
@@ -91,7 +87,7 @@ TEST_P(NetworkTest, XnnpackGraphMatchesReference) {
 
     // On a photo of two people the map spans from background to person.
     auto photo = photoInput("faces/two-people.jpg", shape[2], shape[1]);
-    ASSERT_EQ(photo.size(), runner->input().size());
+    ASSERT_EQ(photo.size(), runner.input().size());
     auto expected = compare(photo);
 
     auto [lo, hi] = std::minmax_element(expected.begin(), expected.end());
@@ -99,6 +95,26 @@ TEST_P(NetworkTest, XnnpackGraphMatchesReference) {
     EXPECT_LE(*hi, 1.0f);
     EXPECT_LT(*lo, 0.1f);
     EXPECT_GT(*hi, 0.9f);
+}
+
+TEST_P(NetworkTest, XnnpackGraphMatchesReference) {
+    auto bytes = modelBytes(GetParam());
+    const auto loaded = seg::loadGraph(bytes);
+    ASSERT_TRUE(loaded) << loaded.failure();
+    auto created = seg::XnnpackRunner::create(*loaded, seg::RunnerOptions{2});
+    ASSERT_TRUE(created) << created.failure();
+    expectMatchesReference(*loaded, **created);
+}
+
+TEST_P(NetworkTest, OwnKernelsMatchReference) {
+    if (!seg::ops::kernelsSupported())
+        GTEST_SKIP() << "this processor lacks AVX2 and FMA";
+    auto bytes = modelBytes(GetParam());
+    const auto loaded = seg::loadGraph(bytes);
+    ASSERT_TRUE(loaded) << loaded.failure();
+    auto created = seg::KernelRunner::create(*loaded);
+    ASSERT_TRUE(created) << created.failure();
+    expectMatchesReference(*loaded, **created);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModels, NetworkTest,
