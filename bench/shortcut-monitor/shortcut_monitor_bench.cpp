@@ -96,7 +96,10 @@ Latency measure(test_support::Child& listener, shortcut_monitor_test::XTestKeybo
     for (int i = 0; i < presses; ++i) {
         keyboard.press(ctrlK);
         const auto sent = Clock::now();
-        keyboard.flush();
+        // Waits for the server to have handled the presses, which also makes it write
+        // to a client: RECORD passes recorded events on only when the server next writes
+        // to any client, and on this bare display no other client is sent the keys.
+        keyboard.sync();
         const auto line = listener.readLine(5s);
         const auto seen = Clock::now();
         if (!line || line->rfind("KEY", 0) != 0) {

@@ -2,9 +2,11 @@
 // the key injector helper.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +74,60 @@ class MonitorOnX : public ::testing::Test {
         }
         injector_->write(command + "\n");
         ASSERT_EQ(injector_->readLine(timeout), answer) << command;
+    }
+
+    // Sends many commands to the injector at once, then waits until the server has
+    // handled every one of them.
+    void injectAll(const std::vector<std::string>& commands) {
+        if (!injector_) {
+            injector_ =
+                std::make_unique<Child>(std::vector<std::string>{SHORTCUT_KEY_INJECTOR}, env_);
+        }
+        std::string batch;
+        for (const std::string& command : commands) {
+            batch += command + "\n";
+        }
+        injector_->write(batch);
+        for (const std::string& command : commands) {
+            ASSERT_EQ(injector_->readLine(60s), "ok") << command;
+        }
+    }
+
+    // The next line as "KEY+mods", such as "K+ctrl+shift"; nullopt when none comes.
+    std::optional<std::string> nextShortcut() {
+        const std::optional<std::string> line = monitor_->readLine(60s);
+        if (!line) {
+            return std::nullopt;
+        }
+        auto value =
+            common::json::readDocument(line->substr(std::min<std::size_t>(4, line->size())));
+        if (line->rfind("KEY ", 0) != 0 || !value || !value->isObject()) {
+            return "not a KEY line: " + *line;
+        }
+        const KeyLine key{*line, *value->asObject()};
+        std::string text = key.key();
+        for (const std::string& mod : key.mods()) {
+            text += "+" + mod;
+        }
+        return text;
+    }
+
+    // The lines up to the one of F5, which the caller pressed as the end mark (so a line
+    // that never comes costs no wait), appended to `shortcuts`.
+    void readUntilTheEndMark(std::vector<std::string>& shortcuts) {
+        while (const std::optional<std::string> shortcut = nextShortcut()) {
+            if (*shortcut == "F5") {
+                return;
+            }
+            shortcuts.push_back(*shortcut);
+        }
+        shortcuts.push_back("no end mark");
+    }
+
+    std::vector<std::string> shortcutsUntilTheEndMark() {
+        std::vector<std::string> shortcuts;
+        readUntilTheEndMark(shortcuts);
+        return shortcuts;
     }
 
     KeyLine nextKeyLine() {
@@ -190,6 +246,123 @@ TEST_F(MonitorOnX, NamesKeysAfterTheCurrentLayout) {
     runOnDisplay({"/usr/bin/setxkbmap", "us"});
     inject("key Control_L+#29");
     EXPECT_EQ(nextKeyLine().key(), "Y");
+}
+
+// How many of `expected` came, in order, and where `got` first differs.
+::testing::AssertionResult sameShortcuts(const std::vector<std::string>& got,
+                                         const std::vector<std::string>& expected) {
+    std::size_t same = 0;
+    while (same < got.size() && same < expected.size() && got[same] == expected[same]) {
+        ++same;
+    }
+    if (same == got.size() && same == expected.size()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << got.size() << " lines for " << expected.size() << " shortcuts; the first " << same
+           << " match, then line " << same << " is " << (same < got.size() ? got[same] : "missing")
+           << " for " << (same < expected.size() ? expected[same] : "nothing");
+}
+
+struct BacklogCase {
+    const char* name;
+    bool stopped;  // SIGSTOP while the presses come; otherwise nobody reads its output
+    // Another client that is sent every key press hangs meanwhile (a frozen host, say),
+    // so that its events wait on the server too.
+    bool hungClient;
+};
+
+// Presses that the monitor cannot handle as they come, because it is stopped or because
+// its output is not read (the pipe fills after some 700 lines and the monitor waits to
+// write), are reported, each one and in order, once it goes on. Ctrl, Ctrl+Shift and
+// typed capitals change the modifiers with nearly every press.
+//
+// Presses that come while it catches up follow them: while its output is read again
+// line by line; once the stopped monitor has caught up (the X server itself may drop
+// presses that come while it still passes on a stopped client's backlog).
+TEST_F(MonitorOnX, ReportsEveryPressOfABacklogInOrder) {
+    const BacklogCase cases[] = {
+        {"stopped", true, false},
+        {"output not read", false, false},
+        {"output not read, another client hung", false, true},
+    };
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    for (const BacklogCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Child> hung;
+        if (c.hungClient) {
+            hung = std::make_unique<Child>(std::vector<std::string>{SHORTCUT_KEY_INJECTOR}, env_);
+            hung->write("listen\n");
+            ASSERT_EQ(hung->readLine(10s), "ok");
+            hung->signal(SIGSTOP);
+        }
+        startMonitor();
+        if (c.stopped) {
+            monitor_->signal(SIGSTOP);
+        }
+        std::vector<std::string> commands;
+        std::vector<std::string> backlog;
+        for (std::size_t i = 0; i < 1200; ++i) {
+            const char letter = letters[i % letters.size()];
+            commands.push_back(std::string("key Control_L+") + letter);
+            backlog.push_back(std::string(1, static_cast<char>(std::toupper(letter))) + "+ctrl");
+            commands.push_back(std::string("key Shift_L+") + letters[(i * 7) % letters.size()]);
+            if (i % 4 == 3) {
+                const char digit = static_cast<char>('0' + i % 10);
+                commands.push_back(std::string("key Control_L+Shift_L+") + digit);
+                backlog.push_back(std::string(1, digit) + "+ctrl+shift");
+            }
+        }
+        injectAll(commands);
+
+        std::vector<std::string> expected = backlog;
+        std::vector<std::string> got;
+        if (c.stopped) {
+            inject("key F5");
+            monitor_->signal(SIGCONT);
+            readUntilTheEndMark(got);
+        }
+        bool catchingUp = !c.stopped;
+        for (int i = 0; i < 10; ++i) {
+            // 500 of the 1500 lines in all, so that the monitor is still catching up.
+            for (int line = 0; catchingUp && line < 50; ++line) {
+                const std::optional<std::string> shortcut = nextShortcut();
+                catchingUp = shortcut.has_value();
+                got.push_back(shortcut.value_or("missing"));
+            }
+            inject("key Control_L+Shift_L+j");
+            expected.push_back("J+ctrl+shift");
+        }
+        inject("key F5");
+        readUntilTheEndMark(got);
+        EXPECT_TRUE(sameShortcuts(got, expected));
+        monitor_->write("stop\n");
+        EXPECT_EQ(monitor_->wait(30s).status, 0);
+    }
+}
+
+// The layout group is the one in effect at each press, however late the press is handled.
+TEST_F(MonitorOnX, NamesEachPressAfterTheLayoutGroupOfItsTime) {
+    runOnDisplay({"/usr/bin/setxkbmap", "-layout", "us,de", "-option", "grp:alt_shift_toggle"});
+    // X key code 29 is the position of the US "Y", the German "Z".
+    const std::vector<std::string> presses = {"key Control_L+#29", "key Alt_L+Shift_L",
+                                              "key Control_L+#29", "key Shift_L+Alt_L",
+                                              "key Control_L+#29", "key F5"};
+    const std::vector<std::string> expected = {"Y+ctrl", "Z+ctrl", "Y+ctrl"};
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "running");
+        startMonitor();
+        if (stopped) {
+            monitor_->signal(SIGSTOP);
+        }
+        injectAll(presses);
+        if (stopped) {
+            monitor_->signal(SIGCONT);
+        }
+        EXPECT_TRUE(sameShortcuts(shortcutsUntilTheEndMark(), expected));
+        monitor_->write("stop\n");
+        EXPECT_EQ(monitor_->wait(30s).status, 0);
+    }
 }
 
 TEST_F(MonitorOnX, WritesNothingWhileAnotherClientHoldsAKeyboardGrab) {

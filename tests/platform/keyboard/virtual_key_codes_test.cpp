@@ -4,6 +4,7 @@
 #include <linux/input-event-codes.h>
 
 #include "platform/keyboard/key_event.h"
+#include "platform/keyboard/layout_group.h"
 
 namespace platform::keyboard {
 namespace {
@@ -47,6 +48,31 @@ TEST(ModifierFlags, MapsControlAltShiftAndSuper) {
               0u);
     EXPECT_EQ(modifierFlagsForXState(0x4D | (1u << 4)),
               flag::control | flag::alternate | flag::shift | flag::command);
+}
+
+// A recorded key event's state carries the layout group in bits 13 and 14 beside the
+// modifiers and buttons; the two are read apart.
+TEST(LayoutGroup, ComesFromBits13And14OfTheState) {
+    const std::pair<unsigned, unsigned> cases[] = {
+        {0, 0},
+        {0x0004, 0},           // Control, first group
+        {0x2000, 1},           // second group
+        {0x4000 | 0x0041, 2},  // third group with Shift and Super
+        {0x6000, 3},
+        {0x1FFF, 0},           // every modifier and button bit, no group
+        {0x8000 | 0x2000, 1},  // bit 15 is no part of the group
+    };
+    for (const auto& [state, group] : cases) {
+        EXPECT_EQ(layoutGroupForXState(state), group) << std::hex << state;
+    }
+    EXPECT_EQ(modifierFlagsForXState(0x6000 | 0x0004), flag::control);
+
+    LayoutGroup recorded;
+    EXPECT_EQ(recorded.group(), std::nullopt);
+    recorded.noteXState(0x2004);
+    EXPECT_EQ(recorded.group(), 1u);
+    recorded.noteXState(0x0004);
+    EXPECT_EQ(recorded.group(), 0u);
 }
 
 }  // namespace
