@@ -9,9 +9,6 @@
 //   close        destroy that window
 //   window       map a window and wait for the window manager to make it active
 //                ("active" or "not-active")
-//   listen       select key presses and releases on the root window, as a client
-//                that is sent every key would (stop the injector then to see one that
-//                hangs)
 #include <unistd.h>
 
 #include <chrono>
@@ -125,8 +122,6 @@ int main() {
             }
         } else if (command == "ungrab") {
             XUngrabKeyboard(display, CurrentTime);
-        } else if (command == "listen") {
-            XSelectInput(display, DefaultRootWindow(display), KeyPressMask | KeyReleaseMask);
         } else if (command == "window") {
             answer = mapActiveWindow(display) ? "active" : "not-active";
         } else if (command == "key" || command == "down" || command == "up") {

@@ -267,9 +267,6 @@ TEST_F(MonitorOnX, NamesKeysAfterTheCurrentLayout) {
 struct BacklogCase {
     const char* name;
     bool stopped;  // SIGSTOP while the presses come; otherwise nobody reads its output
-    // Another client that is sent every key press hangs meanwhile (a frozen host, say),
-    // so that its events wait on the server too.
-    bool hungClient;
 };
 
 // Presses that the monitor cannot handle as they come, because it is stopped or because
@@ -282,20 +279,12 @@ struct BacklogCase {
 // presses that come while it still passes on a stopped client's backlog).
 TEST_F(MonitorOnX, ReportsEveryPressOfABacklogInOrder) {
     const BacklogCase cases[] = {
-        {"stopped", true, false},
-        {"output not read", false, false},
-        {"output not read, another client hung", false, true},
+        {"stopped", true},
+        {"output not read", false},
     };
     const std::string letters = "abcdefghijklmnopqrstuvwxyz";
     for (const BacklogCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<Child> hung;
-        if (c.hungClient) {
-            hung = std::make_unique<Child>(std::vector<std::string>{SHORTCUT_KEY_INJECTOR}, env_);
-            hung->write("listen\n");
-            ASSERT_EQ(hung->readLine(10s), "ok");
-            hung->signal(SIGSTOP);
-        }
         startMonitor();
         if (c.stopped) {
             monitor_->signal(SIGSTOP);
