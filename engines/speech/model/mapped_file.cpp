@@ -81,6 +81,18 @@ MappedFile::~MappedFile() {
     }
 }
 
+void MappedFile::release(std::span<const std::uint8_t> range) const {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(range.data());
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + range.size()) / page * page;
+    if (range.empty() || data_ == nullptr || first >= last) {
+        return;
+    }
+    // Advice only: when it is not taken the pages simply stay.
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxBytes) {
     const auto opened = openRegularFile(path);
     if (!opened) {

@@ -23,6 +23,10 @@ class MappedFile {
 
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
+    // Lets the system take back the memory of the whole pages inside `range` (a part of
+    // bytes()) once they are no longer needed; reading them again reads the file again.
+    void release(std::span<const std::uint8_t> range) const;
+
   private:
     MappedFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
