@@ -1,5 +1,8 @@
 #include "engines/speech/model/model_weights.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace engines::speech {
 
 namespace {
@@ -14,9 +17,11 @@ class TensorReader {
         if (!ok_) {
             return {};
         }
-        const TensorInfo* info = file_.find(name);
-        std::optional<FloatTensor> tensor = file_.floats(name, shape);
-        if (!tensor || !SafetensorsFile::isFinite(*info)) {
+        // With 8-bit matrices, nothing is read through the mapping: every tensor is copied.
+        const bool copied = precision_ == WeightPrecision::eightBit;
+        std::optional<FloatTensor> tensor = file_.floats(name, shape, copied);
+        if (!tensor || !std::all_of(tensor->data, tensor->data + tensor->size,
+                                    [](float value) { return std::isfinite(value); })) {
             ok_ = false;
             return {};
         }
@@ -24,19 +29,16 @@ class TensorReader {
     }
 
     MatrixTensor matrix(const std::string& name, std::vector<std::int64_t> shape,
-                        WeightPrecision precision) {
+                        bool quantise = true) {
         if (!ok_) {
             return {};
         }
-        std::optional<MatrixTensor> tensor = file_.matrix(name, shape, precision);
+        std::optional<MatrixTensor> tensor = file_.matrix(name, shape, precision_, quantise);
         if (!tensor) {
             ok_ = false;
             return {};
         }
         return std::move(*tensor);
-    }
-    MatrixTensor matrix(const std::string& name, std::vector<std::int64_t> shape) {
-        return matrix(name, std::move(shape), precision_);
     }
 
     LayerNormWeights layerNorm(const std::string& prefix, std::int64_t size) {
@@ -82,8 +84,7 @@ std::optional<ModelWeights> readModelWeights(const std::string& path, const Mode
     TensorReader read(weights.file, precision);
     const std::int64_t audio = d.audioState;
     const std::int64_t text = d.textState;
-    weights.conv1 =
-        read.matrix("model.encoder.conv1.weight", {audio, d.melBins, 3}, WeightPrecision::asStored);
+    weights.conv1 = read.matrix("model.encoder.conv1.weight", {audio, d.melBins, 3}, false);
     weights.conv1Bias = read("model.encoder.conv1.bias", {audio});
     weights.conv2 = read.matrix("model.encoder.conv2.weight", {audio, audio, 3});
     weights.conv2Bias = read("model.encoder.conv2.bias", {audio});

@@ -67,8 +67,10 @@ struct ModelWeights {
 // The weights in the safetensors file at `path`, the matrices of the encoder's and
 // decoder's products (the second convolution and the token embedding included) kept at
 // `precision`; the first convolution, which sees the mel bands themselves, and the
-// vectors stay as stored. Nullopt when the file cannot be read, is damaged (a weight that
-// is no finite number included), lacks a tensor or holds one of another shape.
+// vectors stay in 16 or 32 bits (with 8-bit matrices, copied out of the file as 32-bit
+// floats, so that nothing is held through the file's mapping). Nullopt when the file cannot be
+// read, is damaged (a weight that is no finite number included), lacks a tensor or holds one of
+// another shape.
 std::optional<ModelWeights> readModelWeights(const std::string& path,
                                              const ModelDimensions& dimensions,
                                              WeightPrecision precision = WeightPrecision::asStored);

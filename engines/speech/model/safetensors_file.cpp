@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -14,6 +15,9 @@ namespace {
 
 // Headers of real models are tens of kilobytes; anything past this is damage.
 constexpr std::uint64_t kMaxHeaderBytes = 100 * 1024 * 1024;
+
+// The stretch of a stored tensor read and quantised at a time.
+constexpr std::size_t kQuantisedStretchBytes = 1 << 20;
 
 std::optional<TensorType> typeNamed(const std::string& name) {
     if (name == "F32") {
@@ -174,7 +178,8 @@ const TensorInfo* SafetensorsFile::find(const std::string& name) const {
 }
 
 std::optional<FloatTensor> SafetensorsFile::floats(const std::string& name,
-                                                   const std::vector<std::int64_t>& shape) const {
+                                                   const std::vector<std::int64_t>& shape,
+                                                   bool throughFile) const {
     const TensorInfo* info = find(name);
     if (info == nullptr || info->shape != shape) {
         return std::nullopt;
@@ -182,8 +187,16 @@ std::optional<FloatTensor> SafetensorsFile::floats(const std::string& name,
     FloatTensor tensor;
     tensor.size = static_cast<std::size_t>(info->elementCount());
     const std::uint8_t* bytes = info->bytes.data();
+    std::vector<std::uint8_t> copied;
+    if (throughFile) {
+        copied.resize(info->bytes.size());
+        if (!file_.copy(info->bytes, copied.data())) {
+            return std::nullopt;
+        }
+        bytes = copied.data();
+    }
     if (info->type == TensorType::f32) {
-        if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
+        if (!throughFile && reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
             tensor.data = reinterpret_cast<const float*>(bytes);
             return tensor;
         }
@@ -204,7 +217,8 @@ std::optional<FloatTensor> SafetensorsFile::floats(const std::string& name,
 
 std::optional<MatrixTensor> SafetensorsFile::matrix(const std::string& name,
                                                     const std::vector<std::int64_t>& shape,
-                                                    WeightPrecision precision) const {
+                                                    WeightPrecision precision,
+                                                    bool quantise) const {
     const TensorInfo* info = find(name);
     if (info == nullptr || info->shape != shape || shape.empty()) {
         return std::nullopt;
@@ -223,20 +237,43 @@ std::optional<MatrixTensor> SafetensorsFile::matrix(const std::string& name,
     const auto address = reinterpret_cast<std::uintptr_t>(bytes);
     const bool stored32 = info->type == TensorType::f32 && address % alignof(float) == 0;
     const bool stored16 = info->type == TensorType::f16 && address % alignof(std::uint16_t) == 0;
-    if (precision == WeightPrecision::eightBit && cols % kEightBitBlock == 0 &&
+    if (precision == WeightPrecision::eightBit && quantise && cols % kEightBitBlock == 0 &&
         (stored32 || stored16)) {
         const auto count = static_cast<std::size_t>(rows * cols);
         tensor.quants.resize(count);
         tensor.scales.resize(count / kEightBitBlock);
-        if (!quantiseRows(stored32 ? WeightFormat::f32 : WeightFormat::f16, bytes,
-                          static_cast<std::size_t>(rows), m.cols, tensor.quants.data(),
-                          tensor.scales.data())) {
-            return std::nullopt;
+        // A few rows at a time, read from the file into a small buffer rather than through
+        // the mapping, so that the stored tensor never takes memory beside its 8-bit form.
+        const WeightFormat from = stored32 ? WeightFormat::f32 : WeightFormat::f16;
+        const std::size_t rowBytes = static_cast<std::size_t>(cols) * (stored32 ? 4 : 2);
+        const std::size_t stretch = std::max<std::size_t>(1, kQuantisedStretchBytes / rowBytes);
+        std::vector<float> buffer(
+            (std::min(stretch, static_cast<std::size_t>(rows)) * rowBytes + sizeof(float) - 1) /
+            sizeof(float));
+        for (std::size_t row = 0; row < static_cast<std::size_t>(rows); row += stretch) {
+            const std::size_t count = std::min(stretch, static_cast<std::size_t>(rows) - row);
+            const std::size_t first = row * static_cast<std::size_t>(cols);
+            if (!file_.copy(info->bytes.subspan(row * rowBytes, count * rowBytes), buffer.data()) ||
+                !quantiseRows(from, buffer.data(), count, m.cols, tensor.quants.data() + first,
+                              tensor.scales.data() + first / kEightBitBlock)) {
+                return std::nullopt;
+            }
         }
-        file_.release(info->bytes);
         m.format = WeightFormat::q8;
         m.values = tensor.quants.data();
         m.scales = tensor.scales.data();
+        return tensor;
+    }
+    if (precision == WeightPrecision::eightBit) {
+        // Kept as floats of its own, read through the file like the quantised tensors.
+        std::optional<FloatTensor> floats = this->floats(name, shape, true);
+        if (!floats || !std::all_of(floats->data, floats->data + floats->size,
+                                    [](float value) { return std::isfinite(value); })) {
+            return std::nullopt;
+        }
+        tensor.floats = std::move(floats->owned);
+        m.format = WeightFormat::f32;
+        m.values = tensor.floats.data();
         return tensor;
     }
     if (!isFinite(*info)) {

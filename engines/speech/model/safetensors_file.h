@@ -74,20 +74,24 @@ class SafetensorsFile {
     const TensorInfo* find(const std::string& name) const;
 
     // The tensor's elements as floats: read in place when stored as aligned 32-bit
-    // floats, else converted into storage of its own. Nullopt when the tensor is absent
-    // or its shape differs from `shape`. In place, it lives as long as this file.
+    // floats, else converted into storage of its own; `throughFile` always into storage
+    // of its own, read from the file rather than through the mapping. Nullopt when the
+    // tensor is absent or its shape differs from `shape`. In place, it lives as long as
+    // this file.
     std::optional<FloatTensor> floats(const std::string& name,
-                                      const std::vector<std::int64_t>& shape) const;
+                                      const std::vector<std::int64_t>& shape,
+                                      bool throughFile = false) const;
 
-    // The tensor as a matrix of shape[0] rows (the rest of `shape` makes the columns),
-    // read in place when stored as aligned 32-bit floats or 16-bit halves, else converted
-    // to floats. With `eightBit` precision, a tensor whose rows are whole blocks is
-    // quantised instead, and the memory of the file's pages it was read from is given
-    // back. Nullopt when the tensor is absent, of another shape, or holds a value that is
-    // no finite number.
+    // The tensor as a matrix of shape[0] rows (the rest of `shape` makes the columns).
+    // `asStored`: read in place when stored as aligned 32-bit floats or 16-bit halves,
+    // else converted to floats. `eightBit`: read from the file rather than through the
+    // mapping (so that the stored form takes no memory), a tensor whose rows are whole
+    // blocks quantised unless `quantise` is false, any other kept as floats of its own.
+    // Nullopt when the tensor is absent, of another shape, or holds a value that is no
+    // finite number.
     std::optional<MatrixTensor> matrix(const std::string& name,
                                        const std::vector<std::int64_t>& shape,
-                                       WeightPrecision precision) const;
+                                       WeightPrecision precision, bool quantise = true) const;
 
     // Whether every element of the tensor is a finite number.
     static bool isFinite(const TensorInfo& info);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "engines/speech/model/cache_digest.h"
 #include "tests/engines/speech/model_files.h"
@@ -188,6 +189,17 @@ TEST(SafetensorsFile, ReadsMatricesAsStoredOrInEightBits) {
     EXPECT_FALSE(bad->matrix("w", {2, 32}, WeightPrecision::asStored));
     EXPECT_FALSE(bad->matrix("w", {2, 32}, WeightPrecision::eightBit));
     EXPECT_TRUE(bad->matrix("h", {1, 32, 2}, WeightPrecision::eightBit));
+
+    // Read from the file, a tensor cut off after the file was opened is refused (through
+    // the mapping it would be a fault).
+    const std::string cutPath =
+        folder.write("cut.safetensors", safetensors(header, wide + half + narrow));
+    const auto cut = SafetensorsFile::open(cutPath);
+    ASSERT_TRUE(cut);
+    std::filesystem::resize_file(cutPath, cut->fileBytes().size() - narrow.size() - 10);
+    EXPECT_TRUE(cut->matrix("w", {2, 32}, WeightPrecision::eightBit));
+    EXPECT_FALSE(cut->matrix("h", {1, 32, 2}, WeightPrecision::eightBit));
+    EXPECT_FALSE(cut->floats("n", {2, 3}, true));
 }
 
 TEST(SafetensorsFile, RefusesWhatIsNoRegularFile) {
