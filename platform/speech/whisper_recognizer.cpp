@@ -4,14 +4,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/speech/ffmpeg_audio.h"
-#include "platform/speech/locale.h"
-#include "engines/speech/ops/blas_kernels.h"
 #include "engines/speech/model/model_language.h"
 #include "engines/speech/model/model_location.h"
-#include "engines/speech/network/network_passage_model.h"
-#include "platform/speech/transcript_text.h"
 #include "engines/speech/model/whisper_model.h"
+#include "engines/speech/network/network_passage_model.h"
+#include "engines/speech/ops/blas_kernels.h"
+#include "platform/data_files/data_files.h"
+#include "platform/speech/ffmpeg_audio.h"
+#include "platform/speech/locale.h"
+#include "platform/speech/transcript_text.h"
 #include "platform/unicode/chinese_script.h"
 
 namespace platform::speech {
@@ -24,6 +25,15 @@ using whisper::WhisperModel;
 
 // Matrix products use at most this many threads; more gain little on a model this size.
 constexpr int kMaxThreads = 8;
+
+// How the weight matrices are kept: `TESSALOOP_SPEECH_WEIGHTS=stored` as the model file
+// stores them (32-bit or 16-bit), `8bit` quantised at load; the default is 8 bits.
+whisper::WeightPrecision weightPrecision() {
+    const std::optional<std::string> setting =
+        data_files::processEnvironment("TESSALOOP_SPEECH_WEIGHTS");
+    return setting && *setting == "stored" ? whisper::WeightPrecision::asStored
+                                           : whisper::WeightPrecision::eightBit;
+}
 
 class WhisperTask final : public RecognitionTask {
   public:
@@ -113,7 +123,7 @@ class WhisperRecognizer final : public SpeechRecognizer {
         if (loadFailed_ || !folder_) {
             return false;
         }
-        model_ = whisper::readWhisperModel(*folder_);
+        model_ = whisper::readWhisperModel(*folder_, weightPrecision());
         if (!model_ || model_->config.languages.count(language_) == 0) {
             model_.reset();
             loadFailed_ = true;

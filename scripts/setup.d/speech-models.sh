@@ -4,10 +4,17 @@
 # say), with the hub's standard client, `hf download` from PyPI's huggingface_hub, kept
 # in a virtual environment of its own. The tool finds the default model there.
 # openai/whisper-base is the default for users, openai/whisper-small the default for
-# Chinese; the tests also use openai/whisper-tiny.
+# Chinese; the tests also use openai/whisper-tiny (1.4 GB for the three).
+# With TESSALOOP_SPEECH_LARGE_MODELS=1 it also fetches the large models that the
+# benchmark and a few tests use when present: openai/whisper-large-v3-turbo (1.6 GB) and
+# openai/whisper-medium (3.1 GB); without it they are left out, to keep every set-up
+# (and CI run) from downloading 4.7 GB more.
 # Safe to run again: a model already in the cache is not fetched twice.
 set -euo pipefail
 models=(openai/whisper-base openai/whisper-small openai/whisper-tiny)
+if [ "${TESSALOOP_SPEECH_LARGE_MODELS:-0}" = 1 ]; then
+    models+=(openai/whisper-large-v3-turbo openai/whisper-medium)
+fi
 files=(config.json generation_config.json preprocessor_config.json vocab.json added_tokens.json
        model.safetensors)
 client_home="${TESSALOOP_TOOL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tessaloop}/hf-client"

@@ -89,6 +89,34 @@ TEST(SpeechQuality, SixtySecondChunkIsTranscribedWhole) {
     EXPECT_LT(errors.rate(), 0.10);
 }
 
+// The large-v3 family, when the set-up fetched it (TESSALOOP_SPEECH_LARGE_MODELS=1):
+// large-v3-turbo's 128 mel bands, 51866 tokens and 16-bit weights, both quantised to
+// 8 bits (the default) and used as stored, read a recording word for word.
+TEST(SpeechQuality, LargeV3TurboReadsARecordingInEightBitsAndAsStored) {
+    const std::string model = "openai/whisper-large-v3-turbo";
+    if (speech({"status", "en-US"}, userEnvironment("en_US.UTF-8", model))
+            .out.find("\"available\":true") == std::string::npos) {
+        GTEST_SKIP() << model << " is not in the model hub's cache; "
+                     << "TESSALOOP_SPEECH_LARGE_MODELS=1 bash scripts/setup.d/speech-models.sh "
+                        "fetches it";
+    }
+    const auto references = librivoxReferences();
+    for (const char* weights : {"8bit", "stored"}) {
+        RunOptions options = userEnvironment("en_US.UTF-8", model);
+        options.setEnv["TESSALOOP_SPEECH_WEIGHTS"] = weights;
+        const RunResult result = transcribe(librivox("0890"), "en-US", options);
+        ASSERT_EQ(result.status, 0) << weights << ": " << result.out;
+        const auto cues = cuesOf(result);
+        expectWellFormed(cues, 5300);
+        const std::string text = spokenText(cues);
+        std::cout << weights << ": " << text << "\n";
+        const ErrorCount errors =
+            system_speech_test::wordErrors(references.at("librivox-0890"), text);
+        report(std::string("wer-turbo-") + weights, errors);
+        EXPECT_EQ(errors.edits, 0u) << weights << ": " << text;
+    }
+}
+
 // Speech whose word boundaries are known because it is built word by word: each word
 // spoken alone by espeak-ng, its leading and trailing silence cut off, then joined with
 // 0.1 s between words, 1.2 s between sentences and 0.5 s at both ends.

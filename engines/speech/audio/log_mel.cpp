@@ -37,6 +37,40 @@ struct LogMelSpectrogram::Transform {
     std::vector<std::pair<int, int>> bandRanges;
 };
 
+MelFilters slaneyMelFilters(int melBins) {
+    // The Slaney scale: linear below 1 kHz (3 mels per 200 Hz), logarithmic above it.
+    constexpr double kLinearStep = 200.0 / 3.0;
+    constexpr double kBreakHz = 1000.0;
+    constexpr double kBreakMel = kBreakHz / kLinearStep;
+    const double logStep = std::log(6.4) / 27.0;
+    const auto toMel = [&](double hz) {
+        return hz < kBreakHz ? hz / kLinearStep : kBreakMel + std::log(hz / kBreakHz) / logStep;
+    };
+    const auto toHz = [&](double mel) {
+        return mel < kBreakMel ? mel * kLinearStep
+                               : kBreakHz * std::exp(logStep * (mel - kBreakMel));
+    };
+    const double top = toMel(kSampleRate / 2.0);
+    std::vector<double> edges(static_cast<std::size_t>(melBins) + 2);
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        edges[i] = toHz(top * static_cast<double>(i) / static_cast<double>(melBins + 1));
+    }
+    MelFilters filters{melBins,
+                       std::vector<float>(static_cast<std::size_t>(melBins) * kFrequencyBins)};
+    for (int band = 0; band < melBins; ++band) {
+        const double low = edges[band], centre = edges[band + 1], high = edges[band + 2];
+        const double area = 2.0 / (high - low);
+        for (int bin = 0; bin < kFrequencyBins; ++bin) {
+            const double hz = static_cast<double>(bin) * kSampleRate / kWindowSamples;
+            const double rising = (hz - low) / (centre - low);
+            const double falling = (high - hz) / (high - centre);
+            filters.weights[static_cast<std::size_t>(band) * kFrequencyBins + bin] =
+                static_cast<float>(std::max(0.0, std::min(rising, falling)) * area);
+        }
+    }
+    return filters;
+}
+
 std::optional<MelFilters> readMelFilters(std::string_view preprocessorConfigJson, int melBins) {
     const std::optional<common::json::Value> config =
         common::json::readDocument(preprocessorConfigJson);
@@ -44,6 +78,12 @@ std::optional<MelFilters> readMelFilters(std::string_view preprocessorConfigJson
         return std::nullopt;
     }
     const common::json::Value* rows = config->find("mel_filters");
+    const common::json::Value* size = config->find("feature_size");
+    if (rows == nullptr && size != nullptr && size->asInteger() != nullptr &&
+        *size->asInteger() == melBins) {
+        // Later models publish only the number of bands.
+        return slaneyMelFilters(melBins);
+    }
     if (rows == nullptr || !rows->isArray() ||
         rows->asArray()->size() != static_cast<std::size_t>(melBins)) {
         return std::nullopt;

@@ -25,8 +25,15 @@ struct MelFilters {
 };
 
 // The filters of preprocessor_config.json ("mel_filters"); nullopt unless it holds
-// `melBins` rows of kFrequencyBins finite numbers.
+// `melBins` rows of kFrequencyBins finite numbers. A configuration without the filters
+// that names `melBins` as its "feature_size" (as the later models publish it) gets
+// slaneyMelFilters(melBins).
 std::optional<MelFilters> readMelFilters(std::string_view preprocessorConfigJson, int melBins);
+
+// The filters the models were trained with, computed: `melBins` triangles evenly spaced
+// on the Slaney mel scale from 0 to 8 kHz over the FFT bins of 16 kHz audio, each scaled
+// to unit area (Slaney's normalisation).
+MelFilters slaneyMelFilters(int melBins);
 
 class LogMelSpectrogram {
   public:

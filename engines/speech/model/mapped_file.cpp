@@ -23,6 +23,7 @@ class Descriptor {
         }
     }
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_;
@@ -53,7 +54,7 @@ std::optional<MappedFile> MappedFile::open(const std::string& path) {
     if (!opened) {
         return std::nullopt;
     }
-    const Descriptor fd(opened->first);
+    Descriptor fd(opened->first);
     const std::size_t size = opened->second;
     if (size == 0) {
         return std::nullopt;
@@ -62,16 +63,20 @@ std::optional<MappedFile> MappedFile::open(const std::string& path) {
     if (data == MAP_FAILED) {
         return std::nullopt;
     }
-    return MappedFile(static_cast<const std::uint8_t*>(data), size);
+    // The descriptor stays open for copy().
+    return MappedFile(static_cast<const std::uint8_t*>(data), size, fd.release());
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-    // The other object takes the old mapping and releases it when it goes.
+    // The other object takes the old mapping and descriptor and releases them when it goes.
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
+    std::swap(fd_, other.fd_);
     return *this;
 }
 
@@ -79,6 +84,28 @@ MappedFile::~MappedFile() {
     if (data_ != nullptr) {
         ::munmap(const_cast<std::uint8_t*>(data_), size_);
     }
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool MappedFile::copy(std::span<const std::uint8_t> range, void* out) const {
+    if (fd_ < 0 || range.data() < data_ || range.data() + range.size() > data_ + size_) {
+        return false;
+    }
+    auto* to = static_cast<std::uint8_t*>(out);
+    auto offset = static_cast<off_t>(range.data() - data_);
+    std::size_t left = range.size();
+    while (left > 0) {
+        const ssize_t got = ::pread(fd_, to, left, offset);
+        if (got <= 0) {
+            return false;  // the file shrank, or a read error
+        }
+        to += got;
+        offset += got;
+        left -= static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxBytes) {

@@ -23,11 +23,19 @@ class MappedFile {
 
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
+    // Copies the file's bytes behind `range` (a part of bytes()) into `out` by reading the
+    // file, not the mapping: what is read once, to be kept in another form, then takes no
+    // memory in the mapping. False when the range is outside the mapping or the file can
+    // no longer be read that far.
+    bool copy(std::span<const std::uint8_t> range, void* out) const;
+
   private:
-    MappedFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    MappedFile(const std::uint8_t* data, std::size_t size, int fd)
+        : data_(data), size_(size), fd_(fd) {}
 
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    int fd_ = -1;
 };
 
 // The whole of a small regular file as text; nullopt when it is missing, not a regular

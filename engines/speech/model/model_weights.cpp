@@ -1,5 +1,8 @@
 #include "engines/speech/model/model_weights.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace engines::speech {
 
 namespace {
@@ -7,13 +10,30 @@ namespace {
 // Reads tensors by name until one is missing or misshapen; `ok` then stays false.
 class TensorReader {
   public:
-    explicit TensorReader(const SafetensorsFile& file) : file_(file) {}
+    TensorReader(const SafetensorsFile& file, WeightPrecision precision)
+        : file_(file), precision_(precision) {}
 
     FloatTensor operator()(const std::string& name, std::vector<std::int64_t> shape) {
         if (!ok_) {
             return {};
         }
-        std::optional<FloatTensor> tensor = file_.floats(name, shape);
+        // With 8-bit matrices, nothing is read through the mapping: every tensor is copied.
+        const bool copied = precision_ == WeightPrecision::eightBit;
+        std::optional<FloatTensor> tensor = file_.floats(name, shape, copied);
+        if (!tensor || !std::all_of(tensor->data, tensor->data + tensor->size,
+                                    [](float value) { return std::isfinite(value); })) {
+            ok_ = false;
+            return {};
+        }
+        return std::move(*tensor);
+    }
+
+    MatrixTensor matrix(const std::string& name, std::vector<std::int64_t> shape,
+                        bool quantise = true) {
+        if (!ok_) {
+            return {};
+        }
+        std::optional<MatrixTensor> tensor = file_.matrix(name, shape, precision_, quantise);
         if (!tensor) {
             ok_ = false;
             return {};
@@ -26,20 +46,20 @@ class TensorReader {
     }
 
     AttentionWeights attention(const std::string& prefix, std::int64_t state) {
-        return {(*this)(prefix + ".q_proj.weight", {state, state}),
+        return {matrix(prefix + ".q_proj.weight", {state, state}),
                 (*this)(prefix + ".q_proj.bias", {state}),
-                (*this)(prefix + ".k_proj.weight", {state, state}),
-                (*this)(prefix + ".v_proj.weight", {state, state}),
+                matrix(prefix + ".k_proj.weight", {state, state}),
+                matrix(prefix + ".v_proj.weight", {state, state}),
                 (*this)(prefix + ".v_proj.bias", {state}),
-                (*this)(prefix + ".out_proj.weight", {state, state}),
+                matrix(prefix + ".out_proj.weight", {state, state}),
                 (*this)(prefix + ".out_proj.bias", {state})};
     }
 
     FeedForwardWeights feedForward(const std::string& prefix, std::int64_t state,
                                    std::int64_t hidden) {
-        return {(*this)(prefix + ".fc1.weight", {hidden, state}),
+        return {matrix(prefix + ".fc1.weight", {hidden, state}),
                 (*this)(prefix + ".fc1.bias", {hidden}),
-                (*this)(prefix + ".fc2.weight", {state, hidden}),
+                matrix(prefix + ".fc2.weight", {state, hidden}),
                 (*this)(prefix + ".fc2.bias", {state})};
     }
 
@@ -47,26 +67,26 @@ class TensorReader {
 
   private:
     const SafetensorsFile& file_;
+    WeightPrecision precision_;
     bool ok_ = true;
 };
 
 }  // namespace
 
-std::optional<ModelWeights> readModelWeights(const std::string& path, const ModelDimensions& d) {
+std::optional<ModelWeights> readModelWeights(const std::string& path, const ModelDimensions& d,
+                                             WeightPrecision precision) {
     std::optional<SafetensorsFile> file = SafetensorsFile::open(path);
     if (!file) {
         return std::nullopt;
     }
-    if (!file->allFinite()) {
-        return std::nullopt;
-    }
+    // Every tensor read is checked to hold finite numbers only as it is read.
     ModelWeights weights(std::move(*file));
-    TensorReader read(weights.file);
+    TensorReader read(weights.file, precision);
     const std::int64_t audio = d.audioState;
     const std::int64_t text = d.textState;
-    weights.conv1 = read("model.encoder.conv1.weight", {audio, d.melBins, 3});
+    weights.conv1 = read.matrix("model.encoder.conv1.weight", {audio, d.melBins, 3}, false);
     weights.conv1Bias = read("model.encoder.conv1.bias", {audio});
-    weights.conv2 = read("model.encoder.conv2.weight", {audio, audio, 3});
+    weights.conv2 = read.matrix("model.encoder.conv2.weight", {audio, audio, 3});
     weights.conv2Bias = read("model.encoder.conv2.bias", {audio});
     weights.audioPositions = read("model.encoder.embed_positions.weight", {d.audioContext, audio});
     for (int i = 0; i < d.audioLayers && read.ok(); ++i) {
@@ -77,7 +97,8 @@ std::optional<ModelWeights> readModelWeights(const std::string& path, const Mode
                                          read.feedForward(prefix, audio, d.audioFeedForward)});
     }
     weights.encoderNorm = read.layerNorm("model.encoder.layer_norm", audio);
-    weights.tokenEmbedding = read("model.decoder.embed_tokens.weight", {d.vocabularySize, text});
+    weights.tokenEmbedding =
+        read.matrix("model.decoder.embed_tokens.weight", {d.vocabularySize, text});
     weights.textPositions = read("model.decoder.embed_positions.weight", {d.textContext, text});
     for (int i = 0; i < d.textLayers && read.ok(); ++i) {
         const std::string prefix = "model.decoder.layers." + std::to_string(i);

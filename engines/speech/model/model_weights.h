@@ -16,11 +16,20 @@ struct LayerNormWeights {
 };
 
 struct AttentionWeights {
-    FloatTensor query, queryBias, key, value, valueBias, out, outBias;  // no key bias
+    MatrixTensor query;
+    FloatTensor queryBias;
+    MatrixTensor key;  // no key bias
+    MatrixTensor value;
+    FloatTensor valueBias;
+    MatrixTensor out;
+    FloatTensor outBias;
 };
 
 struct FeedForwardWeights {
-    FloatTensor up, upBias, down, downBias;
+    MatrixTensor up;
+    FloatTensor upBias;
+    MatrixTensor down;
+    FloatTensor downBias;
 };
 
 struct EncoderLayerWeights {
@@ -44,18 +53,26 @@ struct ModelWeights {
 
     // The tensors read in place point into this file's mapping, which moves with it.
     SafetensorsFile file;
-    FloatTensor conv1, conv1Bias, conv2, conv2Bias, audioPositions;
+    // The convolutions as matrices over a window of three frames: [state × channels·3].
+    MatrixTensor conv1, conv2;
+    FloatTensor conv1Bias, conv2Bias, audioPositions;
     std::vector<EncoderLayerWeights> encoderLayers;
     LayerNormWeights encoderNorm;
-    FloatTensor tokenEmbedding, textPositions;
+    MatrixTensor tokenEmbedding;  // also the output projection
+    FloatTensor textPositions;
     std::vector<DecoderLayerWeights> decoderLayers;
     LayerNormWeights decoderNorm;
 };
 
-// The weights in the safetensors file at `path`; nullopt when the file cannot be read,
-// is damaged (a weight that is no finite number included), lacks a tensor or holds one
-// of another shape.
+// The weights in the safetensors file at `path`, the matrices of the encoder's and
+// decoder's products (the second convolution and the token embedding included) kept at
+// `precision`; the first convolution, which sees the mel bands themselves, and the
+// vectors stay in 16 or 32 bits (with 8-bit matrices, copied out of the file as 32-bit
+// floats, so that nothing is held through the file's mapping). Nullopt when the file cannot be
+// read, is damaged (a weight that is no finite number included), lacks a tensor or holds one of
+// another shape.
 std::optional<ModelWeights> readModelWeights(const std::string& path,
-                                             const ModelDimensions& dimensions);
+                                             const ModelDimensions& dimensions,
+                                             WeightPrecision precision = WeightPrecision::asStored);
 
 }  // namespace engines::speech

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "common/json.h"
+#include "engines/speech/ops/reduced_kernels.h"
 
 namespace engines::speech {
 
@@ -13,6 +15,9 @@ namespace {
 
 // Headers of real models are tens of kilobytes; anything past this is damage.
 constexpr std::uint64_t kMaxHeaderBytes = 100 * 1024 * 1024;
+
+// The stretch of a stored tensor read and quantised at a time.
+constexpr std::size_t kQuantisedStretchBytes = 1 << 20;
 
 std::optional<TensorType> typeNamed(const std::string& name) {
     if (name == "F32") {
@@ -39,30 +44,6 @@ std::optional<std::uint64_t> count(const common::json::Value& value) {
         }
     }
     return std::nullopt;
-}
-
-// IEEE half precision to single precision, subnormals and infinities included.
-float halfToFloat(std::uint16_t half) {
-    const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000u) << 16;
-    std::uint32_t exponent = (half >> 10) & 0x1fu;
-    std::uint32_t mantissa = half & 0x3ffu;
-    std::uint32_t bits = 0;
-    if (exponent == 0x1f) {
-        bits = sign | 0x7f800000u | (mantissa << 13);
-    } else if (exponent != 0) {
-        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
-    } else if (mantissa != 0) {
-        // Subnormal: shift the mantissa up until its leading bit is the implicit one.
-        exponent = 113;
-        while ((mantissa & 0x400u) == 0) {
-            mantissa <<= 1;
-            --exponent;
-        }
-        bits = sign | (exponent << 23) | ((mantissa & 0x3ffu) << 13);
-    } else {
-        bits = sign;
-    }
-    return std::bit_cast<float>(bits);
 }
 
 std::uint16_t readUint16(const std::uint8_t* bytes) {
@@ -159,26 +140,33 @@ std::optional<SafetensorsFile> SafetensorsFile::open(const std::string& path) {
     return SafetensorsFile(std::move(*file), std::move(*tensors));
 }
 
+bool SafetensorsFile::isFinite(const TensorInfo& info) {
+    const std::uint8_t* bytes = info.bytes.data();
+    const std::size_t count = static_cast<std::size_t>(info.elementCount());
+    if (info.type == TensorType::f32) {
+        // An exponent of all ones is an infinity or a NaN.
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, bytes + 4 * i, 4);
+            if ((bits & 0x7f800000u) == 0x7f800000u) {
+                return false;
+            }
+        }
+        return true;
+    }
+    const std::uint16_t exponent = info.type == TensorType::f16 ? 0x7c00 : 0x7f80;
+    for (std::size_t i = 0; i < count; ++i) {
+        if ((readUint16(bytes + 2 * i) & exponent) == exponent) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool SafetensorsFile::allFinite() const {
     for (const auto& [name, info] : tensors_) {
-        const std::uint8_t* bytes = info.bytes.data();
-        const std::size_t count = static_cast<std::size_t>(info.elementCount());
-        if (info.type == TensorType::f32) {
-            // An exponent of all ones is an infinity or a NaN.
-            for (std::size_t i = 0; i < count; ++i) {
-                std::uint32_t bits = 0;
-                std::memcpy(&bits, bytes + 4 * i, 4);
-                if ((bits & 0x7f800000u) == 0x7f800000u) {
-                    return false;
-                }
-            }
-        } else {
-            const std::uint16_t exponent = info.type == TensorType::f16 ? 0x7c00 : 0x7f80;
-            for (std::size_t i = 0; i < count; ++i) {
-                if ((readUint16(bytes + 2 * i) & exponent) == exponent) {
-                    return false;
-                }
-            }
+        if (!isFinite(info)) {
+            return false;
         }
     }
     return true;
@@ -190,7 +178,8 @@ const TensorInfo* SafetensorsFile::find(const std::string& name) const {
 }
 
 std::optional<FloatTensor> SafetensorsFile::floats(const std::string& name,
-                                                   const std::vector<std::int64_t>& shape) const {
+                                                   const std::vector<std::int64_t>& shape,
+                                                   bool throughFile) const {
     const TensorInfo* info = find(name);
     if (info == nullptr || info->shape != shape) {
         return std::nullopt;
@@ -198,8 +187,16 @@ std::optional<FloatTensor> SafetensorsFile::floats(const std::string& name,
     FloatTensor tensor;
     tensor.size = static_cast<std::size_t>(info->elementCount());
     const std::uint8_t* bytes = info->bytes.data();
+    std::vector<std::uint8_t> copied;
+    if (throughFile) {
+        copied.resize(info->bytes.size());
+        if (!file_.copy(info->bytes, copied.data())) {
+            return std::nullopt;
+        }
+        bytes = copied.data();
+    }
     if (info->type == TensorType::f32) {
-        if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
+        if (!throughFile && reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
             tensor.data = reinterpret_cast<const float*>(bytes);
             return tensor;
         }
@@ -215,6 +212,85 @@ std::optional<FloatTensor> SafetensorsFile::floats(const std::string& name,
         }
     }
     tensor.data = tensor.owned.data();
+    return tensor;
+}
+
+std::optional<MatrixTensor> SafetensorsFile::matrix(const std::string& name,
+                                                    const std::vector<std::int64_t>& shape,
+                                                    WeightPrecision precision,
+                                                    bool quantise) const {
+    const TensorInfo* info = find(name);
+    if (info == nullptr || info->shape != shape || shape.empty()) {
+        return std::nullopt;
+    }
+    const std::int64_t rows = shape[0];
+    const std::int64_t cols = rows == 0 ? 0 : info->elementCount() / rows;
+    if (rows <= 0 || cols <= 0 || rows > std::numeric_limits<int>::max() ||
+        cols > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    MatrixTensor tensor;
+    WeightMatrix& m = tensor.matrix;
+    m.rows = static_cast<int>(rows);
+    m.cols = static_cast<int>(cols);
+    const std::uint8_t* bytes = info->bytes.data();
+    const auto address = reinterpret_cast<std::uintptr_t>(bytes);
+    const bool stored32 = info->type == TensorType::f32 && address % alignof(float) == 0;
+    const bool stored16 = info->type == TensorType::f16 && address % alignof(std::uint16_t) == 0;
+    if (precision == WeightPrecision::eightBit && quantise && cols % kEightBitBlock == 0 &&
+        (stored32 || stored16)) {
+        const auto count = static_cast<std::size_t>(rows * cols);
+        tensor.quants.resize(count);
+        tensor.scales.resize(count / kEightBitBlock);
+        // A few rows at a time, read from the file into a small buffer rather than through
+        // the mapping, so that the stored tensor never takes memory beside its 8-bit form.
+        const WeightFormat from = stored32 ? WeightFormat::f32 : WeightFormat::f16;
+        const std::size_t rowBytes = static_cast<std::size_t>(cols) * (stored32 ? 4 : 2);
+        const std::size_t stretch = std::max<std::size_t>(1, kQuantisedStretchBytes / rowBytes);
+        std::vector<float> buffer(
+            (std::min(stretch, static_cast<std::size_t>(rows)) * rowBytes + sizeof(float) - 1) /
+            sizeof(float));
+        for (std::size_t row = 0; row < static_cast<std::size_t>(rows); row += stretch) {
+            const std::size_t count = std::min(stretch, static_cast<std::size_t>(rows) - row);
+            const std::size_t first = row * static_cast<std::size_t>(cols);
+            if (!file_.copy(info->bytes.subspan(row * rowBytes, count * rowBytes), buffer.data()) ||
+                !quantiseRows(from, buffer.data(), count, m.cols, tensor.quants.data() + first,
+                              tensor.scales.data() + first / kEightBitBlock)) {
+                return std::nullopt;
+            }
+        }
+        m.format = WeightFormat::q8;
+        m.values = tensor.quants.data();
+        m.scales = tensor.scales.data();
+        return tensor;
+    }
+    if (precision == WeightPrecision::eightBit) {
+        // Kept as floats of its own, read through the file like the quantised tensors.
+        std::optional<FloatTensor> floats = this->floats(name, shape, true);
+        if (!floats || !std::all_of(floats->data, floats->data + floats->size,
+                                    [](float value) { return std::isfinite(value); })) {
+            return std::nullopt;
+        }
+        tensor.floats = std::move(floats->owned);
+        m.format = WeightFormat::f32;
+        m.values = tensor.floats.data();
+        return tensor;
+    }
+    if (!isFinite(*info)) {
+        return std::nullopt;
+    }
+    if (stored32 || stored16) {
+        m.format = stored32 ? WeightFormat::f32 : WeightFormat::f16;
+        m.values = bytes;
+        return tensor;
+    }
+    std::optional<FloatTensor> floats = this->floats(name, shape);
+    if (!floats) {
+        return std::nullopt;
+    }
+    tensor.floats.assign(floats->data, floats->data + floats->size);
+    m.format = WeightFormat::f32;
+    m.values = tensor.floats.data();
     return tensor;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engines/speech/model/mapped_file.h"
+#include "engines/speech/ops/weight_matrix.h"
 
 namespace engines::speech {
 
@@ -43,6 +44,18 @@ struct FloatTensor {
     FloatTensor& operator=(const FloatTensor&) = delete;
 };
 
+// How weight matrices are kept: as the file stores them (32-bit floats or 16-bit halves,
+// read in place), or in 8 bits with a scale per block (see weight_matrix.h).
+enum class WeightPrecision { asStored, eightBit };
+
+// A weight matrix, either inside the mapped file or in storage of its own.
+struct MatrixTensor {
+    WeightMatrix matrix;
+    // Own storage (moving a vector keeps its elements where they are).
+    std::vector<std::int8_t> quants;
+    std::vector<float> scales, floats;
+};
+
 class SafetensorsFile {
   public:
     // Maps and checks `path`; nullopt when the file is missing, truncated or damaged:
@@ -61,10 +74,27 @@ class SafetensorsFile {
     const TensorInfo* find(const std::string& name) const;
 
     // The tensor's elements as floats: read in place when stored as aligned 32-bit
-    // floats, else converted into storage of its own. Nullopt when the tensor is absent
-    // or its shape differs from `shape`. In place, it lives as long as this file.
+    // floats, else converted into storage of its own; `throughFile` always into storage
+    // of its own, read from the file rather than through the mapping. Nullopt when the
+    // tensor is absent or its shape differs from `shape`. In place, it lives as long as
+    // this file.
     std::optional<FloatTensor> floats(const std::string& name,
-                                      const std::vector<std::int64_t>& shape) const;
+                                      const std::vector<std::int64_t>& shape,
+                                      bool throughFile = false) const;
+
+    // The tensor as a matrix of shape[0] rows (the rest of `shape` makes the columns).
+    // `asStored`: read in place when stored as aligned 32-bit floats or 16-bit halves,
+    // else converted to floats. `eightBit`: read from the file rather than through the
+    // mapping (so that the stored form takes no memory), a tensor whose rows are whole
+    // blocks quantised unless `quantise` is false, any other kept as floats of its own.
+    // Nullopt when the tensor is absent, of another shape, or holds a value that is no
+    // finite number.
+    std::optional<MatrixTensor> matrix(const std::string& name,
+                                       const std::vector<std::int64_t>& shape,
+                                       WeightPrecision precision, bool quantise = true) const;
+
+    // Whether every element of the tensor is a finite number.
+    static bool isFinite(const TensorInfo& info);
 
   private:
     SafetensorsFile(MappedFile file, std::map<std::string, TensorInfo> tensors)

@@ -63,7 +63,8 @@ std::optional<std::map<std::string, int>> modelLanguages(const std::string& fold
     return model->languages;
 }
 
-std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder) {
+std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder,
+                                               WeightPrecision precision) {
     const auto config = readModelText(folder + "/config.json", kMaxConfigBytes);
     const auto generation = readModelText(folder + "/generation_config.json", kMaxConfigBytes);
     const auto preprocessor =
@@ -90,7 +91,8 @@ std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder) {
         return nullptr;
     }
     const std::string weightsPath = folder + "/model.safetensors";
-    std::optional<ModelWeights> weights = readModelWeights(weightsPath, modelConfig->dimensions);
+    std::optional<ModelWeights> weights =
+        readModelWeights(weightsPath, modelConfig->dimensions, precision);
     if (!weights) {
         return nullptr;
     }

@@ -34,6 +34,8 @@ struct WhisperModel {
 // Reads the model in `folder`; null when a file is missing, too large for what it is,
 // malformed, disagrees with the others, or came from the model hub's cache and does not
 // match the hash it is stored under.
-std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder);
+// The weight matrices are kept at `precision`.
+std::unique_ptr<WhisperModel> readWhisperModel(
+    const std::string& folder, WeightPrecision precision = WeightPrecision::asStored);
 
 }  // namespace engines::speech

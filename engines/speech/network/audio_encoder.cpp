@@ -42,14 +42,14 @@ const std::vector<float>& AudioEncoder::encode(const float* mel) {
     gatherColumns([&](int c, int t) { return mel[static_cast<std::size_t>(c) * frames + t]; },
                   d_.melBins, frames, 1, frames, columns_);
     h_.resize(static_cast<std::size_t>(frames) * state);
-    kernels_.linear(columns_.data(), frames, d_.melBins * 3, weights_.conv1.data,
-                    weights_.conv1Bias.data, state, h_.data());
+    kernels_.linear(columns_.data(), frames, weights_.conv1.matrix, weights_.conv1Bias.data,
+                    h_.data());
     kernels_.gelu(h_.data(), h_.size());
     gatherColumns([&](int c, int t) { return h_[static_cast<std::size_t>(t) * state + c]; }, state,
                   frames, 2, positions, columns_);
     x_.resize(size);
-    kernels_.linear(columns_.data(), positions, state * 3, weights_.conv2.data,
-                    weights_.conv2Bias.data, state, x_.data());
+    kernels_.linear(columns_.data(), positions, weights_.conv2.matrix, weights_.conv2Bias.data,
+                    x_.data());
     kernels_.gelu(x_.data(), x_.size());
     for (std::size_t i = 0; i < size; ++i) {
         x_[i] += weights_.audioPositions.data[i];
@@ -65,15 +65,12 @@ const std::vector<float>& AudioEncoder::encode(const float* mel) {
         const AttentionWeights& a = layer.attention;
         kernels_.layerNorm(x_.data(), positions, state, layer.attentionNorm.gamma.data,
                            layer.attentionNorm.beta.data, h_.data());
-        kernels_.linear(h_.data(), positions, state, a.query.data, a.queryBias.data, state,
-                        q_.data());
-        kernels_.linear(h_.data(), positions, state, a.key.data, nullptr, state, k_.data());
-        kernels_.linear(h_.data(), positions, state, a.value.data, a.valueBias.data, state,
-                        v_.data());
+        kernels_.linear(h_.data(), positions, a.query.matrix, a.queryBias.data, q_.data());
+        kernels_.linear(h_.data(), positions, a.key.matrix, nullptr, k_.data());
+        kernels_.linear(h_.data(), positions, a.value.matrix, a.valueBias.data, v_.data());
         attend(kernels_, {positions, positions, state, d_.audioHeads}, q_.data(), k_.data(),
                v_.data(), attention_.data(), scores_);
-        kernels_.linear(attention_.data(), positions, state, a.out.data, a.outBias.data, state,
-                        h_.data());
+        kernels_.linear(attention_.data(), positions, a.out.matrix, a.outBias.data, h_.data());
         for (std::size_t i = 0; i < size; ++i) {
             x_[i] += h_[i];
         }
@@ -81,11 +78,9 @@ const std::vector<float>& AudioEncoder::encode(const float* mel) {
         const FeedForwardWeights& f = layer.feedForward;
         kernels_.layerNorm(x_.data(), positions, state, layer.feedForwardNorm.gamma.data,
                            layer.feedForwardNorm.beta.data, h_.data());
-        kernels_.linear(h_.data(), positions, state, f.up.data, f.upBias.data, d_.audioFeedForward,
-                        hidden_.data());
+        kernels_.linear(h_.data(), positions, f.up.matrix, f.upBias.data, hidden_.data());
         kernels_.gelu(hidden_.data(), hidden_.size());
-        kernels_.linear(hidden_.data(), positions, d_.audioFeedForward, f.down.data,
-                        f.downBias.data, state, h_.data());
+        kernels_.linear(hidden_.data(), positions, f.down.matrix, f.downBias.data, h_.data());
         for (std::size_t i = 0; i < size; ++i) {
             x_[i] += h_[i];
         }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "engines/speech/ops/reduced_kernels.h"
+
 namespace engines::speech {
 
 TextDecoder::TextDecoder(const ModelWeights& weights, const ModelDimensions& dimensions,
@@ -19,10 +21,10 @@ TextDecoder::TextDecoder(const ModelWeights& weights, const ModelDimensions& dim
 void TextDecoder::setAudio(const std::vector<float>& encoded) {
     for (int l = 0; l < d_.textLayers; ++l) {
         const AttentionWeights& a = weights_.decoderLayers[l].crossAttention;
-        kernels_.linear(encoded.data(), d_.audioContext, d_.audioState, a.key.data, nullptr,
-                        d_.textState, crossKeys_[l].data());
-        kernels_.linear(encoded.data(), d_.audioContext, d_.audioState, a.value.data,
-                        a.valueBias.data, d_.textState, crossValues_[l].data());
+        kernels_.linear(encoded.data(), d_.audioContext, a.key.matrix, nullptr,
+                        crossKeys_[l].data());
+        kernels_.linear(encoded.data(), d_.audioContext, a.value.matrix, a.valueBias.data,
+                        crossValues_[l].data());
     }
     fed_ = 0;
 }
@@ -45,12 +47,12 @@ const std::vector<float>& TextDecoder::feed(std::span<const int> tokens, bool ev
     const std::size_t size = static_cast<std::size_t>(rows) * state;
     x_.resize(size);
     for (int r = 0; r < rows; ++r) {
-        const float* embedding =
-            weights_.tokenEmbedding.data + static_cast<std::size_t>(tokens[r]) * state;
+        float* row = x_.data() + static_cast<std::size_t>(r) * state;
+        expandRows(weights_.tokenEmbedding.matrix, tokens[r], tokens[r] + 1, row);
         const float* position =
             weights_.textPositions.data + static_cast<std::size_t>(fed_ + r) * state;
         for (int i = 0; i < state; ++i) {
-            x_[static_cast<std::size_t>(r) * state + i] = embedding[i] + position[i];
+            row[i] += position[i];
         }
     }
     h_.resize(size);
@@ -73,20 +75,19 @@ const std::vector<float>& TextDecoder::feed(std::span<const int> tokens, bool ev
         const std::size_t at = static_cast<std::size_t>(fed_) * state;
         kernels_.layerNorm(x_.data(), rows, state, layer.selfAttentionNorm.gamma.data,
                            layer.selfAttentionNorm.beta.data, h_.data());
-        kernels_.linear(h_.data(), rows, state, s.query.data, s.queryBias.data, state, q_.data());
-        kernels_.linear(h_.data(), rows, state, s.key.data, nullptr, state, keys + at);
-        kernels_.linear(h_.data(), rows, state, s.value.data, s.valueBias.data, state, values + at);
+        kernels_.linear(h_.data(), rows, s.query.matrix, s.queryBias.data, q_.data());
+        kernels_.linear(h_.data(), rows, s.key.matrix, nullptr, keys + at);
+        kernels_.linear(h_.data(), rows, s.value.matrix, s.valueBias.data, values + at);
         attend(kernels_, {rows, fed_ + rows, state, d_.textHeads, fed_}, q_.data(), keys, values,
                attention_.data(), scores_);
-        kernels_.linear(attention_.data(), rows, state, s.out.data, s.outBias.data, state,
-                        h_.data());
+        kernels_.linear(attention_.data(), rows, s.out.matrix, s.outBias.data, h_.data());
         addInto(h_);
 
         // Cross-attention to the audio.
         const AttentionWeights& c = layer.crossAttention;
         kernels_.layerNorm(x_.data(), rows, state, layer.crossAttentionNorm.gamma.data,
                            layer.crossAttentionNorm.beta.data, h_.data());
-        kernels_.linear(h_.data(), rows, state, c.query.data, c.queryBias.data, state, q_.data());
+        kernels_.linear(h_.data(), rows, c.query.matrix, c.queryBias.data, q_.data());
         ScoreObserver headObserver;
         if (observer) {
             headObserver = [&observer, l](int head, const float* scores, int r, int k) {
@@ -96,18 +97,15 @@ const std::vector<float>& TextDecoder::feed(std::span<const int> tokens, bool ev
         attend(kernels_, {rows, d_.audioContext, state, d_.textHeads}, q_.data(),
                crossKeys_[l].data(), crossValues_[l].data(), attention_.data(), scores_,
                headObserver);
-        kernels_.linear(attention_.data(), rows, state, c.out.data, c.outBias.data, state,
-                        h_.data());
+        kernels_.linear(attention_.data(), rows, c.out.matrix, c.outBias.data, h_.data());
         addInto(h_);
 
         const FeedForwardWeights& f = layer.feedForward;
         kernels_.layerNorm(x_.data(), rows, state, layer.feedForwardNorm.gamma.data,
                            layer.feedForwardNorm.beta.data, h_.data());
-        kernels_.linear(h_.data(), rows, state, f.up.data, f.upBias.data, d_.textFeedForward,
-                        hidden_.data());
+        kernels_.linear(h_.data(), rows, f.up.matrix, f.upBias.data, hidden_.data());
         kernels_.gelu(hidden_.data(), hidden_.size());
-        kernels_.linear(hidden_.data(), rows, d_.textFeedForward, f.down.data, f.downBias.data,
-                        state, h_.data());
+        kernels_.linear(hidden_.data(), rows, f.down.matrix, f.downBias.data, h_.data());
         addInto(h_);
     }
     fed_ += rows;
@@ -122,8 +120,7 @@ const std::vector<float>& TextDecoder::feed(std::span<const int> tokens, bool ev
     kernels_.layerNorm(x_.data() + static_cast<std::size_t>(first) * state, outRows, state,
                        weights_.decoderNorm.gamma.data, weights_.decoderNorm.beta.data, h_.data());
     logits_.resize(static_cast<std::size_t>(outRows) * d_.vocabularySize);
-    kernels_.linear(h_.data(), outRows, state, weights_.tokenEmbedding.data, nullptr,
-                    d_.vocabularySize, logits_.data());
+    kernels_.linear(h_.data(), outRows, weights_.tokenEmbedding.matrix, nullptr, logits_.data());
     return logits_;
 }
 

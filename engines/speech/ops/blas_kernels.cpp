@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include "engines/speech/ops/reduced_kernels.h"
 
 namespace engines::speech {
 
@@ -23,6 +26,11 @@ namespace {
 constexpr std::size_t kSharedWork = 1 << 15;
 // Below this many multiply-adds, nor a product.
 constexpr std::size_t kSharedProduct = 1 << 18;
+// Up to this many rows of activations, a product with weights of fewer than 32 bits reads
+// each weight once and multiplies it by every row; more rows go to OpenBLAS.
+constexpr int kFewRows = 8;
+// Weight rows turned into floats at a time for such a product on OpenBLAS.
+constexpr std::size_t kExpandedRows = 128;
 
 // The element-wise loops, each built for the widest vector unit the processor has
 // (chosen when the program loads), so that exp and erf run on whole vectors.
@@ -108,21 +116,22 @@ void BlasKernels::forRows(int rows, std::size_t elements,
     }
 }
 
-void BlasKernels::linear(const float* x, int rows, int in, const float* w, const float* bias,
-                         int out, float* y) {
+void BlasKernels::linear(const float* x, int rows, const WeightMatrix& w, const float* bias,
+                         float* y) {
+    const int in = w.cols, out = w.rows;
     const std::size_t work = static_cast<std::size_t>(rows) * in * out;
     // Each thread takes a band of the output columns (of the weights' rows), so that the
     // weights are read once in all.
     forParts(out, work, [&](std::size_t first, std::size_t last) {
         const int columns = static_cast<int>(last - first);
-        const float* band = w + first * static_cast<std::size_t>(in);
-        if (rows == 1) {
-            // One row: a matrix-vector product reads the weights once, which is all it costs.
-            if (bias != nullptr) {
-                std::copy(bias + first, bias + last, y + first);
+        if (w.format != WeightFormat::f32 && rows <= kFewRows) {
+            // A few rows (decoding steps, a prompt): each weight is read once and turned into
+            // a float in a register, four rows of x at a time.
+            for (int r = 0; r < rows; r += 4) {
+                multiplyFewRows(w, static_cast<int>(first), static_cast<int>(last),
+                                x + static_cast<std::size_t>(r) * in, std::min(4, rows - r), bias,
+                                y + static_cast<std::size_t>(r) * out, out);
             }
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, columns, in, 1.0f, band, in, x, 1,
-                        bias != nullptr ? 1.0f : 0.0f, y + first, 1);
             return;
         }
         if (bias != nullptr) {
@@ -130,8 +139,29 @@ void BlasKernels::linear(const float* x, int rows, int in, const float* w, const
                 std::copy(bias + first, bias + last, y + static_cast<std::size_t>(r) * out + first);
             }
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, columns, in, 1.0f, x, in, band,
-                    in, bias != nullptr ? 1.0f : 0.0f, y + first, out);
+        const float beta = bias != nullptr ? 1.0f : 0.0f;
+        if (w.format == WeightFormat::f32) {
+            const float* band = static_cast<const float*>(w.values) + first * in;
+            if (rows == 1) {
+                // One row: a matrix-vector product reads the weights once, which is all it
+                // costs.
+                cblas_sgemv(CblasRowMajor, CblasNoTrans, columns, in, 1.0f, band, in, x, 1, beta,
+                            y + first, 1);
+            } else {
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, columns, in, 1.0f, x, in,
+                            band, in, beta, y + first, out);
+            }
+            return;
+        }
+        // Many rows (an encoder pass): a few weight rows at a time become floats in a small
+        // buffer, multiplied on OpenBLAS; the buffer stays in the cache while it is used.
+        std::vector<float> expanded(static_cast<std::size_t>(kExpandedRows) * in);
+        for (std::size_t from = first; from < last; from += kExpandedRows) {
+            const std::size_t to = std::min(last, from + kExpandedRows);
+            expandRows(w, static_cast<int>(from), static_cast<int>(to), expanded.data());
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, static_cast<int>(to - from),
+                        in, 1.0f, x, in, expanded.data(), in, beta, y + from, out);
+        }
     });
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "engines/speech/ops/weight_matrix.h"
+
 namespace engines::speech {
 
 // The score of a key that a query may not see: far below any real score, yet finite.
@@ -14,9 +16,16 @@ class Kernels {
   public:
     virtual ~Kernels() = default;
 
-    // y[rows × out] = x[rows × in] · wᵀ + bias, w being [out × in]; bias may be null.
-    virtual void linear(const float* x, int rows, int in, const float* w, const float* bias,
-                        int out, float* y) = 0;
+    // y[rows × w.rows] = x[rows × w.cols] · wᵀ + bias; bias may be null. The weights may
+    // be kept in any WeightFormat; x and y are 32-bit.
+    virtual void linear(const float* x, int rows, const WeightMatrix& w, const float* bias,
+                        float* y) = 0;
+
+    // The same with 32-bit weights w[out × in].
+    void linear(const float* x, int rows, int in, const float* w, const float* bias, int out,
+                float* y) {
+        linear(x, rows, WeightMatrix::ofFloats(w, out, in), bias, y);
+    }
 
     // c[m × n] = alpha · a[m × k] · bᵀ, b being [n × k].
     virtual void multiplyTransposed(int m, int n, int k, float alpha, const float* a, int lda,

@@ -1,8 +1,11 @@
 #include "engines/speech/ops/reference_kernels.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
+
+#include "engines/speech/ops/reduced_kernels.h"
 
 namespace engines::speech {
 
@@ -25,12 +28,30 @@ double dot(const float* a, const float* b, int n) {
 
 }  // namespace
 
-void ReferenceKernels::linear(const float* x, int rows, int in, const float* w, const float* bias,
-                              int out, float* y) {
-    for (int r = 0; r < rows; ++r) {
-        for (int o = 0; o < out; ++o) {
-            const double sum =
-                dot(x + static_cast<std::size_t>(r) * in, w + static_cast<std::size_t>(o) * in, in);
+void ReferenceKernels::linear(const float* x, int rows, const WeightMatrix& w, const float* bias,
+                              float* y) {
+    // Each weight row as floats first: scale · integer for the 8-bit form, the exact
+    // value of each half for the 16-bit one.
+    const int in = w.cols, out = w.rows;
+    std::vector<float> row(static_cast<std::size_t>(in));
+    for (int o = 0; o < out; ++o) {
+        const std::size_t at = static_cast<std::size_t>(o) * in;
+        for (int i = 0; i < in; ++i) {
+            switch (w.format) {
+                case WeightFormat::f32:
+                    row[i] = static_cast<const float*>(w.values)[at + i];
+                    break;
+                case WeightFormat::f16:
+                    row[i] = halfToFloat(static_cast<const std::uint16_t*>(w.values)[at + i]);
+                    break;
+                case WeightFormat::q8:
+                    row[i] = w.scales[(at + i) / kEightBitBlock] *
+                             static_cast<float>(static_cast<const std::int8_t*>(w.values)[at + i]);
+                    break;
+            }
+        }
+        for (int r = 0; r < rows; ++r) {
+            const double sum = dot(x + static_cast<std::size_t>(r) * in, row.data(), in);
             y[static_cast<std::size_t>(r) * out + o] =
                 static_cast<float>(sum + (bias != nullptr ? bias[o] : 0.0));
         }

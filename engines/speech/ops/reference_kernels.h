@@ -8,7 +8,8 @@ namespace engines::speech {
 
 class ReferenceKernels final : public Kernels {
   public:
-    void linear(const float* x, int rows, int in, const float* w, const float* bias, int out,
+    using Kernels::linear;
+    void linear(const float* x, int rows, const WeightMatrix& w, const float* bias,
                 float* y) override;
     void multiplyTransposed(int m, int n, int k, float alpha, const float* a, int lda,
                             const float* b, int ldb, float* c, int ldc) override;

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "platform/speech/ffmpeg_audio.h"
 #include "engines/speech/model/mapped_file.h"
+#include "platform/speech/ffmpeg_audio.h"
 #include "tests/engines/speech/model_files.h"
 #include "tests/support/process.h"
 
@@ -116,6 +116,33 @@ TEST(LogMel, MatchesTheModelsFeatureExtractorOnARecording) {
         EXPECT_NEAR(mel[static_cast<std::size_t>(k.band) * 3000 + k.frame], k.value, 1e-4)
             << k.band << " " << k.frame;
     }
+}
+
+// The computed Slaney filters are the ones the earlier models publish (80 bands); a
+// configuration that names only its number of bands (128 for the later models) gets them
+// computed, one that names another number is refused.
+TEST(LogMel, ComputedFiltersAreThePublishedOnes) {
+    SPEECH_MODEL_OR_SKIP(model, "openai/whisper-tiny");
+    const auto config =
+        engines::speech::readSmallFile(*model + "/preprocessor_config.json", 8 << 20);
+    ASSERT_TRUE(config);
+    const auto published = engines::speech::readMelFilters(*config, 80);
+    ASSERT_TRUE(published);
+    const MelFilters computed = engines::speech::slaneyMelFilters(80);
+    ASSERT_EQ(computed.weights.size(), published->weights.size());
+    float largest = 0, difference = 0;
+    for (std::size_t i = 0; i < computed.weights.size(); ++i) {
+        largest = std::max(largest, published->weights[i]);
+        difference = std::max(difference, std::abs(computed.weights[i] - published->weights[i]));
+    }
+    EXPECT_GT(largest, 0.02f);
+    EXPECT_LT(difference, largest * 1e-5f);
+
+    const auto later = engines::speech::readMelFilters(R"({"feature_size":128,"n_fft":400})", 128);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->melBins, 128);
+    EXPECT_EQ(later->weights, engines::speech::slaneyMelFilters(128).weights);
+    EXPECT_FALSE(engines::speech::readMelFilters(R"({"feature_size":128})", 80));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "engines/speech/model/cache_digest.h"
 #include "tests/engines/speech/model_files.h"
@@ -129,6 +130,76 @@ TEST(SafetensorsFile, TellsWhetherEveryWeightIsFinite) {
         ASSERT_TRUE(file) << name;
         EXPECT_FALSE(file->allFinite()) << name;
     }
+}
+
+// Matrices: 32-bit floats and 16-bit halves read in place as they are stored; in 8 bits,
+// rows of whole blocks quantised (within half a step of each value) and others left as
+// stored; a value that is no number refuses the tensor in either precision.
+TEST(SafetensorsFile, ReadsMatricesAsStoredOrInEightBits) {
+    using engines::speech::WeightFormat;
+    using engines::speech::WeightPrecision;
+    std::string wide, half, narrow;
+    for (int i = 0; i < 64; ++i) {
+        wide += floatBytes({static_cast<float>(i - 32) / 16.0f});
+        half += std::string("\x00\x3c", 2);  // 1.0
+    }
+    for (int i = 0; i < 6; ++i) {
+        narrow += floatBytes({static_cast<float>(i)});
+    }
+    const std::string header = R"({"w":{"dtype":"F32","shape":[2,32],"data_offsets":[0,256]},)"
+                               R"("h":{"dtype":"F16","shape":[1,32,2],"data_offsets":[256,384]},)"
+                               R"("n":{"dtype":"F32","shape":[2,3],"data_offsets":[384,408]}})";
+    platform_speech_test::TemporaryFolder folder;
+    const auto file = SafetensorsFile::open(
+        folder.write("m.safetensors", safetensors(header, wide + half + narrow)));
+    ASSERT_TRUE(file);
+    const auto w = file->matrix("w", {2, 32}, WeightPrecision::asStored);
+    const auto h = file->matrix("h", {1, 32, 2}, WeightPrecision::asStored);
+    ASSERT_TRUE(w && h);
+    EXPECT_EQ(w->matrix.format, WeightFormat::f32);
+    EXPECT_EQ(w->matrix.values, file->find("w")->bytes.data());
+    EXPECT_EQ(h->matrix.format, WeightFormat::f16);
+    EXPECT_EQ(h->matrix.values, file->find("h")->bytes.data());
+    EXPECT_EQ(h->matrix.rows, 1);
+    EXPECT_EQ(h->matrix.cols, 64);
+
+    const auto q = file->matrix("w", {2, 32}, WeightPrecision::eightBit);
+    const auto qh = file->matrix("h", {1, 32, 2}, WeightPrecision::eightBit);
+    const auto n = file->matrix("n", {2, 3}, WeightPrecision::eightBit);
+    ASSERT_TRUE(q && qh && n);
+    EXPECT_EQ(q->matrix.format, WeightFormat::q8);
+    ASSERT_EQ(q->scales.size(), 2u);
+    EXPECT_FLOAT_EQ(q->scales[0], 2.0f / 127.0f);  // row 0 runs from −2 to −1/16
+    for (int i = 0; i < 64; ++i) {
+        const float value = q->scales[i / 32] * q->quants[i];
+        EXPECT_NEAR(value, static_cast<float>(i - 32) / 16.0f, q->scales[i / 32] / 2) << i;
+    }
+    EXPECT_EQ(qh->matrix.format, WeightFormat::q8);
+    EXPECT_EQ(qh->quants, std::vector<std::int8_t>(64, 127));
+    EXPECT_EQ(n->matrix.format, WeightFormat::f32);  // rows of 3: no whole block
+    EXPECT_FALSE(file->matrix("w", {64}, WeightPrecision::eightBit));
+    EXPECT_FALSE(file->matrix("missing", {2, 32}, WeightPrecision::asStored));
+
+    std::string damaged = wide;
+    const std::string nan = floatBytes({NAN});
+    damaged.replace(4 * 40, 4, nan);
+    const auto bad = SafetensorsFile::open(
+        folder.write("bad.safetensors", safetensors(header, damaged + half + narrow)));
+    ASSERT_TRUE(bad);
+    EXPECT_FALSE(bad->matrix("w", {2, 32}, WeightPrecision::asStored));
+    EXPECT_FALSE(bad->matrix("w", {2, 32}, WeightPrecision::eightBit));
+    EXPECT_TRUE(bad->matrix("h", {1, 32, 2}, WeightPrecision::eightBit));
+
+    // Read from the file, a tensor cut off after the file was opened is refused (through
+    // the mapping it would be a fault).
+    const std::string cutPath =
+        folder.write("cut.safetensors", safetensors(header, wide + half + narrow));
+    const auto cut = SafetensorsFile::open(cutPath);
+    ASSERT_TRUE(cut);
+    std::filesystem::resize_file(cutPath, cut->fileBytes().size() - narrow.size() - 10);
+    EXPECT_TRUE(cut->matrix("w", {2, 32}, WeightPrecision::eightBit));
+    EXPECT_FALSE(cut->matrix("h", {1, 32, 2}, WeightPrecision::eightBit));
+    EXPECT_FALSE(cut->floats("n", {2, 3}, true));
 }
 
 TEST(SafetensorsFile, RefusesWhatIsNoRegularFile) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/speech/model/mapped_file.h"
+#include "engines/speech/model/model_config.h"
 #include "engines/speech/timing/word_split.h"
 #include "tests/engines/speech/model_files.h"
 
@@ -113,10 +114,8 @@ TEST(WordSplit, SpacesPunctuationHyphensAndWholeCharacters) {
 
 TEST(Tokenizer, ReadsTheDownloadedModelsVocabulary) {
     SPEECH_MODEL_OR_SKIP(model, "openai/whisper-tiny");
-    const auto vocabulary =
-        engines::speech::readSmallFile(*model + "/vocab.json", 16 << 20);
-    const auto added =
-        engines::speech::readSmallFile(*model + "/added_tokens.json", 1 << 20);
+    const auto vocabulary = engines::speech::readSmallFile(*model + "/vocab.json", 16 << 20);
+    const auto added = engines::speech::readSmallFile(*model + "/added_tokens.json", 1 << 20);
     ASSERT_TRUE(vocabulary && added);
     const auto t = Tokenizer::read(*vocabulary, *added, 51865);
     ASSERT_TRUE(t);
@@ -134,6 +133,40 @@ TEST(Tokenizer, ReadsTheDownloadedModelsVocabulary) {
     const auto words = splitIntoWords(*t, split, true);
     ASSERT_EQ(words.size(), 1u);
     EXPECT_EQ(words[0].text, "犇");
+}
+
+// The large-v3 family: 51866 tokens (one more language, "<|yue|>", moves every later
+// special token up by one), 128 mel bands, and the generation configuration's own rules.
+TEST(Tokenizer, ReadsTheLargeV3VocabularyAndConfiguration) {
+    SPEECH_MODEL_OR_SKIP(model, "openai/whisper-large-v3-turbo");
+    const auto vocabulary = engines::speech::readSmallFile(*model + "/vocab.json", 16 << 20);
+    const auto added = engines::speech::readSmallFile(*model + "/added_tokens.json", 1 << 20);
+    const auto config = engines::speech::readSmallFile(*model + "/config.json", 1 << 20);
+    const auto generation =
+        engines::speech::readSmallFile(*model + "/generation_config.json", 1 << 20);
+    ASSERT_TRUE(vocabulary && added && config && generation);
+    const auto t = Tokenizer::read(*vocabulary, *added, 51866);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->specialTokens().at("<|endoftext|>"), 50257);
+    EXPECT_EQ(t->specialTokens().at("<|yue|>"), 50358);
+    EXPECT_EQ(t->specialTokens().at("<|0.00|>"), 50365);
+    EXPECT_TRUE(t->isSpecial(51865));  // <|30.00|>
+    const int chinese[] = {15003, 2131};
+    EXPECT_EQ(t->bytesOf(chinese), "我们好");
+
+    const auto c = engines::speech::readModelConfig(*config, *generation, t->specialTokens());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->dimensions.melBins, 128);
+    EXPECT_EQ(c->dimensions.vocabularySize, 51866);
+    EXPECT_EQ(c->dimensions.textLayers, 4);
+    EXPECT_EQ(c->special.transcribe, 50360);
+    EXPECT_EQ(c->special.noTimestamps, 50364);
+    EXPECT_EQ(c->special.timestampBegin, 50365);
+    EXPECT_EQ(c->languages.at("yue"), 50358);
+    EXPECT_EQ(c->languages.at("zh"), 50260);
+    EXPECT_EQ(c->alignmentHeads.size(), 6u);
+    EXPECT_EQ(c->alignmentHeads[0].layer, 2);
+    EXPECT_EQ(c->alignmentHeads[0].head, 4);
 }
 
 }  // namespace

@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <random>
 
-#include "platform/speech/ffmpeg_audio.h"
-#include "engines/speech/network/audio_encoder.h"
-#include "engines/speech/ops/blas_kernels.h"
-#include "engines/speech/ops/reference_kernels.h"
-#include "engines/speech/network/text_decoder.h"
 #include "engines/speech/decoding/transcriber.h"
 #include "engines/speech/model/whisper_model.h"
+#include "engines/speech/network/audio_encoder.h"
+#include "engines/speech/network/text_decoder.h"
+#include "engines/speech/ops/blas_kernels.h"
+#include "engines/speech/ops/reference_kernels.h"
+#include "platform/speech/ffmpeg_audio.h"
 #include "tests/engines/speech/model_files.h"
 #include "tests/support/process.h"
 
@@ -135,6 +136,87 @@ TEST(Kernels, WholeNetworkAgreesWithTheReferenceOnARecording) {
     // And the network says what was said: " He" after the first time token.
     EXPECT_EQ(std::max_element(fastLogits.begin(), fastLogits.begin() + 50257) - fastLogits.begin(),
               634);
+}
+
+// The mel frames of the first passage of a recording, [80 × 3000].
+std::vector<float> firstPassage(const WhisperModel& model, const char* fixture) {
+    const auto samples = platform::speech::readSpeechSamples(test_support::fixturePath(fixture));
+    EXPECT_TRUE(samples);
+    if (!samples) {
+        return {};
+    }
+    LogMelSpectrogram spectrogram(model.melFilters);
+    const ChunkFeatures chunk = chunkFeatures(*samples, spectrogram);
+    std::vector<float> passage(80 * 3000, 0.0f);
+    const std::size_t total = chunk.mel.size() / 80;
+    for (int band = 0; band < 80; ++band) {
+        std::copy_n(chunk.mel.begin() + band * total, chunk.contentFrames,
+                    passage.begin() + band * 3000);
+    }
+    return passage;
+}
+
+// The network with its matrices in 8 bits on the optimised operators against the 32-bit
+// weights on the reference operators. Quantisation moves each weight by up to half a
+// step (1/254 of its block's largest magnitude), far more than rounding does: on this
+// recording the encoder's output (root mean square 1.3, values up to 18) is 2.7 % off in
+// root mean square and at most 2.9 off in one value (bounds: 5 % and 4.5); the decoder's
+// logits at most 0.39 off whether it reads the reference's audio or its own (bound 0.6),
+// well inside the gaps between the likeliest tokens; and the likeliest token is the same.
+TEST(Kernels, EightBitNetworkStaysNearThe32BitReferenceOnARecording) {
+    SPEECH_MODEL_OR_SKIP(folder, "openai/whisper-tiny");
+    const auto full = readWhisperModel(*folder, WeightPrecision::asStored);
+    const auto reduced = readWhisperModel(*folder, WeightPrecision::eightBit);
+    ASSERT_TRUE(full && reduced);
+    EXPECT_EQ(reduced->weights.encoderLayers[0].feedForward.up.matrix.format, WeightFormat::q8);
+    EXPECT_EQ(reduced->weights.tokenEmbedding.matrix.format, WeightFormat::q8);
+    EXPECT_EQ(full->weights.tokenEmbedding.matrix.format, WeightFormat::f32);
+    const std::vector<float> passage = firstPassage(*full, "speech/librivox-0880.wav");
+    ASSERT_FALSE(passage.empty());
+    const int prompt[] = {full->config.special.startOfTranscript, full->config.languages.at("en"),
+                          full->config.special.transcribe};
+    const int next[] = {50364};  // <|0.00|>
+
+    BlasKernels fast(2);
+    ReferenceKernels plain;
+    AudioEncoder reducedEncoder(reduced->weights, reduced->config.dimensions, fast);
+    AudioEncoder fullEncoder(full->weights, full->config.dimensions, plain);
+    const std::vector<float> reducedAudio = reducedEncoder.encode(passage.data());
+    const std::vector<float> fullAudio = fullEncoder.encode(passage.data());
+    // The encoder's error, relative to its output's own size (root mean squares).
+    double squaredError = 0, squaredValue = 0;
+    for (std::size_t i = 0; i < fullAudio.size(); ++i) {
+        const double error = reducedAudio[i] - fullAudio[i];
+        squaredError += error * error;
+        squaredValue += static_cast<double>(fullAudio[i]) * fullAudio[i];
+    }
+    const double relativeError = std::sqrt(squaredError / squaredValue);
+    const float encoderDifference = largestDifference(reducedAudio, fullAudio);
+    EXPECT_LT(relativeError, 0.05);
+    EXPECT_LT(encoderDifference, 4.5f);
+
+    TextDecoder fullDecoder(full->weights, full->config.dimensions, plain);
+    fullDecoder.setAudio(fullAudio);
+    const std::vector<float> fullStart = fullDecoder.feed(prompt, true);
+    const std::vector<float> fullLogits = fullDecoder.feed(next, false);
+    for (const bool sameAudio : {true, false}) {
+        TextDecoder reducedDecoder(reduced->weights, reduced->config.dimensions, fast);
+        reducedDecoder.setAudio(sameAudio ? fullAudio : reducedAudio);
+        const float bound = 0.6f;
+        const std::vector<float> reducedStart = reducedDecoder.feed(prompt, true);
+        const std::vector<float> reducedLogits = reducedDecoder.feed(next, false);
+        const float startDifference = largestDifference(reducedStart, fullStart);
+        const float logitsDifference = largestDifference(reducedLogits, fullLogits);
+        EXPECT_LT(startDifference, bound) << sameAudio;
+        EXPECT_LT(logitsDifference, bound) << sameAudio;
+        // " He" after the first time token.
+        EXPECT_EQ(std::max_element(reducedLogits.begin(), reducedLogits.begin() + 50257) -
+                      reducedLogits.begin(),
+                  634);
+        std::cout << "8-bit against 32-bit: encoder " << encoderDifference << " (relative "
+                  << relativeError << "), prompt " << startDifference << ", logits "
+                  << logitsDifference << (sameAudio ? " (same audio)" : " (end to end)") << "\n";
+    }
 }
 
 }  // namespace
