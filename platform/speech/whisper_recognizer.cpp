@@ -4,14 +4,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/speech/ffmpeg_audio.h"
-#include "platform/speech/locale.h"
-#include "engines/speech/ops/blas_kernels.h"
 #include "engines/speech/model/model_language.h"
 #include "engines/speech/model/model_location.h"
-#include "engines/speech/network/network_passage_model.h"
-#include "platform/speech/transcript_text.h"
 #include "engines/speech/model/whisper_model.h"
+#include "engines/speech/network/network_passage_model.h"
+#include "engines/speech/ops/blas_kernels.h"
+#include "platform/speech/ffmpeg_audio.h"
+#include "platform/speech/locale.h"
+#include "platform/speech/transcript_text.h"
 #include "platform/unicode/chinese_script.h"
 
 namespace platform::speech {
@@ -93,12 +93,13 @@ class WhisperRecognizer final : public SpeechRecognizer {
   public:
     WhisperRecognizer(std::optional<std::string> folder, std::string language,
                       std::optional<unicode::ChineseScript> script, Locale locale,
-                      TaskQueue& deliveryQueue)
+                      TaskQueue& deliveryQueue, std::optional<std::string> verifiedWeightsRecord)
         : folder_(std::move(folder)),
           language_(std::move(language)),
           script_(script),
           locale_(std::move(locale)),
-          deliveryQueue_(deliveryQueue) {}
+          deliveryQueue_(deliveryQueue),
+          verifiedWeightsRecord_(std::move(verifiedWeightsRecord)) {}
 
     bool isAvailable() const override {
         return folder_ && !loadFailed_ && whisper::hasModelFiles(*folder_);
@@ -113,7 +114,10 @@ class WhisperRecognizer final : public SpeechRecognizer {
         if (loadFailed_ || !folder_) {
             return false;
         }
-        model_ = whisper::readWhisperModel(*folder_);
+        whisper::VerifiedWeights verified = verifiedWeightsRecord_
+                                                ? whisper::VerifiedWeights(*verifiedWeightsRecord_)
+                                                : whisper::VerifiedWeights();
+        model_ = whisper::readWhisperModel(*folder_, verified);
         if (!model_ || model_->config.languages.count(language_) == 0) {
             model_.reset();
             loadFailed_ = true;
@@ -141,6 +145,7 @@ class WhisperRecognizer final : public SpeechRecognizer {
     std::optional<unicode::ChineseScript> script_;
     Locale locale_;
     TaskQueue& deliveryQueue_;
+    std::optional<std::string> verifiedWeightsRecord_;
     bool loadFailed_ = false;
     // Used by at most one task's worker at a time.
     std::unique_ptr<WhisperModel> model_;
@@ -149,9 +154,12 @@ class WhisperRecognizer final : public SpeechRecognizer {
 
 }  // namespace
 
-WhisperRecognizerProvider::WhisperRecognizerProvider(ModelFolderFinder modelFolder,
-                                                     TaskQueue& deliveryQueue)
-    : modelFolder_(std::move(modelFolder)), deliveryQueue_(deliveryQueue) {
+WhisperRecognizerProvider::WhisperRecognizerProvider(
+    ModelFolderFinder modelFolder, TaskQueue& deliveryQueue,
+    std::optional<std::string> verifiedWeightsRecord)
+    : modelFolder_(std::move(modelFolder)),
+      deliveryQueue_(deliveryQueue),
+      verifiedWeightsRecord_(std::move(verifiedWeightsRecord)) {
     silenceFfmpegLogging();
 }
 
@@ -181,7 +189,12 @@ std::unique_ptr<SpeechRecognizer> WhisperRecognizerProvider::recognizerFor(const
                                                         : unicode::ChineseScript::simplified;
     }
     return std::make_unique<WhisperRecognizer>(std::move(folder), *language, script,
-                                               Locale{canonicalIdentifier(*key)}, deliveryQueue_);
+                                               Locale{canonicalIdentifier(*key)}, deliveryQueue_,
+                                               verifiedWeightsRecord_);
+}
+
+std::optional<std::string> processVerifiedWeightsRecord() {
+    return whisper::VerifiedWeights::recordPathFor(data_files::processEnvironment);
 }
 
 ModelFolderFinder processModelFolders() {

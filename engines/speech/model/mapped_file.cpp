@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace engines::speech {
@@ -28,9 +30,24 @@ class Descriptor {
     int fd_;
 };
 
+FileIdentity identityOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::int64_t>(info.st_size),
+            info.st_mtim.tv_sec,
+            info.st_mtim.tv_nsec,
+            info.st_ctim.tv_sec,
+            info.st_ctim.tv_nsec};
+}
+
+struct OpenedFile {
+    int fd;
+    FileIdentity identity;
+};
+
 // Opens `path` for reading only if it is a regular file. O_NONBLOCK keeps a FIFO from
 // blocking the open; the type is then checked on the open descriptor itself.
-std::optional<std::pair<int, std::size_t>> openRegularFile(const std::string& path) {
+std::optional<OpenedFile> openRegularFile(const std::string& path) {
     if (path.find('\0') != std::string::npos) {
         return std::nullopt;
     }
@@ -43,41 +60,74 @@ std::optional<std::pair<int, std::size_t>> openRegularFile(const std::string& pa
         ::close(fd);
         return std::nullopt;
     }
-    return std::pair{fd, static_cast<std::size_t>(info.st_size)};
+    return OpenedFile{fd, identityOf(info)};
+}
+
+// Reads exactly `size` bytes from the start of `fd` into `data`; false when the file
+// ends sooner or a read fails.
+bool readWhole(int fd, std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t kStep = std::size_t{8} << 20;  // keeps each read interruptible
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            ::pread(fd, data + done, std::min(kStep, size - done), static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 }  // namespace
 
 std::optional<MappedFile> MappedFile::open(const std::string& path) {
-    const auto opened = openRegularFile(path);
+    const std::optional<OpenedFile> opened = openRegularFile(path);
     if (!opened) {
         return std::nullopt;
     }
-    const Descriptor fd(opened->first);
-    const std::size_t size = opened->second;
+    const Descriptor fd(opened->fd);
+    const auto size = static_cast<std::size_t>(opened->identity.size);
     if (size == 0) {
         return std::nullopt;
     }
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (data == MAP_FAILED) {
-        return std::nullopt;
+    void* memory =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        return std::nullopt;  // no address space or memory for the copy
     }
-    return MappedFile(static_cast<const std::uint8_t*>(data), size);
+    // Large pages make filling hundreds of megabytes cheaper where the kernel offers them.
+    ::madvise(memory, size, MADV_HUGEPAGE);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    MappedFile file(static_cast<std::uint8_t*>(memory), size, opened->identity);
+    struct stat after {};
+    if (!readWhole(fd.get(), file.data_, size) || ::fstat(fd.get(), &after) != 0 ||
+        !(identityOf(after) == opened->identity)) {
+        return std::nullopt;  // cut short or changed while being read
+    }
+    ::mprotect(memory, size, PROT_READ);
+    return file;
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      identity_(other.identity_) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-    // The other object takes the old mapping and releases it when it goes.
+    // The other object takes the old memory and releases it when it goes.
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
+    std::swap(identity_, other.identity_);
     return *this;
 }
 
 MappedFile::~MappedFile() {
     if (data_ != nullptr) {
-        ::munmap(const_cast<std::uint8_t*>(data_), size_);
+        ::munmap(data_, size_);
     }
 }
 
@@ -86,11 +136,12 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t ma
     if (!opened) {
         return std::nullopt;
     }
-    const Descriptor fd(opened->first);
-    if (opened->second > maxBytes) {
+    const Descriptor fd(opened->fd);
+    const auto size = static_cast<std::uint64_t>(opened->identity.size);
+    if (size > maxBytes) {
         return std::nullopt;
     }
-    std::string text(opened->second, '\0');
+    std::string text(static_cast<std::size_t>(size), '\0');
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t got = ::read(fd.get(), text.data() + done, text.size() - done);

@@ -50,8 +50,10 @@ class SafetensorsFile {
     // whose size disagrees with the shape, or two tensors that overlap.
     static std::optional<SafetensorsFile> open(const std::string& path);
 
-    // The whole file as mapped.
+    // The whole file as read.
     std::span<const std::uint8_t> fileBytes() const { return file_.bytes(); }
+    // The file's identity when it was read.
+    const FileIdentity& fileIdentity() const { return file_.identity(); }
 
     // Whether every element of every tensor is a finite number: a damaged weight that
     // became infinite or NaN would silence the network rather than fail it.

@@ -9,6 +9,7 @@
 #include "engines/speech/model/model_config.h"
 #include "engines/speech/model/model_weights.h"
 #include "engines/speech/model/tokenizer.h"
+#include "engines/speech/model/verified_weights.h"
 
 namespace engines::speech {
 
@@ -33,7 +34,12 @@ struct WhisperModel {
 
 // Reads the model in `folder`; null when a file is missing, too large for what it is,
 // malformed, disagrees with the others, or came from the model hub's cache and does not
-// match the hash it is stored under.
+// match the hash it is stored under (or is held there in a form that names no hash).
+// Weights that `verified` remembers as matching are not hashed again; weights newly found
+// to match are added to it.
+std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder,
+                                               VerifiedWeights& verified);
+// The same, hashing every file.
 std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder);
 
 }  // namespace engines::speech
