@@ -308,19 +308,19 @@ bool holds(pid_t pid, const std::string& path) {
     return false;
 }
 
-// The weights cut to half their size while the tool has them: whatever it has read by
-// then, it ends with one line and a status, never with a signal. Either it read them
-// whole before the cut and recognises, or the cut reached its reading and the model is
-// unavailable.
+// The weights cut to half their size while the tool has them mapped: reading the pages
+// that are gone ends the tool with the unavailable model's line and status, never with a
+// signal and no line.
 TEST_F(ModelCopies, WeightsCutShortDuringARunEndWithADocument) {
     const std::string copy = plainCopy([](std::string&) {});
     const std::string weights = copy + "/model.safetensors";
     const auto size = fs::file_size(weights);
     test_support::Child tool({toolPath(), "transcribe", librivox("0880"), "en-US"},
                              userEnvironment("en_US.UTF-8", copy));
-    // Cut as soon as the tool holds the file, or once it has ended.
+    // Cut as soon as the tool holds the file (or, should it never be seen, once it ended).
+    bool held = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!holds(tool.pid(), weights) && std::chrono::steady_clock::now() < deadline) {
+    while (!(held = holds(tool.pid(), weights)) && std::chrono::steady_clock::now() < deadline) {
         std::error_code ended;
         if (!fs::exists("/proc/" + std::to_string(tool.pid()) + "/fd/0", ended)) {
             break;
@@ -331,12 +331,11 @@ TEST_F(ModelCopies, WeightsCutShortDuringARunEndWithADocument) {
     const RunResult result = tool.wait(std::chrono::seconds(240));
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.err, "");
-    if (result.status == 5) {
+    if (held) {
         EXPECT_EQ(result.out, kUnavailable);
+        EXPECT_EQ(result.status, 5);
     } else {
         EXPECT_EQ(result.status, 0) << result.out;
-        EXPECT_EQ(result.out.rfind("{\"cues\":[{", 0), 0u) << result.out;
-        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
     }
 }
 

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <utility>
 
 namespace engines::speech {
@@ -63,25 +61,6 @@ std::optional<OpenedFile> openRegularFile(const std::string& path) {
     return OpenedFile{fd, identityOf(info)};
 }
 
-// Reads exactly `size` bytes from the start of `fd` into `data`; false when the file
-// ends sooner or a read fails.
-bool readWhole(int fd, std::uint8_t* data, std::size_t size) {
-    constexpr std::size_t kStep = std::size_t{8} << 20;  // keeps each read interruptible
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got =
-            ::pread(fd, data + done, std::min(kStep, size - done), static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<MappedFile> MappedFile::open(const std::string& path) {
@@ -94,22 +73,11 @@ std::optional<MappedFile> MappedFile::open(const std::string& path) {
     if (size == 0) {
         return std::nullopt;
     }
-    void* memory =
-        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
-        return std::nullopt;  // no address space or memory for the copy
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (data == MAP_FAILED) {
+        return std::nullopt;
     }
-    // Large pages make filling hundreds of megabytes cheaper where the kernel offers them.
-    ::madvise(memory, size, MADV_HUGEPAGE);
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    MappedFile file(static_cast<std::uint8_t*>(memory), size, opened->identity);
-    struct stat after {};
-    if (!readWhole(fd.get(), file.data_, size) || ::fstat(fd.get(), &after) != 0 ||
-        !(identityOf(after) == opened->identity)) {
-        return std::nullopt;  // cut short or changed while being read
-    }
-    ::mprotect(memory, size, PROT_READ);
-    return file;
+    return MappedFile(static_cast<const std::uint8_t*>(data), size, opened->identity);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
@@ -118,7 +86,7 @@ MappedFile::MappedFile(MappedFile&& other) noexcept
       identity_(other.identity_) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-    // The other object takes the old memory and releases it when it goes.
+    // The other object takes the old mapping and releases it when it goes.
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(identity_, other.identity_);
@@ -127,7 +95,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 
 MappedFile::~MappedFile() {
     if (data_ != nullptr) {
-        ::munmap(data_, size_);
+        ::munmap(const_cast<std::uint8_t*>(data_), size_);
     }
 }
 

@@ -1,5 +1,5 @@
-// A regular file's bytes held in memory of the process's own for as long as the object
-// lives, and the identity the file had when it was read.
+// A regular file mapped read-only into memory for as long as the object lives, and the
+// identity the file had when it was mapped.
 #pragma once
 
 #include <sys/types.h>
@@ -27,11 +27,10 @@ struct FileIdentity {
 
 class MappedFile {
   public:
-    // Reads the regular file at `path` into private anonymous memory; nullopt when it is
-    // missing, not a regular file (a FIFO is never opened for reading), empty, cannot be
-    // read whole, changed while it was read, or there is no memory for it. The bytes are
-    // a copy: whatever happens to the file afterwards (cut short, rewritten) cannot fault
-    // or change them, as the pages of a mapping of the file itself could.
+    // Maps the regular file at `path`; nullopt when it is missing, not a regular file
+    // (a FIFO is never opened for reading), empty, or cannot be mapped. Reading a page
+    // of the file that was cut off after this raises SIGBUS (see
+    // platform/signals/mapped_file_faults.h for how the tool answers it).
     static std::optional<MappedFile> open(const std::string& path);
 
     MappedFile(MappedFile&& other) noexcept;
@@ -41,14 +40,14 @@ class MappedFile {
     ~MappedFile();
 
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
-    // The file's identity while it was read.
+    // The file's identity when it was mapped.
     const FileIdentity& identity() const { return identity_; }
 
   private:
-    MappedFile(std::uint8_t* data, std::size_t size, const FileIdentity& identity)
+    MappedFile(const std::uint8_t* data, std::size_t size, const FileIdentity& identity)
         : data_(data), size_(size), identity_(identity) {}
 
-    std::uint8_t* data_ = nullptr;
+    const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     FileIdentity identity_;
 };

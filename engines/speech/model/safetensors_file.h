@@ -50,9 +50,9 @@ class SafetensorsFile {
     // whose size disagrees with the shape, or two tensors that overlap.
     static std::optional<SafetensorsFile> open(const std::string& path);
 
-    // The whole file as read.
+    // The whole file as mapped.
     std::span<const std::uint8_t> fileBytes() const { return file_.bytes(); }
-    // The file's identity when it was read.
+    // The file's identity when it was mapped.
     const FileIdentity& fileIdentity() const { return file_.identity(); }
 
     // Whether every element of every tensor is a finite number: a damaged weight that

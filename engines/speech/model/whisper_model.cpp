@@ -107,8 +107,8 @@ std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder,
     if (!weights) {
         return nullptr;
     }
-    // The bytes hashed are the bytes the network uses: the file was read whole, and its
-    // identity is the one it had while being read.
+    // Hashing the weights also reads them in, which the first passage would do anyway;
+    // remembered, it is skipped for as long as the file keeps the identity it had.
     if (check.kind == CacheCheck::Kind::digest) {
         const FileIdentity& identity = weights->file.fileIdentity();
         if (!verified.contains(identity, check.digest)) {
