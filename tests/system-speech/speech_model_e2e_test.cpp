@@ -382,4 +382,44 @@ TEST_F(ModelCopies, VerifiedWeightsAreRememberedUntilTheFileChanges) {
     EXPECT_EQ(bytesOf(record), remembered);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer reserves far more address space than any limit: no limit there.
+constexpr bool kLimitAddressSpace = false;
+#else
+constexpr bool kLimitAddressSpace = true;
+#endif
+
+// Within 1 GiB of address space the English default (whisper-base, 290 MB of weights)
+// recognises on two processors; where memory really runs out (the Chinese default's
+// 967 MB of weights in 1 GiB, or the English default in 600 MB) the model is unavailable,
+// never a failed recognition, and never a word on standard error.
+TEST(AddressSpace, DefaultModelsWithinOneGibibyte) {
+    if (!kLimitAddressSpace) {
+        GTEST_SKIP() << "AddressSanitizer's reservations exceed any address-space limit";
+    }
+    constexpr std::uint64_t kGibibyte = std::uint64_t{1} << 30;
+    cachedModelFolder(Model::base);
+    cachedModelFolder(Model::small);
+    const RunResult english = transcribeWithin(
+        kGibibyte, librivox("0880"), "en-US", userEnvironment("en_US.UTF-8", hubName(Model::base)));
+    const std::vector<Cue> cues = cuesOf(english);
+    EXPECT_EQ(spokenText(cues).rfind("He was not an ill-disposed young man", 0), 0u)
+        << spokenText(cues);
+    struct Case {
+        const char* name;
+        std::uint64_t limit;
+        Model model;
+        const char* locale;
+    };
+    for (const Case& tooSmall : {Case{"small in 1 GiB", kGibibyte, Model::small, "zh-CN"},
+                                 Case{"base in 600 MB", 600u << 20, Model::base, "en-US"}}) {
+        const RunResult result =
+            transcribeWithin(tooSmall.limit, librivox("0880"), tooSmall.locale,
+                             userEnvironment("en_US.UTF-8", hubName(tooSmall.model)));
+        EXPECT_EQ(result.out, kUnavailable) << tooSmall.name;
+        EXPECT_EQ(result.status, 5) << tooSmall.name;
+        EXPECT_EQ(result.err, "") << tooSmall.name;
+    }
+}
+
 }  // namespace
