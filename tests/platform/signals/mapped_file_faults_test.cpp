@@ -97,9 +97,17 @@ TEST(MappedFileFaultAnswer, OtherBusErrorsAndFaultsWithoutAnAnswerKeepTheirDefau
         ::kill(::getpid(), SIGBUS);
         std::_Exit(93);
     });
+    // Ended by the action there was before the answer: SIGBUS's default, or where a
+    // sanitizer handles SIGBUS, its report and abort.
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_NE(afterTheAnswer.signal, 0);
+#else
+    EXPECT_EQ(afterTheAnswer.signal, SIGBUS);
+#endif
+    EXPECT_EQ(sent.signal, SIGBUS);
     for (const Ending& ending : {afterTheAnswer, sent}) {
         EXPECT_EQ(ending.out, "");
-        EXPECT_EQ(ending.signal, SIGBUS);
+        EXPECT_EQ(ending.status, -1);
     }
 }
 
