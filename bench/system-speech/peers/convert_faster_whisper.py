@@ -1,11 +1,12 @@
 """Converts a Whisper checkpoint as the model hub publishes it (a folder with config.json,
 generation_config.json, vocab.json, added_tokens.json, preprocessor_config.json and
-model.safetensors) into a CTranslate2 model for faster-whisper, int8, with CTranslate2's
+model.safetensors) into a CTranslate2 model for faster-whisper (int8 unless another of
+CTranslate2's quantisations is named, "float32" for none), with CTranslate2's
 own Whisper loader. The loader expects the transformers model's modules; these are
 stood in for by plain objects holding the tensors as NumPy arrays, read straight from the
 safetensors file, so neither transformers nor PyTorch is needed.
 
-    python convert_faster_whisper.py <checkpoint folder> <output folder>
+    python convert_faster_whisper.py <checkpoint folder> <output folder> [quantisation]
 """
 
 import json
@@ -82,7 +83,7 @@ def stack(tensors, prefix, layers, cross):
     return side
 
 
-def main(source, output):
+def main(source, output, quantization="int8"):
     source, output = Path(source), Path(output)
     config = json.loads((source / "config.json").read_text())
     generation = json.loads((source / "generation_config.json").read_text())
@@ -103,11 +104,11 @@ def main(source, output):
     ct2_transformers.transformers = types.SimpleNamespace(Conv1D=type("Conv1D", (), {}))
     spec = ct2_transformers.WhisperLoader()(model, tokenizer)
     spec.validate()
-    spec.optimize(quantization="int8")
+    spec.optimize(quantization=quantization)
     output.mkdir(parents=True, exist_ok=True)
     spec.save(str(output))
     shutil.copy(source / "preprocessor_config.json", output / "preprocessor_config.json")
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:3])
+    main(*sys.argv[1:4])

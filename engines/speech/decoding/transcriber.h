@@ -8,13 +8,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engines/speech/audio/log_mel.h"
+#include "engines/speech/decoding/passage_decoding.h"
 #include "engines/speech/model/model_config.h"
 #include "engines/speech/model/tokenizer.h"
-#include "engines/speech/decoding/passage_decoding.h"
 #include "engines/speech/timing/word_timing.h"
 
 namespace engines::speech {
@@ -50,6 +52,8 @@ struct TranscriberSettings {
     double compressionRatioThreshold = 2.4;
     double logProbabilityThreshold = -1.0;
     double noSpeechThreshold = 0.6;
+    // Each attempt at a temperature above 0 keeps the likeliest of this many samples.
+    int samplesPerTemperature = 5;
     // A passage whose samples never reach this level (−60 dBFS) is silence: the model is
     // not asked, as it tends to answer digital silence with a word or two.
     double silenceLevel = 0.001;
@@ -95,6 +99,15 @@ void keepWordsApart(std::vector<TranscribedWord>& words);
 // percentile of the peaks of frames above silence) times `quietRatio`, at least
 // `silenceLevel`.
 float quietLevel(const std::vector<float>& framePeaks, double silenceLevel, double quietRatio);
+
+// Decodes one passage at the first of the settings' temperatures whose text neither
+// repeats itself (compression ratio above the threshold) nor is improbable (average log
+// probability below the threshold), or is silence; at a temperature above 0 an attempt is
+// the likeliest of `samplesPerTemperature` samples. When no attempt passes, the likeliest
+// one that does not repeat itself (else the likeliest) is kept.
+DecodedPassage decodeWithFallback(LogitsSource& logits, const ModelConfig& config,
+                                  const Tokenizer& tokenizer, const TranscriberSettings& settings,
+                                  std::span<const int> prompt, std::mt19937& random);
 
 // Transcribes a chunk. Stops early, with what it has, once `cancelled` is set.
 std::vector<TranscribedWord> transcribe(PassageModel& model, const ModelConfig& config,
