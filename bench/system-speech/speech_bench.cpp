@@ -10,10 +10,17 @@
 // Model load is the whole run on one second of digital silence (the model is read and
 // checked, but no passage needs the network) less the run of `status`, which starts the
 // process and reads only the model's small files.
+//
+// When bench/system-speech/peers/setup.sh has set up the peers (in $TESSALOOP_SPEECH_PEERS,
+// else ~/.cache/tessaloop/speech-bench-peers), each model is also transcribed, on the same
+// chunk and processors, by faster-whisper (int8, greedy and beam 5) and whisper.cpp (16-bit
+// weights, greedy), each a whole process on two threads; the tool's whole run and peak
+// memory are printed as ratios to each peer's.
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -105,6 +112,26 @@ std::string batchText(const std::string& hypFile) {
     std::getline(in, line);
     return line.substr(0, line.rfind('('));
 }
+
+// The peers' virtual environment, or empty when it has not been set up.
+std::string peersFolder() {
+    const char* named = std::getenv("TESSALOOP_SPEECH_PEERS");
+    std::string folder;
+    if (named != nullptr && *named != '\0') {
+        folder = named;
+    } else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache) {
+        folder = std::string(cache) + "/tessaloop/speech-bench-peers";
+    } else if (const char* home = std::getenv("HOME"); home != nullptr) {
+        folder = std::string(home) + "/.cache/tessaloop/speech-bench-peers";
+    }
+    return fs::exists(folder + "/bin/python") ? folder : std::string();
+}
+
+struct PeerFigures {
+    std::string model, peer;
+    Measured whole;
+    system_speech_test::ErrorCount errors;
+};
 
 struct ModelFigures {
     std::string model;
@@ -198,6 +225,39 @@ int main(int argc, char** argv) {
         f.errors = system_speech_test::wordErrors(reference, toolText(f.whole.out));
         figures.push_back(std::move(f));
     }
+
+    std::vector<PeerFigures> peers;
+    const std::string peersDir = peersFolder();
+    const std::string peerScript =
+        test_support::sourcePath("bench/system-speech/peers/transcribe.py");
+    for (const ModelFigures& f : figures) {
+        if (peersDir.empty()) {
+            break;
+        }
+        const std::string size = f.model.substr(f.model.rfind('-') + 1);
+        const std::string ct2 = peersDir + "/models/ct2-int8-" + size;
+        const std::string ggml = peersDir + "/models/ggml-f16-" + size + ".bin";
+        const std::string python = peersDir + "/bin/python";
+        const std::vector<std::pair<std::string, std::vector<std::string>>> peerRuns{
+            {"faster-whisper int8 greedy",
+             {python, peerScript, "faster-whisper", ct2, chunk, "en", "1"}},
+            {"faster-whisper int8 beam 5",
+             {python, peerScript, "faster-whisper", ct2, chunk, "en", "5"}},
+            {"whisper.cpp f16 greedy", {python, peerScript, "whisper.cpp", ggml, chunk, "en"}},
+        };
+        for (const auto& [peer, argv] : peerRuns) {
+            if (!fs::exists(argv[3])) {
+                continue;
+            }
+            PeerFigures p{f.model, peer, measure(argv, cpus, runs, dir), {}};
+            if (p.whole.status != 0) {
+                std::cerr << peer << " (" << f.model << ") failed: " << p.whole.err << "\n";
+                continue;
+            }
+            p.errors = system_speech_test::wordErrors(reference, p.whole.out);
+            peers.push_back(std::move(p));
+        }
+    }
     fs::remove_all(dir);
 
     std::cout << std::fixed << std::setprecision(2);
@@ -223,6 +283,28 @@ int main(int argc, char** argv) {
                   << std::setw(10)
                   << (stockErrors.rate() > 0 ? f.errors.rate() / stockErrors.rate() : 0.0)
                   << std::setw(12) << load.str() << megabytes(f.whole.peakKilobytes) << "\n";
+    }
+    if (!peers.empty()) {
+        std::cout << "\npeers, same chunk and CPUs (ours / peer: whole run, peak memory):\n";
+        std::cout << std::setw(22) << "model" << std::setw(28) << "peer" << std::setw(11)
+                  << "whole run" << std::setw(9) << "WER" << std::setw(13) << "peak memory"
+                  << std::setw(12) << "ours/peer"
+                  << "memory ours/peer\n";
+        for (const PeerFigures& p : peers) {
+            const auto ours =
+                std::find_if(figures.begin(), figures.end(),
+                             [&](const ModelFigures& f) { return f.model == p.model; });
+            std::ostringstream whole, wer;
+            whole << std::fixed << std::setprecision(2) << p.whole.seconds << " s";
+            wer << std::fixed << std::setprecision(2) << 100 * p.errors.rate() << " %";
+            std::cout << std::setw(22) << p.model << std::setw(28) << p.peer << std::setw(11)
+                      << whole.str() << std::setw(9) << wer.str() << std::setw(13)
+                      << megabytes(p.whole.peakKilobytes) << std::setw(12)
+                      << ours->whole.seconds / p.whole.seconds
+                      << static_cast<double>(ours->whole.peakKilobytes) /
+                             static_cast<double>(p.whole.peakKilobytes)
+                      << "\n";
+        }
     }
     for (const ModelFigures& f : figures) {
         if (f.model != kDefaultModel) {

@@ -1,6 +1,15 @@
 #include "platform/speech/whisper_recognizer.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -9,6 +18,7 @@
 #include "engines/speech/model/whisper_model.h"
 #include "engines/speech/network/network_passage_model.h"
 #include "engines/speech/ops/blas_kernels.h"
+#include "engines/speech/ops/openblas_library.h"
 #include "platform/data_files/data_files.h"
 #include "platform/speech/ffmpeg_audio.h"
 #include "platform/speech/locale.h"
@@ -35,16 +45,51 @@ whisper::WeightPrecision weightPrecision() {
                                            : whisper::WeightPrecision::eightBit;
 }
 
+// Address space that each thread running products takes: OpenBLAS's buffer (128 MB) and
+// the thread's stack (8 MB).
+constexpr std::uint64_t kThreadAddressSpace = std::uint64_t{136} << 20;
+// What a passage's own buffers take at most (attention scores over the window, the
+// decoder's caches), with room to spare.
+constexpr std::uint64_t kPassageAddressSpace = std::uint64_t{200} << 20;
+
+// The threads for the products: one per processor the process may use, at most
+// kMaxThreads, and no more than the address space the process may still take holds
+// beside a passage's buffers; 0 when not even one fits.
+int productThreads() {
+    const int wanted = std::min(kMaxThreads, whisper::usableCpuCount());
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return wanted;
+    }
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    if (!(statm >> pages)) {
+        return wanted;
+    }
+    const std::uint64_t used = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t needed = used + kPassageAddressSpace;
+    if (limit.rlim_cur <= needed) {
+        return 0;
+    }
+    const auto fitting = static_cast<int>(
+        std::min<std::uint64_t>((limit.rlim_cur - needed) / kThreadAddressSpace, kMaxThreads));
+    return std::min(wanted, fitting);
+}
+
 class WhisperTask final : public RecognitionTask {
   public:
+    // `outOfMemory` is set when memory runs out during the recognition, before its failure
+    // is delivered.
     WhisperTask(const WhisperModel& model, whisper::Kernels& kernels,
                 whisper::TranscriberSettings settings, std::optional<unicode::ChineseScript> script,
-                RecognitionRequest request, ResultHandler handler, TaskQueue& deliveryQueue)
+                RecognitionRequest request, ResultHandler handler, TaskQueue& deliveryQueue,
+                std::shared_ptr<std::atomic<bool>> outOfMemory)
         : cancelled_(std::make_shared<std::atomic<bool>>(false)) {
         // The worker uses the model and kernels alone until it has delivered.
         worker_ = std::thread([&model, &kernels, settings = std::move(settings), script,
                                request = std::move(request), handler = std::move(handler),
-                               &deliveryQueue, cancelled = cancelled_] {
+                               &deliveryQueue, cancelled = cancelled_,
+                               outOfMemory = std::move(outOfMemory)] {
             auto deliver = [&](std::optional<RecognitionResult> result,
                                std::optional<Failure> error) {
                 deliveryQueue.async(
@@ -79,6 +124,13 @@ class WhisperTask final : public RecognitionTask {
                     result.bestTranscription = transcriptionOf(words);
                 }
                 deliver(std::move(result), std::nullopt);
+            } catch (const std::bad_alloc& failure) {
+                outOfMemory->store(true);
+                deliver(std::nullopt, Failure{failure.what()});
+            } catch (const std::system_error& failure) {
+                // A thread that could not be started: no memory for its stack.
+                outOfMemory->store(true);
+                deliver(std::nullopt, Failure{failure.what()});
             } catch (const std::exception& failure) {
                 deliver(std::nullopt, Failure{failure.what()});
             }
@@ -103,15 +155,16 @@ class WhisperRecognizer final : public SpeechRecognizer {
   public:
     WhisperRecognizer(std::optional<std::string> folder, std::string language,
                       std::optional<unicode::ChineseScript> script, Locale locale,
-                      TaskQueue& deliveryQueue)
+                      TaskQueue& deliveryQueue, std::optional<std::string> verifiedWeightsRecord)
         : folder_(std::move(folder)),
           language_(std::move(language)),
           script_(script),
           locale_(std::move(locale)),
-          deliveryQueue_(deliveryQueue) {}
+          deliveryQueue_(deliveryQueue),
+          verifiedWeightsRecord_(std::move(verifiedWeightsRecord)) {}
 
     bool isAvailable() const override {
-        return folder_ && !loadFailed_ && whisper::hasModelFiles(*folder_);
+        return folder_ && !loadFailed_ && !outOfMemory_->load() && whisper::hasModelFiles(*folder_);
     }
     bool supportsOnDeviceRecognition() const override { return folder_.has_value(); }
     Locale locale() const override { return locale_; }
@@ -123,15 +176,25 @@ class WhisperRecognizer final : public SpeechRecognizer {
         if (loadFailed_ || !folder_) {
             return false;
         }
-        model_ = whisper::readWhisperModel(*folder_, weightPrecision());
-        if (!model_ || model_->config.languages.count(language_) == 0) {
-            model_.reset();
-            loadFailed_ = true;
-            return false;
+        whisper::VerifiedWeights verified = verifiedWeightsRecord_
+                                                ? whisper::VerifiedWeights(*verifiedWeightsRecord_)
+                                                : whisper::VerifiedWeights();
+        // Memory running out while loading is a model that cannot be read here.
+        try {
+            model_ = whisper::readWhisperModel(*folder_, verified, weightPrecision());
+            const int threads = model_ ? productThreads() : 0;
+            if (model_ && model_->config.languages.count(language_) != 0 && threads > 0 &&
+                whisper::loadOpenBlas()) {
+                kernels_ = std::make_unique<whisper::BlasKernels>(threads);
+                return true;
+            }
+        } catch (const std::bad_alloc&) {
+        } catch (const std::system_error&) {  // no thread could be started
         }
-        kernels_ = std::make_unique<whisper::BlasKernels>(
-            std::min(kMaxThreads, whisper::usableCpuCount()));
-        return true;
+        kernels_.reset();
+        model_.reset();
+        loadFailed_ = true;
+        return false;
     }
 
     std::unique_ptr<RecognitionTask> recognitionTask(const RecognitionRequest& request,
@@ -142,7 +205,8 @@ class WhisperRecognizer final : public SpeechRecognizer {
         whisper::TranscriberSettings settings;
         settings.language = language_;
         return std::make_unique<WhisperTask>(*model_, *kernels_, std::move(settings), script_,
-                                             request, std::move(handler), deliveryQueue_);
+                                             request, std::move(handler), deliveryQueue_,
+                                             outOfMemory_);
     }
 
   private:
@@ -151,7 +215,10 @@ class WhisperRecognizer final : public SpeechRecognizer {
     std::optional<unicode::ChineseScript> script_;
     Locale locale_;
     TaskQueue& deliveryQueue_;
+    std::optional<std::string> verifiedWeightsRecord_;
     bool loadFailed_ = false;
+    // Set by a task's worker when memory ran out: the model cannot run here.
+    std::shared_ptr<std::atomic<bool>> outOfMemory_ = std::make_shared<std::atomic<bool>>(false);
     // Used by at most one task's worker at a time.
     std::unique_ptr<WhisperModel> model_;
     std::unique_ptr<whisper::Kernels> kernels_;
@@ -159,10 +226,16 @@ class WhisperRecognizer final : public SpeechRecognizer {
 
 }  // namespace
 
-WhisperRecognizerProvider::WhisperRecognizerProvider(ModelFolderFinder modelFolder,
-                                                     TaskQueue& deliveryQueue)
-    : modelFolder_(std::move(modelFolder)), deliveryQueue_(deliveryQueue) {
+WhisperRecognizerProvider::WhisperRecognizerProvider(
+    ModelFolderFinder modelFolder, TaskQueue& deliveryQueue,
+    std::optional<std::string> verifiedWeightsRecord)
+    : modelFolder_(std::move(modelFolder)),
+      deliveryQueue_(deliveryQueue),
+      verifiedWeightsRecord_(std::move(verifiedWeightsRecord)) {
     silenceFfmpegLogging();
+    // Each thread that allocates would otherwise get an allocation arena of its own, 64 MB
+    // of address space apiece: the recogniser's threads allocate little, and share two.
+    ::mallopt(M_ARENA_MAX, 2);
 }
 
 std::unique_ptr<SpeechRecognizer> WhisperRecognizerProvider::recognizerFor(const Locale& locale) {
@@ -191,7 +264,12 @@ std::unique_ptr<SpeechRecognizer> WhisperRecognizerProvider::recognizerFor(const
                                                         : unicode::ChineseScript::simplified;
     }
     return std::make_unique<WhisperRecognizer>(std::move(folder), *language, script,
-                                               Locale{canonicalIdentifier(*key)}, deliveryQueue_);
+                                               Locale{canonicalIdentifier(*key)}, deliveryQueue_,
+                                               verifiedWeightsRecord_);
+}
+
+std::optional<std::string> processVerifiedWeightsRecord() {
+    return whisper::VerifiedWeights::recordPathFor(data_files::processEnvironment);
 }
 
 ModelFolderFinder processModelFolders() {

@@ -22,16 +22,23 @@ using ModelFolderFinder = std::function<std::optional<std::string>(const std::st
 // default for the language in the model hub's cache or installed beside the tools.
 ModelFolderFinder processModelFolders();
 
+// The file in the user's cache folder that remembers which weights from the model hub's
+// cache matched their hash, as the process environment names it; nullopt without one.
+std::optional<std::string> processVerifiedWeightsRecord();
+
 class WhisperRecognizerProvider final : public SpeechRecognizerProvider {
   public:
     // Results of the recognisers made here are delivered on `deliveryQueue`, which must
-    // outlive them.
-    WhisperRecognizerProvider(ModelFolderFinder modelFolder, TaskQueue& deliveryQueue);
+    // outlive them. Weights from the hub's cache are hashed unless the record at
+    // `verifiedWeightsRecord` remembers them as matching (without one, always).
+    WhisperRecognizerProvider(ModelFolderFinder modelFolder, TaskQueue& deliveryQueue,
+                              std::optional<std::string> verifiedWeightsRecord = std::nullopt);
     std::unique_ptr<SpeechRecognizer> recognizerFor(const Locale& locale) override;
 
   private:
     ModelFolderFinder modelFolder_;
     TaskQueue& deliveryQueue_;
+    std::optional<std::string> verifiedWeightsRecord_;
 };
 
 }  // namespace platform::speech

@@ -51,7 +51,7 @@ echo "package: $(basename "$deb")"
 echo "depends: $(dpkg-deb -f "$deb" Depends)"
 check "named <package>_<version>_<arch>.deb" \
     test "$(basename "$deb")" = "${package}_$(dpkg-deb -f "$deb" Version)_$(dpkg --print-architecture).deb"
-for data in libdlib-data xkb-data; do
+for data in libdlib-data xkb-data libopenblas0; do
     check "depends on $data" bash -c "dpkg-deb -f '$deb' Depends | tr ',' '\n' | grep -qx ' *$data'"
 done
 for doc in copyright changelog.gz; do

@@ -125,6 +125,17 @@ RunResult transcribe(const std::string& path, const std::string& locale,
     return test_support::run(argv, options);
 }
 
+RunResult transcribeWithin(std::uint64_t addressSpaceBytes, const std::string& path,
+                           const std::string& locale, const RunOptions& options) {
+    std::vector<std::string> argv{test_support::programPath("prlimit"),
+                                  "--as=" + std::to_string(addressSpaceBytes), "--"};
+    if (const std::string processors = twoProcessors(); !processors.empty()) {
+        argv.insert(argv.end(), {"/usr/bin/taskset", "-c", processors});
+    }
+    argv.insert(argv.end(), {toolPath(), "transcribe", path, locale});
+    return test_support::run(argv, options);
+}
+
 void make(const std::vector<std::string>& argv) {
     const RunResult result = test_support::run(argv);
     ASSERT_EQ(result.status, 0) << argv[0] << ": " << result.err;

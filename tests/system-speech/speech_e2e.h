@@ -42,6 +42,11 @@ RunResult speech(const std::vector<std::string>& arguments,
 RunResult transcribe(const std::string& path, const std::string& locale, Model model);
 RunResult transcribe(const std::string& path, const std::string& locale, const RunOptions& options);
 
+// The same, with the tool's address space limited to `addressSpaceBytes` (as `ulimit -v`
+// does).
+RunResult transcribeWithin(std::uint64_t addressSpaceBytes, const std::string& path,
+                           const std::string& locale, const RunOptions& options);
+
 // Runs a media command (sox, ffmpeg, espeak-ng) and fails the test if it fails.
 void make(const std::vector<std::string>& argv);
 

@@ -246,6 +246,17 @@ TEST_F(SpeechFlow, ErrorWithoutFinalResultFails) {
     EXPECT_EQ(only().code, 6);
 }
 
+// A recogniser that became unavailable while it ran (its model ran out of memory) ends the
+// run as the unavailable recogniser does before recognition.
+TEST_F(SpeechFlow, ErrorFromARecogniserThatBecameUnavailableIsUnavailable) {
+    start({"transcribe", kChunk});
+    recognizers.state->available = false;
+    Failure error{"std::bad_alloc"};
+    recognizers.state->handler(nullptr, &error);
+    EXPECT_EQ(only().text, errorDocument(messages::unavailable));
+    EXPECT_EQ(only().code, 5);
+}
+
 TEST_F(SpeechFlow, NoAnswerTimesOutAfterNinetySecondsAndCancels) {
     start({"transcribe", kChunk});
     advance(89.9);

@@ -30,7 +30,9 @@ std::vector<int> promptFor(const ModelConfig& config, const std::string& languag
     return prompt;
 }
 
-DecodedPassage decodeWithFallback(PassageModel& model, const ModelConfig& config,
+}  // namespace
+
+DecodedPassage decodeWithFallback(LogitsSource& logits, const ModelConfig& config,
                                   const Tokenizer& tokenizer, const TranscriberSettings& settings,
                                   std::span<const int> prompt, std::mt19937& random) {
     const auto textBytes = [&](std::span<const int> tokens) { return tokenizer.bytesOf(tokens); };
@@ -40,7 +42,16 @@ DecodedPassage decodeWithFallback(PassageModel& model, const ModelConfig& config
     std::optional<DecodedPassage> best;
     for (const double temperature : settings.temperatures) {
         DecodedPassage result =
-            decodePassage(model.logits(), config, prompt, temperature, random, textBytes);
+            decodePassage(logits, config, prompt, temperature, random, textBytes);
+        // A sampled attempt is the likeliest of several samples: one sample alone often
+        // misses text that the model finds likely enough.
+        for (int sample = 1; temperature > 0 && sample < settings.samplesPerTemperature; ++sample) {
+            DecodedPassage other =
+                decodePassage(logits, config, prompt, temperature, random, textBytes);
+            if (other.averageLogProbability > result.averageLogProbability) {
+                result = std::move(other);
+            }
+        }
         const bool improbable = result.averageLogProbability < settings.logProbabilityThreshold;
         const bool silent = result.noSpeechProbability > settings.noSpeechThreshold && improbable;
         // Silence needs no better text; otherwise text that neither repeats itself nor is
@@ -59,6 +70,8 @@ DecodedPassage decodeWithFallback(PassageModel& model, const ModelConfig& config
     }
     return best ? std::move(*best) : DecodedPassage{};
 }
+
+namespace {
 
 // Cuts a passage's tokens into stretches at pairs of time tokens. `complete` tells whether
 // the passage ended with a lone time token (nothing said after it), and `consumedFrames`
@@ -265,7 +278,7 @@ std::vector<TranscribedWord> transcribe(PassageModel& model, const ModelConfig& 
         }
         model.encode(passage);
         const DecodedPassage decoded =
-            decodeWithFallback(model, config, tokenizer, settings, prompt, random);
+            decodeWithFallback(model.logits(), config, tokenizer, settings, prompt, random);
         const int previousSeek = seek;
         const bool noSpeech = decoded.noSpeechProbability > settings.noSpeechThreshold &&
                               !(decoded.averageLogProbability > settings.logProbabilityThreshold);

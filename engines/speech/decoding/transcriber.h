@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,8 @@ struct TranscriberSettings {
     double compressionRatioThreshold = 2.4;
     double logProbabilityThreshold = -1.0;
     double noSpeechThreshold = 0.6;
+    // Each attempt at a temperature above 0 keeps the likeliest of this many samples.
+    int samplesPerTemperature = 5;
     // A passage whose samples never reach this level (−60 dBFS) is silence: the model is
     // not asked, as it tends to answer digital silence with a word or two.
     double silenceLevel = 0.001;
@@ -71,6 +75,15 @@ struct ChunkFeatures {
 
 // The features of 16 kHz samples, as the model reads them.
 ChunkFeatures chunkFeatures(std::span<const std::int16_t> samples, LogMelSpectrogram& spectrogram);
+
+// Decodes one passage at the first of the settings' temperatures whose text neither
+// repeats itself (compression ratio above the threshold) nor is improbable (average log
+// probability below the threshold), or is silence; at a temperature above 0 an attempt is
+// the likeliest of `samplesPerTemperature` samples. When no attempt passes, the likeliest
+// one that does not repeat itself (else the likeliest) is kept.
+DecodedPassage decodeWithFallback(LogitsSource& logits, const ModelConfig& config,
+                                  const Tokenizer& tokenizer, const TranscriberSettings& settings,
+                                  std::span<const int> prompt, std::mt19937& random);
 
 // Transcribes a chunk. Stops early, with what it has, once `cancelled` is set.
 std::vector<TranscribedWord> transcribe(PassageModel& model, const ModelConfig& config,

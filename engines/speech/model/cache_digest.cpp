@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace engines::speech {
@@ -24,24 +25,30 @@ struct ContextFreer {
 
 }  // namespace
 
-std::optional<CacheDigest> cacheDigestOf(const std::string& path) {
+CacheCheck cacheCheckOf(const std::string& path) {
+    const std::filesystem::path file(path);
+    const std::filesystem::path folder = file.parent_path();
+    const bool inSnapshot =
+        folder.parent_path().filename() == "snapshots" &&
+        folder.parent_path().parent_path().filename().string().starts_with("models--");
     char target[4096];
     const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
     if (length <= 0) {
-        return std::nullopt;  // no link: a folder of the user's own, not the cache
+        // No link: a folder of the user's own, unless the cache holds it.
+        return {inSnapshot ? CacheCheck::Kind::uncheckable : CacheCheck::Kind::none, {}};
     }
-    const std::string link(target, static_cast<std::size_t>(length));
-    const std::string name = link.substr(link.find_last_of('/') + 1);
-    if (!isLowerHex(name)) {
-        return std::nullopt;
+    const std::filesystem::path link(std::string(target, static_cast<std::size_t>(length)));
+    const std::string name = link.filename();
+    if (!inSnapshot && link.parent_path().filename() != "blobs") {
+        return {};  // a link of the user's own to a file of theirs
     }
-    if (name.size() == 64) {
-        return CacheDigest{CacheDigest::Kind::sha256, name};
+    if (isLowerHex(name) && name.size() == 64) {
+        return {CacheCheck::Kind::digest, {CacheDigest::Kind::sha256, name}};
     }
-    if (name.size() == 40) {
-        return CacheDigest{CacheDigest::Kind::gitBlobSha1, name};
+    if (isLowerHex(name) && name.size() == 40) {
+        return {CacheCheck::Kind::digest, {CacheDigest::Kind::gitBlobSha1, name}};
     }
-    return std::nullopt;
+    return {CacheCheck::Kind::uncheckable, {}};
 }
 
 bool matchesCacheDigest(std::span<const std::uint8_t> bytes, const CacheDigest& digest) {

@@ -29,9 +29,24 @@ class Descriptor {
     int fd_;
 };
 
+FileIdentity identityOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::int64_t>(info.st_size),
+            info.st_mtim.tv_sec,
+            info.st_mtim.tv_nsec,
+            info.st_ctim.tv_sec,
+            info.st_ctim.tv_nsec};
+}
+
+struct OpenedFile {
+    int fd;
+    FileIdentity identity;
+};
+
 // Opens `path` for reading only if it is a regular file. O_NONBLOCK keeps a FIFO from
 // blocking the open; the type is then checked on the open descriptor itself.
-std::optional<std::pair<int, std::size_t>> openRegularFile(const std::string& path) {
+std::optional<OpenedFile> openRegularFile(const std::string& path) {
     if (path.find('\0') != std::string::npos) {
         return std::nullopt;
     }
@@ -44,18 +59,18 @@ std::optional<std::pair<int, std::size_t>> openRegularFile(const std::string& pa
         ::close(fd);
         return std::nullopt;
     }
-    return std::pair{fd, static_cast<std::size_t>(info.st_size)};
+    return OpenedFile{fd, identityOf(info)};
 }
 
 }  // namespace
 
 std::optional<MappedFile> MappedFile::open(const std::string& path) {
-    const auto opened = openRegularFile(path);
+    const std::optional<OpenedFile> opened = openRegularFile(path);
     if (!opened) {
         return std::nullopt;
     }
-    Descriptor fd(opened->first);
-    const std::size_t size = opened->second;
+    Descriptor fd(opened->fd);
+    const auto size = static_cast<std::size_t>(opened->identity.size);
     if (size == 0) {
         return std::nullopt;
     }
@@ -64,19 +79,22 @@ std::optional<MappedFile> MappedFile::open(const std::string& path) {
         return std::nullopt;
     }
     // The descriptor stays open for copy().
-    return MappedFile(static_cast<const std::uint8_t*>(data), size, fd.release());
+    return MappedFile(static_cast<const std::uint8_t*>(data), size, fd.release(),
+                      opened->identity);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, -1)),
+      identity_(other.identity_) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     // The other object takes the old mapping and descriptor and releases them when it goes.
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(fd_, other.fd_);
+    std::swap(identity_, other.identity_);
     return *this;
 }
 
@@ -113,11 +131,12 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t ma
     if (!opened) {
         return std::nullopt;
     }
-    const Descriptor fd(opened->first);
-    if (opened->second > maxBytes) {
+    const Descriptor fd(opened->fd);
+    const auto size = static_cast<std::uint64_t>(opened->identity.size);
+    if (size > maxBytes) {
         return std::nullopt;
     }
-    std::string text(opened->second, '\0');
+    std::string text(static_cast<std::size_t>(size), '\0');
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t got = ::read(fd.get(), text.data() + done, text.size() - done);

@@ -1,5 +1,8 @@
-// A regular file mapped read-only into memory for as long as the object lives.
+// A regular file mapped read-only into memory for as long as the object lives, and the
+// identity the file had when it was mapped.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,10 +12,25 @@
 
 namespace engines::speech {
 
+// What the file system says of a file: its device and inode, its size, and the times it
+// was last written and last changed. Rewriting a file in place moves its change time
+// whatever the writer does to its modification time, so equal identities mean unchanged
+// contents, short of a change to the file system underneath.
+struct FileIdentity {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0, changedNanoseconds = 0;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 class MappedFile {
   public:
     // Maps the regular file at `path`; nullopt when it is missing, not a regular file
-    // (a FIFO is never opened for reading), empty, or cannot be mapped.
+    // (a FIFO is never opened for reading), empty, or cannot be mapped. Reading a page
+    // of the file that was cut off after this raises SIGBUS (see
+    // platform/signals/mapped_file_faults.h for how the tool answers it).
     static std::optional<MappedFile> open(const std::string& path);
 
     MappedFile(MappedFile&& other) noexcept;
@@ -22,6 +40,8 @@ class MappedFile {
     ~MappedFile();
 
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    // The file's identity when it was mapped.
+    const FileIdentity& identity() const { return identity_; }
 
     // Copies the file's bytes behind `range` (a part of bytes()) into `out` by reading the
     // file, not the mapping: what is read once, to be kept in another form, then takes no
@@ -30,12 +50,13 @@ class MappedFile {
     bool copy(std::span<const std::uint8_t> range, void* out) const;
 
   private:
-    MappedFile(const std::uint8_t* data, std::size_t size, int fd)
-        : data_(data), size_(size), fd_(fd) {}
+    MappedFile(const std::uint8_t* data, std::size_t size, int fd, const FileIdentity& identity)
+        : data_(data), size_(size), fd_(fd), identity_(identity) {}
 
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     int fd_ = -1;
+    FileIdentity identity_;
 };
 
 // The whole of a small regular file as text; nullopt when it is missing, not a regular

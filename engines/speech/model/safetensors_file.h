@@ -65,6 +65,8 @@ class SafetensorsFile {
 
     // The whole file as mapped.
     std::span<const std::uint8_t> fileBytes() const { return file_.bytes(); }
+    // The file's identity when it was mapped.
+    const FileIdentity& fileIdentity() const { return file_.identity(); }
 
     // Whether every element of every tensor is a finite number: a damaged weight that
     // became infinite or NaN would silence the network rather than fail it.

@@ -210,6 +210,11 @@ std::optional<Tokenizer> Tokenizer::read(std::string_view vocabularyJson,
         }
         tokenizer.bytes_[static_cast<std::size_t>(*id)] = std::move(bytes);
     }
+    // The network scores every id below the vocabulary's size, so each must be spelled:
+    // a vocabulary with ids left out would drop the words they stand for without a trace.
+    if (std::find(seen.begin(), seen.end(), false) != seen.end()) {
+        return std::nullopt;
+    }
     tokenizer.special_ = std::move(*special);
     return tokenizer;
 }

@@ -15,7 +15,8 @@ namespace engines::speech {
 class Tokenizer {
   public:
     // Reads vocab.json (ordinary tokens) and added_tokens.json (special tokens); nullopt
-    // when either is malformed, an id repeats or lies outside `vocabularySize`.
+    // when either is malformed, an id repeats or lies outside `vocabularySize`, or an id
+    // below it is named by neither file.
     static std::optional<Tokenizer> read(std::string_view vocabularyJson,
                                          std::string_view addedTokensJson, int vocabularySize);
 

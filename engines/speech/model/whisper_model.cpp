@@ -20,11 +20,14 @@ std::optional<std::string> readModelText(const std::string& path, std::size_t ma
     if (!text) {
         return std::nullopt;
     }
-    if (const std::optional<CacheDigest> digest = cacheDigestOf(path)) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
-        if (!matchesCacheDigest({bytes, text->size()}, *digest)) {
-            return std::nullopt;
-        }
+    const CacheCheck check = cacheCheckOf(path);
+    if (check.kind == CacheCheck::Kind::uncheckable) {
+        return std::nullopt;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+    if (check.kind == CacheCheck::Kind::digest &&
+        !matchesCacheDigest({bytes, text->size()}, check.digest)) {
+        return std::nullopt;
     }
     return text;
 }
@@ -65,6 +68,13 @@ std::optional<std::map<std::string, int>> modelLanguages(const std::string& fold
 
 std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder,
                                                WeightPrecision precision) {
+    VerifiedWeights nothingRemembered;
+    return readWhisperModel(folder, nothingRemembered, precision);
+}
+
+std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder,
+                                               VerifiedWeights& verified,
+                                               WeightPrecision precision) {
     const auto config = readModelText(folder + "/config.json", kMaxConfigBytes);
     const auto generation = readModelText(folder + "/generation_config.json", kMaxConfigBytes);
     const auto preprocessor =
@@ -91,15 +101,25 @@ std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder,
         return nullptr;
     }
     const std::string weightsPath = folder + "/model.safetensors";
+    const CacheCheck check = cacheCheckOf(weightsPath);
+    if (check.kind == CacheCheck::Kind::uncheckable) {
+        return nullptr;
+    }
     std::optional<ModelWeights> weights =
         readModelWeights(weightsPath, modelConfig->dimensions, precision);
     if (!weights) {
         return nullptr;
     }
-    // Hashing the weights also reads them in, which the first passage would do anyway.
-    const std::optional<CacheDigest> digest = cacheDigestOf(weightsPath);
-    if (digest && !matchesCacheDigest(weights->file.fileBytes(), *digest)) {
-        return nullptr;
+    // Hashing the weights also reads them in, which the first passage would do anyway;
+    // remembered, it is skipped for as long as the file keeps the identity it had.
+    if (check.kind == CacheCheck::Kind::digest) {
+        const FileIdentity& identity = weights->file.fileIdentity();
+        if (!verified.contains(identity, check.digest)) {
+            if (!matchesCacheDigest(weights->file.fileBytes(), check.digest)) {
+                return nullptr;
+            }
+            verified.remember(identity, check.digest);
+        }
     }
     return std::make_unique<WhisperModel>(WhisperModel{
         std::move(*modelConfig), std::move(*tokenizer), std::move(*filters), std::move(*weights)});

@@ -9,6 +9,7 @@
 #include "engines/speech/model/model_config.h"
 #include "engines/speech/model/model_weights.h"
 #include "engines/speech/model/tokenizer.h"
+#include "engines/speech/model/verified_weights.h"
 
 namespace engines::speech {
 
@@ -33,8 +34,13 @@ struct WhisperModel {
 
 // Reads the model in `folder`; null when a file is missing, too large for what it is,
 // malformed, disagrees with the others, or came from the model hub's cache and does not
-// match the hash it is stored under.
-// The weight matrices are kept at `precision`.
+// match the hash it is stored under (or is held there in a form that names no hash).
+// Weights that `verified` remembers as matching are not hashed again; weights newly found
+// to match are added to it. The weight matrices are kept at `precision`.
+std::unique_ptr<WhisperModel> readWhisperModel(
+    const std::string& folder, VerifiedWeights& verified,
+    WeightPrecision precision = WeightPrecision::asStored);
+// The same, hashing every file.
 std::unique_ptr<WhisperModel> readWhisperModel(
     const std::string& folder, WeightPrecision precision = WeightPrecision::asStored);
 

@@ -4,11 +4,12 @@
 
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "engines/speech/decoding/transcriber.h"
 #include "engines/speech/model/model_config.h"
 #include "engines/speech/model/tokenizer.h"
-#include "engines/speech/decoding/transcriber.h"
 
 namespace platform_speech_test {
 
@@ -56,9 +57,17 @@ inline whisper::Tokenizer fakeTokenizer() {
     const char* vocabulary =
         R"({"Ġzero":0,"Ġone":1,"Ġtwo":2,"Ġthree":3,"Ġfour":4,"Ġfive":5,"Ġsix":6,"Ġseven":7,)"
         R"("Ġeight":8,"Ġnine":9,".":10,",":11,"<|endoftext|>":12})";
-    const char* added = R"({"<|startoftranscript|>":13,"<|en|>":14,"<|transcribe|>":15,)"
+    // Every time token is named, as in the published added_tokens.json.
+    std::string added = R"({"<|startoftranscript|>":13,"<|en|>":14,"<|transcribe|>":15,)"
                         R"("<|translate|>":16,"<|startoflm|>":17,"<|startofprev|>":18,)"
-                        R"("<|nocaptions|>":19,"<|notimestamps|>":20,"<|0.00|>":21})";
+                        R"("<|nocaptions|>":19,"<|notimestamps|>":20)";
+    for (int step = 0; step <= 1500; ++step) {
+        const std::string seconds = std::to_string(step / 50) + "." +
+                                    std::to_string(step % 50 * 2 / 10) +
+                                    std::to_string(step % 50 * 2 % 10);
+        added += ",\"<|" + seconds + "|>\":" + std::to_string(kTimeBegin + step);
+    }
+    added += "}";
     return *whisper::Tokenizer::read(vocabulary, added, kVocabulary);
 }
 
@@ -125,7 +134,8 @@ class ScriptedModel final : public whisper::PassageModel, public whisper::Logits
   private:
     int nextToken() const {
         const std::size_t passage = static_cast<std::size_t>(encoded - 1);
-        if (passage >= script_.size() || static_cast<std::size_t>(step_) >= script_[passage].size()) {
+        if (passage >= script_.size() ||
+            static_cast<std::size_t>(step_) >= script_[passage].size()) {
             return kEndOfText;
         }
         return script_[passage][static_cast<std::size_t>(step_)];

@@ -95,3 +95,74 @@ TEST(Transcriber, StopsWhenCancelled) {
 }
 
 }  // namespace
+
+namespace {
+
+// A network whose text forks after the opening time: " one" or " two", equally likely.
+// After " one" the end of text is certain; after " two" the end and " three" are equally
+// likely, so a passage through " two" is less probable on average than " one".
+class ForkingSource final : public whisper::LogitsSource {
+  public:
+    const std::vector<float>& start(std::span<const int> prompt) override {
+        rows_.assign(prompt.size() * kVocabulary, kUnlikely);
+        rows_[(prompt.size() - 1) * kVocabulary + timeToken(0)] = 20.0f;
+        return rows_;
+    }
+    const std::vector<float>& next(int token) override {
+        row_.assign(kVocabulary, kUnlikely);
+        if (token == timeToken(0)) {
+            row_[1] = row_[2] = 0.0f;
+        } else if (token == 2) {
+            row_[kEndOfText] = row_[3] = 0.0f;
+        } else {
+            row_[kEndOfText] = 20.0f;
+        }
+        return row_;
+    }
+    int vocabulary() const override { return kVocabulary; }
+    int capacity() const override { return 448; }
+
+  private:
+    static constexpr float kUnlikely = -30.0f;
+    std::vector<float> rows_, row_;
+};
+
+// A sampled attempt is the likeliest of several samples. The first sample draws from the
+// generator as a lone sample would, so with the same seed several samples are never less
+// likely than one, and they find the likelier passage where one sample misses it.
+TEST(Fallback, SampledAttemptIsTheLikeliestOfItsSamples) {
+    ForkingSource source;
+    const int prompt[] = {kStart, kEnglish, kTranscribe};
+    whisper::TranscriberSettings settings;
+    settings.temperatures = {1.0};
+    int missedAlone = 0, missedAmongFive = 0;
+    for (unsigned seed = 0; seed < 20; ++seed) {
+        const auto decoded = [&](int samples) {
+            settings.samplesPerTemperature = samples;
+            std::mt19937 random(seed);
+            return whisper::decodeWithFallback(source, fakeConfig(), fakeTokenizer(), settings,
+                                               prompt, random);
+        };
+        const whisper::DecodedPassage alone = decoded(1);
+        const whisper::DecodedPassage five = decoded(5);
+        EXPECT_GE(five.averageLogProbability, alone.averageLogProbability) << seed;
+        missedAlone += alone.tokens != std::vector<int>{timeToken(0), 1};
+        missedAmongFive += five.tokens != std::vector<int>{timeToken(0), 1};
+    }
+    EXPECT_GT(missedAlone, 3);      // about half the lone samples take " two"
+    EXPECT_LE(missedAmongFive, 2);  // all five only once in 32
+}
+
+// At temperature 0 there is nothing to sample: the greedy passage, decoded once.
+TEST(Fallback, GreedyAttemptIsDecodedOnce) {
+    ForkingSource source;
+    const int prompt[] = {kStart, kEnglish, kTranscribe};
+    whisper::TranscriberSettings settings;
+    std::mt19937 random(0);
+    const whisper::DecodedPassage greedy = whisper::decodeWithFallback(
+        source, fakeConfig(), fakeTokenizer(), settings, prompt, random);
+    EXPECT_EQ(greedy.tokens, (std::vector<int>{timeToken(0), 1}));
+    EXPECT_EQ(greedy.temperature, 0.0);
+}
+
+}  // namespace

@@ -213,8 +213,9 @@ TEST(SafetensorsFile, RefusesWhatIsNoRegularFile) {
 }
 
 TEST(CacheDigest, FilesReadThroughTheCachesLinksMatchTheirNames) {
+    using engines::speech::CacheCheck;
+    using engines::speech::cacheCheckOf;
     using engines::speech::CacheDigest;
-    using engines::speech::cacheDigestOf;
     using engines::speech::matchesCacheDigest;
     platform_speech_test::TemporaryFolder folder;
     const std::string sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -225,19 +226,55 @@ TEST(CacheDigest, FilesReadThroughTheCachesLinksMatchTheirNames) {
     std::filesystem::create_symlink("../blobs/" + sha256,
                                     folder.file("snapshot/model.safetensors"));
     std::filesystem::create_symlink("../blobs/" + gitBlob, folder.file("snapshot/config.json"));
-    const auto large = cacheDigestOf(folder.file("snapshot/model.safetensors"));
-    const auto small = cacheDigestOf(folder.file("snapshot/config.json"));
-    ASSERT_TRUE(large && small);
-    EXPECT_EQ(large->kind, CacheDigest::Kind::sha256);
-    EXPECT_EQ(small->kind, CacheDigest::Kind::gitBlobSha1);
-    EXPECT_TRUE(matchesCacheDigest(bytesOf("abc"), *large));
-    EXPECT_FALSE(matchesCacheDigest(bytesOf("abd"), *large));
-    EXPECT_TRUE(matchesCacheDigest(bytesOf("hello\n"), *small));
-    EXPECT_FALSE(matchesCacheDigest(bytesOf("hello"), *small));
-    // A plain file, or a link to a file not named by a hash, cannot be checked.
-    EXPECT_FALSE(cacheDigestOf(folder.file("blobs/" + sha256)));
-    std::filesystem::create_symlink("../blobs/" + gitBlob + "x", folder.file("snapshot/other"));
-    EXPECT_FALSE(cacheDigestOf(folder.file("snapshot/other")));
+    const CacheCheck large = cacheCheckOf(folder.file("snapshot/model.safetensors"));
+    const CacheCheck small = cacheCheckOf(folder.file("snapshot/config.json"));
+    ASSERT_EQ(large.kind, CacheCheck::Kind::digest);
+    ASSERT_EQ(small.kind, CacheCheck::Kind::digest);
+    EXPECT_EQ(large.digest.kind, CacheDigest::Kind::sha256);
+    EXPECT_EQ(small.digest.kind, CacheDigest::Kind::gitBlobSha1);
+    EXPECT_TRUE(matchesCacheDigest(bytesOf("abc"), large.digest));
+    EXPECT_FALSE(matchesCacheDigest(bytesOf("abd"), large.digest));
+    EXPECT_TRUE(matchesCacheDigest(bytesOf("hello\n"), small.digest));
+    EXPECT_FALSE(matchesCacheDigest(bytesOf("hello"), small.digest));
+}
+
+// A file the cache holds must be checkable: a plain file in a snapshot folder, or a link
+// to a blob that no hash names, would otherwise pass any damage unseen. Files of the
+// user's own, links to them included, have no hash to match.
+TEST(CacheDigest, CacheFilesThatNameNoHashAreUncheckable) {
+    using engines::speech::cacheCheckOf;
+    using Kind = engines::speech::CacheCheck::Kind;
+    platform_speech_test::TemporaryFolder folder;
+    const std::string sha256(64, 'a');
+    const std::string snapshot = "hub/models--openai--whisper-tiny/snapshots/0123abcd/";
+    folder.write("hub/models--openai--whisper-tiny/blobs/" + sha256, "abc");
+    folder.write(snapshot + "plain.json", "{}");
+    folder.write("own/model.safetensors", "abc");
+    folder.write("elsewhere/weights.bin", "abc");
+    const auto link = [&](const std::string& target, const std::string& name) {
+        std::filesystem::create_directories(std::filesystem::path(folder.file(name)).parent_path());
+        std::filesystem::create_symlink(target, folder.file(name));
+    };
+    link("../../blobs/" + sha256, snapshot + "hashed.safetensors");
+    link("../../blobs/model-weights", snapshot + "unhashed.safetensors");
+    link("../../blobs/" + sha256.substr(0, 63) + "g", snapshot + "nearlyHashed.safetensors");
+    link(folder.file("elsewhere/weights.bin"), snapshot + "outside.safetensors");
+    link(folder.file("elsewhere/weights.bin"), "linked/model.safetensors");
+    link("../blobs/weights", "links/model.safetensors");
+    const std::pair<std::string, Kind> cases[] = {
+        {snapshot + "hashed.safetensors", Kind::digest},
+        {snapshot + "plain.json", Kind::uncheckable},
+        {snapshot + "unhashed.safetensors", Kind::uncheckable},
+        {snapshot + "nearlyHashed.safetensors", Kind::uncheckable},
+        {snapshot + "outside.safetensors", Kind::uncheckable},
+        {"links/model.safetensors", Kind::uncheckable},  // a link into some blobs folder
+        {"own/model.safetensors", Kind::none},
+        {"linked/model.safetensors", Kind::none},
+        {"hub/models--openai--whisper-tiny/blobs/" + sha256, Kind::none},
+    };
+    for (const auto& [name, kind] : cases) {
+        EXPECT_EQ(cacheCheckOf(folder.file(name)).kind, kind) << name;
+    }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ const char* kVocabulary = R"({"ĠHello": 0, "Ġworld": 1, ".": 2, "Ã©": 3, "æ
 const char* kAdded = R"({"<|startoftranscript|>": 12, "<|en|>": 13, "<|0.00|>": 14})";
 
 Tokenizer tokenizer() {
-    return *Tokenizer::read(kVocabulary, kAdded, 16);
+    return *Tokenizer::read(kVocabulary, kAdded, 15);
 }
 
 TEST(Tokenizer, SpellsBytesAndGivesSpecialTokensNoText) {
@@ -38,7 +38,7 @@ TEST(Tokenizer, SpellsBytesAndGivesSpecialTokensNoText) {
         EXPECT_EQ(t.bytesOf(special), "") << special;
     }
     EXPECT_FALSE(t.isSpecial(0));
-    EXPECT_EQ(t.bytesOf(15), "");  // no entry
+    EXPECT_EQ(t.bytesOf(15), "");  // outside the vocabulary
     EXPECT_EQ(t.bytesOf(-1), "");
     EXPECT_EQ(t.specialTokens().at("<|endoftext|>"), 11);
     EXPECT_EQ(t.specialTokens().at("<|0.00|>"), 14);
@@ -47,19 +47,28 @@ TEST(Tokenizer, SpellsBytesAndGivesSpecialTokensNoText) {
 }
 
 TEST(Tokenizer, RefusesMalformedFiles) {
-    const std::vector<std::pair<const char*, const char*>> cases = {
-        {R"({"a": 0, "b": 0})", "{}"},       // an id twice
-        {R"({"a": 0})", R"({"<|x|>": 0})"},  // an added id that the vocabulary has
-        {R"({"a": 16})", "{}"},              // outside the vocabulary
-        {R"({"a": -1})", "{}"},
-        {R"({"a": "0"})", "{}"},
-        {R"({"\u0100\u0200": 0})", "{}"},  // a character that spells no byte
-        {"[]", "{}"},
-        {"{}", "not json"},
+    struct Case {
+        const char* vocabulary;
+        const char* added;
+        int size;  // every id below it named, but for the fault the case shows
     };
-    for (const auto& [vocabulary, added] : cases) {
-        EXPECT_FALSE(Tokenizer::read(vocabulary, added, 16)) << vocabulary << " " << added;
+    const Case cases[] = {
+        {R"({"a": 0, "b": 0, "c": 1})", "{}", 2},  // an id twice
+        {R"({"a": 0})", R"({"<|x|>": 0})", 1},     // an added id that the vocabulary has
+        {R"({"a": 0, "b": 1})", "{}", 1},          // outside the vocabulary
+        {R"({"a": 0, "b": -1})", "{}", 1},
+        {R"({"a": "0"})", "{}", 1},
+        {R"({"\u0100\u0200": 0})", "{}", 1},  // a character that spells no byte
+        {"[]", "{}", 1},
+        {R"({"a": 0})", "not json", 1},
+        // An id named by neither file: a word the network may choose could not be spelled.
+        {R"({"a": 0, "c": 2})", "{}", 3},
+        {R"({"a": 0})", R"({"<|x|>": 2})", 3},
+    };
+    for (const auto& [vocabulary, added, size] : cases) {
+        EXPECT_FALSE(Tokenizer::read(vocabulary, added, size)) << vocabulary << " " << added;
     }
+    EXPECT_TRUE(Tokenizer::read(R"({"a": 0, "c": 2})", R"({"<|x|>": 1})", 3));
 }
 
 TEST(Tokenizer, ByteAlphabetCoversEveryByteOnce) {
