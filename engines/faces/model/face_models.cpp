@@ -6,21 +6,16 @@
 #include <unistd.h>
 #include <xxhash.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "engines/faces/model/landmark_model_reader.h"
+#include "engines/faces/model/pack_cache.h"
 #include "engines/faces/search/stock_detector.h"
 
 namespace engines::faces {
@@ -153,120 +148,6 @@ class BuiltModels final : public FaceModels {
     FaceModelsView view_;
 };
 
-// The hash of a source's bytes.
-struct SourceHash {
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    bool operator==(const SourceHash&) const = default;
-};
-
-SourceHash sourceHashOf(std::span<const char> bytes) {
-    const XXH128_hash_t hash = XXH3_128bits(bytes.data(), bytes.size());
-    return {hash.low64, hash.high64};
-}
-
-std::string hexOf(const SourceHash& hash) {
-    char text[33];
-    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(hash.high),
-                  static_cast<unsigned long long>(hash.low));
-    return text;
-}
-
-// What identifies a file's state without reading it: no write to it (in place, with its
-// size and modification time put back, or by renaming another file over it) leaves all
-// of these as they were, since the change time cannot be set back.
-struct SourceKeys {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t mtimeSeconds = 0;
-    std::int64_t mtimeNanoseconds = 0;
-    std::int64_t ctimeSeconds = 0;
-    std::int64_t ctimeNanoseconds = 0;
-    bool operator==(const SourceKeys&) const = default;
-};
-
-SourceKeys keysOf(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev),
-            static_cast<std::uint64_t>(info.st_ino),
-            static_cast<std::int64_t>(info.st_size),
-            info.st_mtim.tv_sec,
-            info.st_mtim.tv_nsec,
-            info.st_ctim.tv_sec,
-            info.st_ctim.tv_nsec};
-}
-
-constexpr const char* kPackPrefix = "face-models-";
-constexpr const char* kPackSuffix = ".pack";
-constexpr const char* kRecordPrefix = "face-source-";
-constexpr const char* kRecordHeading = "tessaloop face source 1";
-// Files of this prefix were left half-written by runs killed while writing a copy;
-// copies are now written unnamed, so only older versions leave them.
-constexpr const char* kPartialPrefix = ".face-models-";
-
-std::string packPathFor(const std::string& folder, const SourceHash& hash) {
-    return (std::filesystem::path(folder) / (kPackPrefix + hexOf(hash) + kPackSuffix)).string();
-}
-
-// One record per source path: the source's keys when its bytes were last hashed, and
-// that hash, so that the next start finds its copy without reading the source.
-std::string recordPathFor(const std::string& folder, const std::string& source) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%s%016llx", kRecordPrefix,
-                  static_cast<unsigned long long>(XXH3_64bits(source.data(), source.size())));
-    return (std::filesystem::path(folder) / name).string();
-}
-
-struct SourceRecord {
-    std::string source;
-    SourceKeys keys;
-    SourceHash hash;
-};
-
-std::optional<SourceRecord> readRecord(const std::string& path) {
-    std::ifstream in(path);
-    std::string heading;
-    SourceRecord record;
-    std::string hashText;
-    if (!std::getline(in, heading) || heading != kRecordHeading ||
-        !(in >> record.keys.device >> record.keys.inode >> record.keys.size >>
-          record.keys.mtimeSeconds >> record.keys.mtimeNanoseconds >> record.keys.ctimeSeconds >>
-          record.keys.ctimeNanoseconds >> hashText) ||
-        hashText.size() != 32) {
-        return std::nullopt;
-    }
-    in.ignore(1);
-    if (!std::getline(in, record.source) || record.source.empty()) {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    record.hash.high = std::strtoull(hashText.substr(0, 16).c_str(), &end, 16);
-    record.hash.low = std::strtoull(hashText.substr(16).c_str(), &end, 16);
-    if (hexOf(record.hash) != hashText) {
-        return std::nullopt;
-    }
-    return record;
-}
-
-std::string recordText(const SourceRecord& record) {
-    const SourceKeys& k = record.keys;
-    return std::string(kRecordHeading) + "\n" + std::to_string(k.device) + " " +
-           std::to_string(k.inode) + " " + std::to_string(k.size) + " " +
-           std::to_string(k.mtimeSeconds) + " " + std::to_string(k.mtimeNanoseconds) + " " +
-           std::to_string(k.ctimeSeconds) + " " + std::to_string(k.ctimeNanoseconds) + " " +
-           hexOf(record.hash) + "\n" + record.source + "\n";
-}
-
-// The source's hash as recorded when the source is as it was then.
-std::optional<SourceHash> recordedHash(const std::string& folder, const std::string& source,
-                                       const SourceKeys& keys) {
-    const std::optional<SourceRecord> record = readRecord(recordPathFor(folder, source));
-    if (!record || record->source != source || record->keys != keys) {
-        return std::nullopt;
-    }
-    return record->hash;
-}
-
 // The packed copy at `path` when it was made from a source with these bytes and is
 // whole; null otherwise.
 std::unique_ptr<FaceModels> mappedCopy(const std::string& path, const SourceHash& source,
@@ -302,76 +183,6 @@ std::unique_ptr<FaceModels> mappedCopy(const std::string& path, const SourceHash
     return std::make_unique<MappedModels>(std::move(mapping), std::move(*view));
 }
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes `parts` as the file `path`, replacing what is there. The file is written
-// unnamed and named only once whole, so a run killed meanwhile leaves nothing behind.
-// Failures leave no file and are not reported: the cache only saves time.
-void publish(const std::string& path, std::initializer_list<std::span<const std::byte>> parts) {
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    const FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-    if (fd.get() < 0) {
-        return;
-    }
-    for (const std::span<const std::byte> part : parts) {
-        if (!writeAll(fd.get(), part.data(), part.size())) {
-            return;
-        }
-    }
-    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-    ::unlink(path.c_str());
-    // Another run may name its identical file first; then this one is simply dropped.
-    ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
-}
-
-// Removes what no source needs any more: records of sources that are gone or changed,
-// copies no remaining record names, and half-written files of older versions that no
-// run has touched for ten minutes (a run of those versions may still be writing one).
-void pruneCache(const std::string& folder) {
-    std::error_code ec;
-    std::vector<std::string> kept;
-    std::vector<std::filesystem::path> packs;
-    const auto now = std::filesystem::file_time_type::clock::now();
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(kRecordPrefix, 0) == 0) {
-            const std::optional<SourceRecord> record = readRecord(entry.path().string());
-            struct stat info {};
-            if (record && ::stat(record->source.c_str(), &info) == 0 &&
-                keysOf(info) == record->keys) {
-                kept.push_back(kPackPrefix + hexOf(record->hash) + kPackSuffix);
-            } else {
-                std::filesystem::remove(entry.path(), ec);
-            }
-        } else if (name.rfind(kPackPrefix, 0) == 0 && name.size() > std::strlen(kPackSuffix) &&
-                   name.ends_with(kPackSuffix)) {
-            packs.push_back(entry.path());
-        } else if (name.rfind(kPartialPrefix, 0) == 0 &&
-                   now - entry.last_write_time(ec) > std::chrono::minutes(10)) {
-            std::filesystem::remove(entry.path(), ec);
-        }
-    }
-    for (const std::filesystem::path& pack : packs) {
-        if (std::find(kept.begin(), kept.end(), pack.filename().string()) == kept.end()) {
-            std::filesystem::remove(pack, ec);
-        }
-    }
-}
-
 // Records the source's hash, writes its copy unless `copyIsThere`, and prunes.
 void updateCache(const std::string& folder, const std::string& source, const struct stat& info,
                  const SourceHash& hash, std::span<const std::byte> payload, bool copyIsThere) {
@@ -389,8 +200,7 @@ void updateCache(const std::string& folder, const std::string& source, const str
         header.payloadHash = checksum(payload);
         publish(packPathFor(folder, hash), {std::as_bytes(std::span(&header, 1)), payload});
     }
-    const std::string text = recordText({source, keysOf(info), hash});
-    publish(recordPathFor(folder, source), {std::as_bytes(std::span(text))});
+    recordSource(folder, source, keysOf(info), hash);
     pruneCache(folder);
 }
 
