@@ -12,11 +12,11 @@
 
 #include "common/json.h"
 #include "common/line_output.h"
-#include "info/hub_cache.h"
 #include "info/model_fetch.h"
 #include "info/report.h"
 #include "platform/data_files/data_files.h"
 #include "platform/http/http_client.h"
+#include "platform/model_hub/hub_cache.h"
 #include "platform/system_info/display_probe.h"
 #include "platform/system_info/library_versions.h"
 
@@ -82,13 +82,13 @@ int fetch(const std::vector<std::string>& arguments) {
     if (request.repository.empty()) {
         return fail(kUsage, kUsageLine);
     }
-    const std::optional<std::string> cache = info::hubCacheFolder(environment);
+    const std::optional<std::string> cache = platform::model_hub::hubCacheFolder(environment);
     if (!cache) {
         return fail(info::kFetchCannotWrite,
                     "tessaloop-info: no cache folder: set HF_HUB_CACHE, HF_HOME or HOME");
     }
     request.cacheFolder = *cache;
-    request.endpoint = info::hubEndpoint(environment);
+    request.endpoint = platform::model_hub::hubEndpoint(environment);
     request.token = environment("HF_TOKEN").value_or("");
 
     // A progress bar on a terminal; one line per finished file otherwise.

@@ -10,10 +10,14 @@
 #include <variant>
 
 #include "common/json.h"
-#include "info/hub_cache.h"
 #include "platform/digest/digest.h"
+#include "platform/model_hub/hub_cache.h"
 
 namespace info {
+
+using platform::model_hub::isRepositoryFile;
+using platform::model_hub::isRepositoryId;
+using platform::model_hub::repositoryFolderName;
 
 namespace fs = std::filesystem;
 using platform::http::Headers;

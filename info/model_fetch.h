@@ -1,5 +1,5 @@
-// Downloads a model from the hub into its download cache (hub_cache.h), as the hub's own
-// client lays it out, so that every program that reads that cache finds it: the revision
+// Downloads a model from the hub into its download cache (platform/model_hub/hub_cache.h), as the
+// hub's own client lays it out, so that every program that reads that cache finds it: the revision
 // is resolved to a commit, each file goes to blobs/<hash> through a .incomplete file that a
 // later run resumes, is checked against the hash the hub gives for it (X-Linked-Etag: the
 // SHA-256 of a large file; ETag: the git blob SHA-1 of a small one), and is linked from

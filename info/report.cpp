@@ -13,6 +13,10 @@
 
 namespace info {
 
+using platform::model_hub::hubCacheFolder;
+using platform::model_hub::isRepositoryId;
+using platform::model_hub::snapshotFolder;
+
 namespace fs = std::filesystem;
 using common::json::Array;
 using common::json::Object;

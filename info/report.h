@@ -12,9 +12,11 @@
 #include <string>
 
 #include "common/json.h"
-#include "info/hub_cache.h"
+#include "platform/model_hub/hub_cache.h"
 
 namespace info {
+
+using Environment = platform::model_hub::Environment;
 
 struct BuildFacts {
     std::string version;

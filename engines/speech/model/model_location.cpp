@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engines/speech/model/mapped_file.h"
+#include "platform/model_hub/hub_cache.h"
 
 namespace engines::speech {
 
@@ -15,32 +16,6 @@ namespace {
 bool isFolder(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool isNamePart(std::string_view part) {
-    if (part.empty() || part == "." || part == "..") {
-        return false;
-    }
-    for (const char c : part) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                             (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-        if (!allowed) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool isRevision(std::string_view text) {
-    if (text.empty() || text.size() > 64) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::optional<std::string> nonEmpty(const EnvironmentLookup& environment, const char* name) {
@@ -59,50 +34,13 @@ std::string lastPart(std::string_view modelName) {
 }  // namespace
 
 bool isModelName(std::string_view name) {
-    const std::size_t slash = name.find('/');
-    return slash != std::string_view::npos && isNamePart(name.substr(0, slash)) &&
-           isNamePart(name.substr(slash + 1));
-}
-
-std::optional<std::string> hubCacheFolder(const EnvironmentLookup& environment) {
-    if (auto cache = nonEmpty(environment, "HF_HUB_CACHE")) {
-        return cache;
-    }
-    if (auto home = nonEmpty(environment, "HF_HOME")) {
-        return *home + "/hub";
-    }
-    if (auto cache = nonEmpty(environment, "XDG_CACHE_HOME")) {
-        return *cache + "/huggingface/hub";
-    }
-    if (auto home = nonEmpty(environment, "HOME")) {
-        return *home + "/.cache/huggingface/hub";
-    }
-    return std::nullopt;
+    return name.find('/') != std::string_view::npos && platform::model_hub::isRepositoryId(name);
 }
 
 std::optional<std::string> hubSnapshotFolder(const std::string& cacheFolder,
                                              std::string_view modelName) {
-    if (!isModelName(modelName)) {
-        return std::nullopt;
-    }
-    std::string repository = "models--" + std::string(modelName);
-    repository.replace(repository.find('/'), 1, "--");
-    const std::string root = cacheFolder + "/" + repository;
-    std::optional<std::string> revision = readSmallFile(root + "/refs/main", 256);
-    if (!revision) {
-        return std::nullopt;
-    }
-    while (!revision->empty() && (revision->back() == '\n' || revision->back() == '\r')) {
-        revision->pop_back();
-    }
-    if (!isRevision(*revision)) {
-        return std::nullopt;
-    }
-    std::string snapshot = root + "/snapshots/" + *revision;
-    if (!isFolder(snapshot)) {
-        return std::nullopt;
-    }
-    return snapshot;
+    return isModelName(modelName) ? platform::model_hub::snapshotFolder(cacheFolder, modelName)
+                                  : std::nullopt;
 }
 
 std::vector<std::string_view> defaultModelNames(std::string_view language) {

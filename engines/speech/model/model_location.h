@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/data_files/data_files.h"
+#include "platform/model_hub/hub_cache.h"
 
 namespace engines::speech {
 
@@ -20,17 +21,16 @@ using platform::data_files::EnvironmentLookup;
 // which only whisper-small reads well enough.
 std::vector<std::string_view> defaultModelNames(std::string_view language);
 
-// The hub's download cache: HF_HUB_CACHE, else $HF_HOME/hub, else
-// $XDG_CACHE_HOME/huggingface/hub, else ~/.cache/huggingface/hub. Nullopt without a home.
-std::optional<std::string> hubCacheFolder(const EnvironmentLookup& environment);
+// The hub's download cache (platform/model_hub).
+using platform::model_hub::hubCacheFolder;
 
 // The folder of `modelName` ("owner/name") at the revision the cache's main reference
 // names, or nullopt when the name is malformed or the cache holds no such revision.
 std::optional<std::string> hubSnapshotFolder(const std::string& cacheFolder,
                                              std::string_view modelName);
 
-// Whether `name` is a model hub name, "owner/name", made only of letters, digits and
-// "-", "_", "." (never "." or ".." on its own), so that it cannot leave the cache.
+// Whether `name` is a model hub name with its owner, "owner/name" (see
+// platform::model_hub::isRepositoryId), so that it cannot leave the cache.
 bool isModelName(std::string_view name);
 
 // The speech model's folder for `language`, as described above, or nullopt when none is

@@ -1,9 +1,9 @@
-#include "info/hub_cache.h"
+#include "platform/model_hub/hub_cache.h"
 
 #include <filesystem>
 #include <fstream>
 
-namespace info {
+namespace platform::model_hub {
 
 namespace fs = std::filesystem;
 
@@ -25,6 +25,19 @@ bool isNamePart(std::string_view part) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
         if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A commit as the hub names it in refs/.
+bool isCommit(std::string_view text) {
+    if (text.empty() || text.size() > 64) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
             return false;
         }
     }
@@ -100,10 +113,18 @@ std::optional<std::string> snapshotFolder(const std::string& cache, std::string_
         return std::nullopt;
     }
     const fs::path repository = fs::path(cache) / repositoryFolderName(id);
+    if (!isRepositoryFile(revision)) {
+        return std::nullopt;
+    }
+    // A ref holds one commit and a line feed; anything longer is no ref.
     std::ifstream ref(repository / "refs" / std::string(revision));
-    std::string commit;
-    if (!ref || !std::getline(ref, commit) || !isRepositoryFile(commit) ||
-        commit.find('/') != std::string::npos) {
+    char text[80] = {};
+    ref.read(text, sizeof text);
+    std::string commit(text, static_cast<std::size_t>(ref.gcount()));
+    while (!commit.empty() && (commit.back() == '\n' || commit.back() == '\r')) {
+        commit.pop_back();
+    }
+    if (!isCommit(commit)) {
         return std::nullopt;
     }
     const fs::path snapshot = repository / "snapshots" / commit;
@@ -114,4 +135,4 @@ std::optional<std::string> snapshotFolder(const std::string& cache, std::string_
     return snapshot.string();
 }
 
-}  // namespace info
+}  // namespace platform::model_hub

@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "info/hub_cache.h"
+#include "platform/model_hub/hub_cache.h"
 
-namespace info {
+namespace platform::model_hub {
 namespace {
 
 Environment environmentOf(std::map<std::string, std::string> values) {
@@ -53,4 +53,4 @@ TEST(RepositoryNames, OnlyNamesThatStayInsideTheCache) {
 }
 
 }  // namespace
-}  // namespace info
+}  // namespace platform::model_hub
