@@ -2,6 +2,7 @@
 // orientation and mask size, the rate limit, the failure rules, records and progress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -204,8 +205,12 @@ class RunTest : public ::testing::Test {
                 if (modelError) {
                     return platform::Failure{*modelError};
                 }
-                segmenter.emplace(maskWidth, maskHeight);
-                segmenter->plan = plan;
+                // A run with two networks asks twice: both borrow the same fake.
+                if (!madeThisRun) {
+                    segmenter.emplace(maskWidth, maskHeight);
+                    segmenter->plan = plan;
+                    madeThisRun = true;
+                }
                 return seg::borrowed(*segmenter);
             },
             [this](std::string_view bytes) {
@@ -217,6 +222,7 @@ class RunTest : public ::testing::Test {
                 transcript.append("2:").append(line);
             },
         };
+        madeThisRun = false;
         return ps::segmentVideo(args, services, schedule);
     }
 
@@ -251,6 +257,7 @@ class RunTest : public ::testing::Test {
     int maskWidth = 32, maskHeight = 18;
     // Outlives the run, so that the test can see what the segmenter was given.
     std::optional<seg::FakeSegmenter> segmenter;
+    bool madeThisRun = false;
     std::optional<seg::Quality> quality;
     std::string openedPath;
     ps::Schedule schedule = ps::Schedule::pipelined;
@@ -559,10 +566,13 @@ class ScheduleTest : public RunTest {
         return result;
     }
 
-    // Runs both ways and checks that they agree byte for byte; returns the pipelined run.
+    // Runs both ways, and pipelined with two networks, and checks that they agree byte
+    // for byte; returns the pipelined run.
     Outcome expectSameBothWays(const std::string& label, std::vector<std::string> extra = {}) {
         Outcome pipelined = runWith(ps::Schedule::pipelined, extra);
+        Outcome twoNetworks = runWith(ps::Schedule::twoNetworks, extra);
         Outcome serial = runWith(ps::Schedule::oneStageAtATime, extra);
+        expectSameWithTwoNetworks(twoNetworks, serial, label);
         EXPECT_EQ(pipelined.transcript.size(), serial.transcript.size()) << label;
         EXPECT_TRUE(pipelined.transcript == serial.transcript) << label;
         EXPECT_EQ(pipelined.failure.has_value(), serial.failure.has_value()) << label;
@@ -573,6 +583,31 @@ class ScheduleTest : public RunTest {
         EXPECT_EQ(pipelined.exception, serial.exception) << label;
         EXPECT_EQ(pipelined.segmentedTimes, serial.segmentedTimes) << label;
         return pipelined;
+    }
+
+    // Two networks give the same bytes and the same end as one stage at a time. They
+    // segment frames side by side, in any order, so the frames they were given are
+    // compared as a set; past a frame whose segmentation threw, the other network may
+    // already have segmented the next.
+    static void expectSameWithTwoNetworks(const Outcome& two, const Outcome& serial,
+                                          const std::string& label) {
+        EXPECT_TRUE(two.transcript == serial.transcript) << label << ", two networks";
+        EXPECT_EQ(two.failure.has_value(), serial.failure.has_value()) << label;
+        if (two.failure && serial.failure) {
+            EXPECT_EQ(two.failure->message, serial.failure->message) << label;
+            EXPECT_EQ(two.failure->code, serial.failure->code) << label;
+        }
+        EXPECT_EQ(two.exception, serial.exception) << label << ", two networks";
+        std::vector<double> segmented = two.segmentedTimes;
+        std::sort(segmented.begin(), segmented.end());
+        if (serial.exception.empty()) {
+            EXPECT_EQ(segmented, serial.segmentedTimes) << label << ", two networks";
+        } else {
+            EXPECT_TRUE(std::includes(segmented.begin(), segmented.end(),
+                                      serial.segmentedTimes.begin(), serial.segmentedTimes.end()))
+                << label << ", two networks";
+            EXPECT_LE(segmented.size(), serial.segmentedTimes.size() + 1) << label;
+        }
     }
 
     // Outcomes that mix successes of different values with failures.
@@ -726,6 +761,20 @@ TEST_F(ScheduleTest, ReadingStopsSoonAfterTheRunFails) {
     ASSERT_TRUE(o.failure);
     // The 31 frames, those prepared ahead (a handful), and none of the rest.
     EXPECT_LT(log->framesDelivered, 40u);
+}
+
+TEST_F(ScheduleTest, WithTwoNetworksNoFramePastTheOneThatEndsTheRunIsSegmented) {
+    // Until a frame succeeds, the two networks take their turns: the 31st failure is the
+    // last frame either segments, and reading stops soon after.
+    addFrames(2000, 30);
+    plan.assign(31, {false, 0});
+    auto log = asset.log;
+    Outcome o = runWith(ps::Schedule::twoNetworks);
+    ASSERT_TRUE(o.failure);
+    EXPECT_EQ(o.failure->message, "SEGMENTATION failed repeatedly");
+    EXPECT_EQ(records(512, 288).size(), 30u);
+    EXPECT_EQ(o.segmentedTimes.size(), 31u);
+    EXPECT_LT(log->framesDelivered, 45u);
 }
 
 TEST_F(ScheduleTest, AnExceptionComesAfterTheRecordsBeforeIt) {
