@@ -7,6 +7,7 @@
 // because the analysis does not follow a predicate lambda into the fields it reads.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -46,6 +47,11 @@ class ConditionVariable {
   public:
     // Releases the lock, sleeps until notified (or woken spuriously), takes it again.
     void wait(MutexLock& lock) { condition_.wait(lock.lock_); }
+    // The same, waking at `deadline` at the latest: false when it woke for the time.
+    template <typename Clock, typename Duration>
+    bool waitUntil(MutexLock& lock, const std::chrono::time_point<Clock, Duration>& deadline) {
+        return condition_.wait_until(lock.lock_, deadline) == std::cv_status::no_timeout;
+    }
     void notifyOne() { condition_.notify_one(); }
     void notifyAll() { condition_.notify_all(); }
 

@@ -5,9 +5,10 @@
 // to disk and syncs it (FragmentFile), so that a slow disk never holds up the encoder.
 // Work passes from stage to stage in order, and so does finishing.
 #include <atomic>
-#include <mutex>
 #include <optional>
 
+#include "common/mutex.h"
+#include "common/sequence_check.h"
 #include "platform/media_writer/aac_encoder.h"
 #include "platform/media_writer/asset_writer.h"
 #include "platform/media_writer/fragment_file.h"
@@ -61,7 +62,7 @@ struct Core {
     std::shared_ptr<FfmpegInput> videoInput;
     std::shared_ptr<FfmpegInput> audioInput;
 
-    // File stage only, once writing has started.
+    // File stage only, once writing has started (checked: CHECK_SEQUENCE).
     std::unique_ptr<FragmentFile> file;
     // Encoder stage only, once writing has started.
     std::unique_ptr<FragmentedMp4Muxer> muxer;
@@ -77,9 +78,9 @@ struct Core {
     std::atomic<bool> sessionStarted{false};
     std::atomic<std::int64_t> sessionStartNs{0};
 
-    mutable std::mutex stateMutex;  // guards status and failure
-    WriterStatus status = WriterStatus::unknown;
-    std::optional<Failure> failure;
+    mutable common::Mutex stateMutex;
+    WriterStatus status GUARDED_BY(stateMutex) = WriterStatus::unknown;
+    std::optional<Failure> failure GUARDED_BY(stateMutex);
 
     // Declared last, so that they are destroyed first, each after running what is queued
     // on it: the converter stage, then the encoder stage, then the file stage.
@@ -88,12 +89,12 @@ struct Core {
     std::optional<SerialQueue> converterStage;
 
     WriterStatus currentStatus() const {
-        std::lock_guard lock(stateMutex);
+        common::MutexLock lock(stateMutex);
         return status;
     }
     bool writing() const { return currentStatus() == WriterStatus::writing; }
     void fail(Failure why) {
-        std::lock_guard lock(stateMutex);
+        common::MutexLock lock(stateMutex);
         if (!failure) {
             failure = std::move(why);
         }
@@ -215,7 +216,7 @@ std::optional<Failure> Core::open() {
     fileStage.emplace("tessaloop.writer.file");
     encoderStage.emplace("tessaloop.writer.encode");
     converterStage.emplace("tessaloop.writer.convert");
-    std::lock_guard lock(stateMutex);
+    common::MutexLock lock(stateMutex);
     status = WriterStatus::writing;
     return std::nullopt;
 }
@@ -244,6 +245,7 @@ void Core::queueAudio(SampleBufferPtr sample, std::int64_t ns) {
 
 void Core::convert(const PixelBufferPtr& buffer, const std::optional<Placement>& placement,
                    std::int64_t ns) {
+    CHECK_SEQUENCE(converterStage->isCurrent());
     if (ns < 0 || !writing()) {  // before the session start: not part of the file
         --pendingVideo;
         return;
@@ -261,6 +263,7 @@ void Core::convert(const PixelBufferPtr& buffer, const std::optional<Placement>&
 }
 
 void Core::encodeVideo(const SharedPicture& picture, std::int64_t ns) {
+    CHECK_SEQUENCE(encoderStage->isCurrent());
     if (!writing()) {
         return;
     }
@@ -273,6 +276,7 @@ void Core::encodeVideo(const SharedPicture& picture, std::int64_t ns) {
 }
 
 void Core::encodeAudio(const SampleBufferPtr& sample, std::int64_t ns) {
+    CHECK_SEQUENCE(encoderStage->isCurrent());
     if (!audioEncoder || !writing()) {
         return;
     }
@@ -283,6 +287,7 @@ void Core::encodeAudio(const SampleBufferPtr& sample, std::int64_t ns) {
 }
 
 void Core::flushFragmentIfDue() {
+    CHECK_SEQUENCE(encoderStage->isCurrent());
     if (!muxer->fragmentDue()) {
         return;
     }
@@ -296,6 +301,7 @@ void Core::flushFragmentIfDue() {
 }
 
 void Core::store(FragmentedMp4Muxer::Bytes chunk) {
+    CHECK_SEQUENCE(fileStage->isCurrent());
     if (!writing()) {
         return;
     }
@@ -325,6 +331,7 @@ void Core::finish(std::function<void()> completion) {
 }
 
 FragmentedMp4Muxer::Bytes Core::finishEncoding() {
+    CHECK_SEQUENCE(encoderStage->isCurrent());
     if (!writing()) {
         return {};
     }
@@ -349,6 +356,7 @@ FragmentedMp4Muxer::Bytes Core::finishEncoding() {
 }
 
 void Core::finishFile(FragmentedMp4Muxer::Bytes tail) {
+    CHECK_SEQUENCE(fileStage->isCurrent());
     store(std::move(tail));
     if (!writing()) {
         // Unpublished, the file goes and an older one stays; published, it keeps every
@@ -356,7 +364,7 @@ void Core::finishFile(FragmentedMp4Muxer::Bytes tail) {
         file->abandon();
         return;
     }
-    std::lock_guard lock(stateMutex);
+    common::MutexLock lock(stateMutex);
     status = WriterStatus::completed;
 }
 
@@ -416,7 +424,7 @@ class FfmpegAssetWriter final : public AssetWriter {
 
     WriterStatus status() const override { return core_->currentStatus(); }
     std::optional<Failure> failure() const override {
-        std::lock_guard lock(core_->stateMutex);
+        common::MutexLock lock(core_->stateMutex);
         return core_->failure;
     }
 
