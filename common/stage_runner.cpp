@@ -144,6 +144,9 @@ bool StageRunner::startThreads() {
 }
 
 RunEnd StageRunner::run() {
+    if (ran_)
+        throw std::logic_error("a stage runner runs once");
+    ran_ = true;
     check();
     oneThread_ = threads_ == Threads::one;
     open();

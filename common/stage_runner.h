@@ -399,14 +399,14 @@ class StageRunner {
         };
     }
 
-    // Runs the stages until the stream ends, a stage stops, or the run is cancelled, and
-    // returns once every thread has ended. When a stage threw, rethrows what it threw (of
-    // several, the one that one thread would have met first). When the system gives no
-    // threads, runs as Threads::one before any stage has been called.
+    // Runs the stages (once: a runner runs one pipeline one time) until the stream ends, a
+    // stage stops, or the run is cancelled, and returns once every thread has ended. When a stage
+    // threw, rethrows what it threw (of several, the one that one thread would have met first).
+    // When the system gives no threads, runs as Threads::one before any stage has been called.
     RunEnd run();
 
     // Ends the run as soon as each stage returns from the item it is on: items in flight
-    // are dropped. From any thread, also from a stage.
+    // are dropped. From a stage, or from another thread while run() runs.
     void cancel();
 
     // Whether run() ran the stages on the calling thread alone.
@@ -533,6 +533,7 @@ class StageRunner {
     void closeOutput(int index, std::size_t worker);
 
     const Threads threads_;
+    bool ran_ = false;
     bool oneThread_ = false;
     std::atomic<bool> cancelled_{false};
     std::vector<std::unique_ptr<stage_runner_detail::HopBase>> hops_;

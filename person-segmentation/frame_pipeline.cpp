@@ -67,6 +67,11 @@ std::optional<seg::MaskView> segmentWith(seg::PersonSegmenter& network,
 
 }  // namespace
 
+Schedule scheduleFor(int processors, seg::Quality quality) {
+    return processors >= 4 && quality == seg::Quality::accurate ? Schedule::twoNetworks
+                                                                : Schedule::pipelined;
+}
+
 std::optional<Failure> streamMasks(const FrameStages& s, Schedule schedule) {
     const std::array<seg::PersonSegmenter*, 2> networks{&s.segmenter, s.secondSegmenter};
     const std::size_t networkCount =

@@ -24,7 +24,14 @@ enum class Schedule {
     pipelined,        // reading, the network and writing each on a thread of its own
     twoNetworks,      // pipelined, with two instances of the network on alternate frames
     oneStageAtATime,  // everything on the calling thread, one frame after another
+    byMachine,        // pipelined or twoNetworks, as scheduleFor() says for this run
 };
+
+// The schedule for a run of the `quality` network that may use `processors` processors:
+// two networks for the accurate one from four processors on, where its inference is the
+// run's longest stage; otherwise one. (On two processors decoding and one network keep
+// both busy, and the balanced network is quicker than reading and preparing a frame.)
+Schedule scheduleFor(int processors, platform::segmentation::Quality quality);
 
 // The stages' state: each belongs to one stage.
 struct FrameStages {

@@ -50,6 +50,10 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
         return Failure{"SEGMENTATION model unavailable: " + made.failure().description,
                        kStatusSegmentation};
     const std::unique_ptr<seg::PersonSegmenter> segmenter = std::move(*made);
+    if (schedule == Schedule::byMachine) {
+        schedule = scheduleFor(services.usableProcessors ? services.usableProcessors() : 1,
+                               options->quality);
+    }
     // The second network is a help, not a need: without it the run has one.
     std::unique_ptr<seg::PersonSegmenter> secondSegmenter;
     if (schedule == Schedule::twoNetworks) {

@@ -67,6 +67,7 @@ class PipelineEndToEnd : public ::testing::Test {
             },
             [&t](std::string_view bytes) { t.writes.append("1:").append(bytes); },
             [&t](std::string_view line) { t.writes.append("2:").append(line); },
+            {},  // the schedule is given
         };
         t.failure = ps::segmentVideo(args, services, schedule);
         return t;

@@ -202,6 +202,7 @@ class RunTest : public ::testing::Test {
             },
             [this](seg::Quality q) -> platform::Result<std::unique_ptr<seg::PersonSegmenter>> {
                 quality = q;
+                segmenterRequests += 1;
                 if (modelError) {
                     return platform::Failure{*modelError};
                 }
@@ -221,6 +222,7 @@ class RunTest : public ::testing::Test {
                 errLines.emplace_back(line);
                 transcript.append("2:").append(line);
             },
+            [this] { return processors; },
         };
         madeThisRun = false;
         return ps::segmentVideo(args, services, schedule);
@@ -258,6 +260,8 @@ class RunTest : public ::testing::Test {
     // Outlives the run, so that the test can see what the segmenter was given.
     std::optional<seg::FakeSegmenter> segmenter;
     bool madeThisRun = false;
+    int segmenterRequests = 0;
+    int processors = 1;  // what the run is told it may use
     std::optional<seg::Quality> quality;
     std::string openedPath;
     ps::Schedule schedule = ps::Schedule::pipelined;
@@ -775,6 +779,29 @@ TEST_F(ScheduleTest, WithTwoNetworksNoFramePastTheOneThatEndsTheRunIsSegmented) 
     EXPECT_EQ(records(512, 288).size(), 30u);
     EXPECT_EQ(o.segmentedTimes.size(), 31u);
     EXPECT_LT(log->framesDelivered, 45u);
+}
+
+TEST_F(ScheduleTest, TheMachinesScheduleLoadsASecondNetworkOnlyForAccurateOnFourProcessors) {
+    struct Case {
+        int processors;
+        std::vector<std::string> args;
+        int networks;
+    };
+    const Case cases[] = {
+        {1, {"--quality", "accurate"}, 1},  {2, {"--quality", "accurate"}, 1},
+        {3, {"--quality", "accurate"}, 1},  {4, {"--quality", "accurate"}, 2},
+        {16, {"--quality", "accurate"}, 2}, {16, {}, 1},
+    };
+    addFrames(40, 30);
+    plan = mixedPlan(40);
+    for (const Case& c : cases) {
+        processors = c.processors;
+        const Outcome one = runWith(ps::Schedule::oneStageAtATime, c.args);
+        segmenterRequests = 0;
+        const Outcome byMachine = runWith(ps::Schedule::byMachine, c.args);
+        EXPECT_EQ(segmenterRequests, c.networks) << c.processors << " processors";
+        EXPECT_TRUE(byMachine.transcript == one.transcript) << c.processors << " processors";
+    }
 }
 
 TEST_F(ScheduleTest, AnExceptionComesAfterTheRecordsBeforeIt) {
