@@ -4,14 +4,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
-#include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "camera-analysis/analysis_schedule.h"
-#include "common/bounded_handoff.h"
+#include "common/stage_runner.h"
 
 namespace camera_analysis {
 
@@ -27,11 +24,13 @@ using platform::video::PixelFormat;
 
 constexpr double kProgressStep = 0.01;
 // Frames copied out of the decoder for the later stages: at most this many bytes, and
-// between these many pictures.
+// between these many pictures, of which kFoundInFlight are between finding and
+// describing and the rest between reading and finding (at least two in each, one being
+// filled and one being used, for the stages to overlap).
 constexpr std::size_t kPictureBytesBudget = std::size_t{128} << 20;
-constexpr std::size_t kMinPictures = 2;
+constexpr std::size_t kMinPictures = 4;
 constexpr std::size_t kMaxPictures = 8;
-constexpr std::size_t kChannelCapacity = 2;
+constexpr std::size_t kFoundInFlight = 2;
 
 // The luma plane of a decoded frame, in the range it was decoded in (the detector expands
 // only the pixels it reads); nullopt when the frame carries no usable picture.
@@ -148,73 +147,36 @@ class Collector {
     const Size orientedSize_;
 };
 
-std::optional<AnalysisEntries> analyseOnOneThread(FrameReader& reader, const FaceDetector& detector,
-                                                  const AnalysisSettings& settings,
-                                                  ToolOutput& output, ProgressCount& count) {
-    ProgressReporter progress(settings.durationSeconds, output, count);
-    Schedule schedule(settings);
-    Collector collector(settings.orientedSize);
-    while (const std::optional<Frame> frame = reader.next()) {
-        const double t = frame->presentationSeconds;
-        if (frame->skipped && std::isfinite(t)) {
-            progress.frameAt(t);
-            if (schedule.dueAt(t).any()) {
-                return std::nullopt;
-            }
-            continue;
-        }
-        const std::optional<GrayImage> image = std::isfinite(t) ? lumaOf(*frame) : std::nullopt;
-        if (!image) {
-            continue;
-        }
-        progress.frameAt(t);
-        const Due due = schedule.dueAt(t);
-        if (!due.any()) {
-            continue;
-        }
-        platform::Result<std::vector<FaceObservation>> faces =
-            detector.findFaces(due.request(), *image, settings.orientation);
-        if (!faces) {
-            continue;  // the same slots are due again on the next frame
-        }
-        detector.describeFaces(due.request(), *image, settings.orientation, *faces);
-        schedule.advance(due, t);
-        collector.add(t, due, *faces);
-    }
-    if (reader.skippingFailed()) {
-        return std::nullopt;
-    }
-    return std::move(collector.entries);
-}
-
-// A frame's luma copied out of the decoder, so that the reader can go on.
-struct Picture {
-    std::vector<std::uint8_t> pixels;
-    GrayImage view;
-
-    void copy(const GrayImage& from) {
-        pixels.resize(static_cast<std::size_t>(from.width) * static_cast<std::size_t>(from.height));
-        for (int y = 0; y < from.height; ++y) {
-            std::memcpy(pixels.data() + static_cast<std::size_t>(y) * from.width,
-                        from.pixels + static_cast<std::size_t>(y) * from.stride,
-                        static_cast<std::size_t>(from.width));
-        }
-        view = GrayImage{pixels.data(), from.width, from.height, from.width, from.videoRange};
-    }
-};
-using PicturePtr = std::unique_ptr<Picture>;
-
+// A decoded frame that may be due, on its way to the finding stage: its luma copied
+// out of the decoder so that the reader can go on (or, when the stages run one after
+// another on one thread, the decoder's own, which stays valid until the frame has passed
+// every stage).
 struct DecodedFrame {
     double t = 0;
-    PicturePtr picture;  // null for a frame the reader skipped
+    bool skipped = false;  // the reader skipped the picture: no `view`
+    std::vector<std::uint8_t> pixels;
+    GrayImage view;
 };
 
+// A frame whose faces were found, on its way to the describing stage; the picture's
+// buffer moves along with it from the decoded frame (a swap, no copy).
 struct FoundFaces {
     double t = 0;
     Due due;
-    PicturePtr picture;
+    std::vector<std::uint8_t> pixels;
+    GrayImage view;
     std::vector<FaceObservation> faces;
 };
+
+void copyPicture(const GrayImage& from, DecodedFrame& to) {
+    to.pixels.resize(static_cast<std::size_t>(from.width) * static_cast<std::size_t>(from.height));
+    for (int y = 0; y < from.height; ++y) {
+        std::memcpy(to.pixels.data() + static_cast<std::size_t>(y) * from.width,
+                    from.pixels + static_cast<std::size_t>(y) * from.stride,
+                    static_cast<std::size_t>(from.width));
+    }
+    to.view = GrayImage{to.pixels.data(), from.width, from.height, from.width, from.videoRange};
+}
 
 std::size_t pictureCount(const AnalysisSettings& settings) {
     const std::size_t bytes =
@@ -223,137 +185,103 @@ std::size_t pictureCount(const AnalysisSettings& settings) {
     return std::clamp(kPictureBytesBudget / bytes, kMinPictures, kMaxPictures);
 }
 
-// Three stages joined by bounded hand-offs: the reading thread reports progress and
-// copies out the frames that may be due; the calling thread runs the schedules and finds
-// the faces; the describing thread places the landmarks and collects the entries.
+// Three stages on the common stage runner: reading reports progress and copies out the
+// frames that may be due; finding runs the schedules and finds the faces; describing
+// places the landmarks and collects the entries. On their own threads they overlap;
+// on one thread each frame passes all three before the next is read.
 //
 // The reader cannot know whether a frame will be due, because a failed detection leaves
 // its slot due for the next frame. It copies a frame unless the schedules, as far as the
-// calling thread has moved them, already pass it: the due times only grow, so such a
-// frame can never be due, and every due frame reaches the calling thread with its picture.
+// finding stage has moved them, already pass it: the due times only grow, so such a
+// frame can never be due, and every due frame reaches the finding stage with its
+// picture. On one thread the schedules are always up to date, and only due frames go on.
 //
 // A frame the reader skipped goes on without a picture while it may be due; if it is,
 // the finding stops and the reading must start again without skipping.
-std::optional<AnalysisEntries> analyseOnThreeThreads(FrameReader& reader,
-                                                     const FaceDetector& detector,
-                                                     const AnalysisSettings& settings,
-                                                     ToolOutput& output, ProgressCount& count) {
-    common::BoundedHandoff<PicturePtr> freePictures(kMaxPictures);
-    for (std::size_t i = 0; i < pictureCount(settings); ++i) {
-        freePictures.put(std::make_unique<Picture>());
-    }
-    common::BoundedHandoff<DecodedFrame> decoded(kChannelCapacity);
-    common::BoundedHandoff<FoundFaces> found(kChannelCapacity);
+std::optional<AnalysisEntries> analyseInStages(FrameReader& reader, const FaceDetector& detector,
+                                               const AnalysisSettings& settings, ToolOutput& output,
+                                               ProgressCount& count) {
+    common::StageRunner runner(settings.overlapStages ? common::Threads::perStage
+                                                      : common::Threads::one);
+    const std::size_t pictures = pictureCount(settings);
+    auto& decoded = runner.hop<DecodedFrame>(pictures - kFoundInFlight);
+    auto& found = runner.hop<FoundFaces>(kFoundInFlight);
+    // The finding stage's schedules, for the reader's guess.
     std::atomic<double> nextFace{0};
     std::atomic<double> nextExpression{0};
-    std::exception_ptr readingError;
-    std::exception_ptr describingError;
-    const auto stopAll = [&] {
-        freePictures.close();
-        decoded.close();
-        found.close();
-    };
 
-    std::thread reading([&] {
-        try {
-            ProgressReporter progress(settings.durationSeconds, output, count);
-            while (const std::optional<Frame> frame = reader.next()) {
-                const double t = frame->presentationSeconds;
-                const std::optional<GrayImage> image =
-                    std::isfinite(t) ? lumaOf(*frame) : std::nullopt;
-                const bool skipped = frame->skipped && std::isfinite(t);
-                if (!image && !skipped) {
-                    continue;
-                }
-                progress.frameAt(t);
-                const double tq = t + kDueTolerance;
-                const bool mayBeDue = tq >= nextFace.load(std::memory_order_acquire) ||
-                                      (settings.wantsExpressions &&
-                                       tq >= nextExpression.load(std::memory_order_acquire));
-                if (!mayBeDue) {
-                    continue;
-                }
-                if (skipped) {
-                    if (!decoded.put({t, nullptr})) {
-                        break;
-                    }
-                    continue;
-                }
-                std::optional<PicturePtr> picture = freePictures.take();
-                if (!picture) {
-                    break;
-                }
-                (*picture)->copy(*image);
-                if (!decoded.put({t, std::move(*picture)})) {
-                    break;
-                }
+    runner.source(decoded, [&](common::Sender<DecodedFrame>& out) {
+        ProgressReporter progress(settings.durationSeconds, output, count);
+        while (out.wanted()) {
+            const std::optional<Frame> frame = reader.next();
+            if (!frame)
+                return;
+            const double t = frame->presentationSeconds;
+            const std::optional<GrayImage> image = std::isfinite(t) ? lumaOf(*frame) : std::nullopt;
+            const bool skipped = frame->skipped && std::isfinite(t);
+            if (!image && !skipped)
+                continue;
+            progress.frameAt(t);
+            const double tq = t + kDueTolerance;
+            const bool mayBeDue =
+                tq >= nextFace.load(std::memory_order_acquire) ||
+                (settings.wantsExpressions && tq >= nextExpression.load(std::memory_order_acquire));
+            if (!mayBeDue)
+                continue;
+            DecodedFrame* item = out.slot();
+            if (item == nullptr)
+                return;
+            item->t = t;
+            item->skipped = skipped;
+            if (!skipped) {
+                if (out.deliversAtOnce())
+                    item->view = *image;
+                else
+                    copyPicture(*image, *item);
             }
-        } catch (...) {
-            readingError = std::current_exception();
-            stopAll();
+            if (!out.send())
+                return;
         }
-        decoded.close();
+    });
+
+    Schedule schedule(settings);
+    bool skippedFrameDue = false;
+    runner.stage(decoded, found, [&](DecodedFrame& in, common::Sender<FoundFaces>& out) {
+        const Due due = schedule.dueAt(in.t);
+        if (in.skipped) {
+            skippedFrameDue = due.any();
+            return skippedFrameDue ? common::Flow::stop : common::Flow::next;
+        }
+        if (!due.any())
+            return common::Flow::next;
+        platform::Result<std::vector<FaceObservation>> faces =
+            detector.findFaces(due.request(), in.view, settings.orientation);
+        if (!faces)
+            return common::Flow::next;  // the same slots are due again on the next frame
+        schedule.advance(due, in.t);
+        nextFace.store(schedule.nextFace(), std::memory_order_release);
+        nextExpression.store(schedule.nextExpression(), std::memory_order_release);
+        FoundFaces* item = out.slot();
+        if (item == nullptr)
+            return common::Flow::stop;
+        item->t = in.t;
+        item->due = due;
+        item->pixels.swap(in.pixels);
+        item->view = in.view;
+        item->faces = std::move(*faces);
+        out.send();
+        return common::Flow::next;
     });
 
     Collector collector(settings.orientedSize);
-    std::thread describing([&] {
-        try {
-            while (std::optional<FoundFaces> item = found.take()) {
-                detector.describeFaces(item->due.request(), item->picture->view,
-                                       settings.orientation, item->faces);
-                collector.add(item->t, item->due, item->faces);
-                freePictures.put(std::move(item->picture));
-            }
-        } catch (...) {
-            describingError = std::current_exception();
-            stopAll();
-        }
+    runner.sink(found, [&](FoundFaces& item) {
+        detector.describeFaces(item.due.request(), item.view, settings.orientation, item.faces);
+        collector.add(item.t, item.due, item.faces);
+        return common::Flow::next;
     });
 
-    std::exception_ptr findingError;
-    bool skippedFrameDue = false;
-    try {
-        Schedule schedule(settings);
-        while (std::optional<DecodedFrame> item = decoded.take()) {
-            const Due due = schedule.dueAt(item->t);
-            if (!item->picture) {
-                if (due.any()) {
-                    skippedFrameDue = true;
-                    break;
-                }
-                continue;
-            }
-            if (!due.any()) {
-                freePictures.put(std::move(item->picture));
-                continue;
-            }
-            platform::Result<std::vector<FaceObservation>> faces =
-                detector.findFaces(due.request(), item->picture->view, settings.orientation);
-            if (!faces) {
-                freePictures.put(std::move(item->picture));  // the slots stay due
-                continue;
-            }
-            schedule.advance(due, item->t);
-            nextFace.store(schedule.nextFace(), std::memory_order_release);
-            nextExpression.store(schedule.nextExpression(), std::memory_order_release);
-            if (!found.put({item->t, due, std::move(item->picture), std::move(*faces)})) {
-                break;
-            }
-        }
-    } catch (...) {
-        findingError = std::current_exception();
-        stopAll();
-    }
-    found.close();
-    describing.join();
-    // The reader may wait for a free picture or for room; nothing will give it either now.
-    stopAll();
-    reading.join();
-    for (const std::exception_ptr& e : {findingError, describingError, readingError}) {
-        if (e) {
-            std::rethrow_exception(e);
-        }
-    }
+    // Exceptions from the stages come out here, once every thread has ended.
+    runner.run();
     if (skippedFrameDue || reader.skippingFailed()) {
         return std::nullopt;
     }
@@ -374,10 +302,7 @@ platform::video::SkipQuery undueFrames(const AnalysisSettings& settings) {
 std::optional<AnalysisEntries> analyseFrames(FrameReader& reader, const FaceDetector& detector,
                                              const AnalysisSettings& settings, ToolOutput& output,
                                              ProgressCount& progress) {
-    if (settings.overlapStages) {
-        return analyseOnThreeThreads(reader, detector, settings, output, progress);
-    }
-    return analyseOnOneThread(reader, detector, settings, output, progress);
+    return analyseInStages(reader, detector, settings, output, progress);
 }
 
 }  // namespace camera_analysis

@@ -3,11 +3,11 @@
 // while they wait (never spin), so a stage that cannot run costs nothing.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
+
+#include "common/mutex.h"
 
 namespace common {
 
@@ -21,51 +21,53 @@ class BoundedHandoff {
     // Waits for room, then hands `item` over. False (and `item` dropped) once closed or
     // cancelled.
     bool put(T item) {
-        std::unique_lock lock(mutex_);
-        notFull_.wait(lock, [this] { return closed_ || items_.size() < capacity_; });
+        MutexLock lock(mutex_);
+        while (!closed_ && items_.size() >= capacity_)
+            notFull_.wait(lock);
         if (closed_)
             return false;
         items_.push_back(std::move(item));
-        notEmpty_.notify_one();
+        notEmpty_.notifyOne();
         return true;
     }
 
     // The oldest item, waiting for one; nullopt once cancelled, or once closed and empty.
     std::optional<T> take() {
-        std::unique_lock lock(mutex_);
-        notEmpty_.wait(lock, [this] { return closed_ || !items_.empty(); });
+        MutexLock lock(mutex_);
+        while (!closed_ && items_.empty())
+            notEmpty_.wait(lock);
         if (items_.empty())
             return std::nullopt;
         T item = std::move(items_.front());
         items_.pop_front();
-        notFull_.notify_one();
+        notFull_.notifyOne();
         return item;
     }
 
     // No more items are taken; those already in are still handed out.
     void close() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         closed_ = true;
-        notEmpty_.notify_all();
-        notFull_.notify_all();
+        notEmpty_.notifyAll();
+        notFull_.notifyAll();
     }
 
     // Ends the hand-off at once for both sides: items still held are dropped.
     void cancel() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         closed_ = true;
         items_.clear();
-        notEmpty_.notify_all();
-        notFull_.notify_all();
+        notEmpty_.notifyAll();
+        notFull_.notifyAll();
     }
 
   private:
     const std::size_t capacity_;
-    std::mutex mutex_;  // guards everything below
-    std::condition_variable notEmpty_;
-    std::condition_variable notFull_;
-    std::deque<T> items_;
-    bool closed_ = false;
+    Mutex mutex_;
+    ConditionVariable notEmpty_;
+    ConditionVariable notFull_;
+    std::deque<T> items_ GUARDED_BY(mutex_);
+    bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace common

@@ -1,55 +1,37 @@
 #include "person-segmentation/frame_pipeline.h"
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cstdint>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "common/bounded_handoff.h"
+#include "common/stage_runner.h"
 
 namespace person_segmentation {
 
 namespace {
 
 namespace seg = platform::segmentation;
+using common::Flow;
 
-std::optional<Failure> oneStageAtATime(const FrameStages& s) {
-    std::vector<float> input(s.segmenter.inputSize());
-    while (auto frame = s.reader.next()) {
-        if (!s.taker.takes(*frame))
-            continue;
-        std::optional<seg::MaskView> mask;
-        if (s.segmenter.prepare(*frame, s.orientation, input))
-            mask = s.segmenter.segment(input);
-        if (auto failure = s.keeper.next(mask ? &*mask : nullptr))
-            return failure;
-        s.writer.write(frame->presentationSeconds, s.keeper.mask());
-    }
-    return std::nullopt;
-}
-
-// Network inputs and records in flight: one in each stage and one waiting between two
-// stages, so that no stage waits for another's next item. Their size depends on the
-// network and the record, not on the video's frames.
+// Network inputs and records in flight (per network): one in each stage and one waiting
+// between two stages, so that no stage waits for another's next item. Their size
+// depends on the network and the record, not on the video's frames.
 constexpr std::size_t kInputsInFlight = 3;
 constexpr std::size_t kRecordsInFlight = 3;
 
-// A taken frame made ready for the network, or the exception that reading threw.
+// A taken frame made ready for the network.
 struct PreparedFrame {
     double seconds = 0;
     bool prepared = false;
     std::vector<float> input;
-    std::exception_ptr error;
 };
 
 // A frame on its way to the writer. Until the first segmentation succeeds, the network
-// stage passes each frame through the mask keeper, whose failure rule may end the run,
-// and the record carries the record mask. From then on the keeper can no longer end the
-// run, so it moves behind the network: the record carries the frame's own mask and the
-// writer resamples it, still in frame order.
+// stage passes each frame through the mask keeper in frame order, whose failure rule may
+// end the run, and the record carries the record mask. From then on the keeper can no
+// longer end the run, so it moves behind the network: the record carries the frame's
+// own mask and the writer resamples it, still in frame order.
 struct Record {
     double seconds = 0;
     bool kept = false;  // `mask` is the record mask; else the frame's own, width x height,
@@ -76,184 +58,105 @@ void holdFrameMask(const std::optional<seg::MaskView>& mask, Record& record) {
     }
 }
 
-class Pipeline {
-  public:
-    explicit Pipeline(const FrameStages& stages) : s_(stages) {
-        for (std::size_t i = 0; i < kInputsInFlight; ++i) {
-            PreparedFrame frame;
-            frame.input.resize(s_.segmenter.inputSize());
-            freeInputs_.put(std::move(frame));
-        }
-        for (std::size_t i = 0; i < kRecordsInFlight; ++i)
-            freeRecords_.put(Record{});
-    }
-
-    // Starts the reading and writing threads; false when the system has none to give,
-    // before any frame was read.
-    bool start() {
-        try {
-            writing_ = std::thread([this] { write(); });
-        } catch (const std::system_error&) {
-            return false;
-        }
-        try {
-            reading_ = std::thread([this] { read(); });
-        } catch (const std::system_error&) {
-            readyRecords_.close();
-            writing_.join();
-            return false;
-        }
-        return true;
-    }
-
-    // Runs the network on the calling thread until the other stages are done.
-    std::optional<Failure> run() {
-        segment();
-        reading_.join();
-        writing_.join();
-        // The writer stops at the first record it cannot write or resolve: whatever the
-        // network met later comes after it.
-        if (writeError_)
-            std::rethrow_exception(writeError_);
-        if (writerFailure_)
-            return writerFailure_;
-        if (networkError_)
-            std::rethrow_exception(networkError_);
-        return failure_;
-    }
-
-  private:
-    // Decoding, taking and preparing, on its own thread.
-    void read() {
-        try {
-            while (!stopped_) {
-                auto frame = s_.reader.next();
-                if (!frame)
-                    break;
-                if (!s_.taker.takes(*frame))
-                    continue;
-                auto slot = freeInputs_.take();
-                if (!slot)
-                    break;
-                slot->seconds = frame->presentationSeconds;
-                slot->prepared = s_.segmenter.prepare(*frame, s_.orientation, slot->input);
-                if (!readyInputs_.put(std::move(*slot)))
-                    break;
-            }
-        } catch (...) {
-            PreparedFrame failed;
-            failed.error = std::current_exception();
-            readyInputs_.put(std::move(failed));
-        }
-        readyInputs_.close();
-    }
-
-    // The network, and the record masks while the failure rule may still end the run,
-    // on the calling thread.
-    void segment() {
-        // Whether this stage still owns the keeper; once it is settled, the writer does.
-        bool keeping = true;
-        try {
-            while (auto item = readyInputs_.take()) {
-                if (item->error)
-                    std::rethrow_exception(item->error);
-                std::optional<seg::MaskView> mask;
-                if (item->prepared)
-                    mask = s_.segmenter.segment(item->input);
-                const double seconds = item->seconds;
-                freeInputs_.put(std::move(*item));
-                const bool kept = keeping;
-                if (kept) {
-                    failure_ = s_.keeper.next(mask ? &*mask : nullptr);
-                    if (failure_)
-                        break;
-                    keeping = !s_.keeper.settled();
-                }
-                auto record = freeRecords_.take();
-                if (!record)
-                    break;
-                record->seconds = seconds;
-                if (kept) {
-                    record->kept = true;
-                    record->mask.assign(s_.keeper.mask().begin(), s_.keeper.mask().end());
-                } else {
-                    holdFrameMask(mask, *record);
-                }
-                if (!readyRecords_.put(std::move(*record)))
-                    break;
-            }
-        } catch (...) {
-            networkError_ = std::current_exception();
-        }
-        // The records made so far are still written; reading ends.
-        readyRecords_.close();
-        stopReading();
-    }
-
-    // Writing the records, on its own thread.
-    void write() {
-        while (auto record = readyRecords_.take()) {
-            try {
-                if (record->kept) {
-                    s_.writer.write(record->seconds, record->mask);
-                } else {
-                    const seg::MaskView own{record->mask.data(), record->width, record->height,
-                                            record->width};
-                    // A settled keeper ends no run; should it, the run ends here, as
-                    // at this frame on one thread.
-                    writerFailure_ = s_.keeper.next(record->mask.empty() ? nullptr : &own);
-                    if (writerFailure_) {
-                        stopWriting();
-                        return;
-                    }
-                    s_.writer.write(record->seconds, s_.keeper.mask());
-                }
-            } catch (...) {
-                writeError_ = std::current_exception();
-                stopWriting();
-                return;
-            }
-            freeRecords_.put(std::move(*record));
-        }
-    }
-
-    void stopWriting() {
-        stopReading();
-        readyRecords_.cancel();
-        freeRecords_.cancel();
-    }
-
-    void stopReading() {
-        stopped_ = true;
-        freeInputs_.cancel();
-        readyInputs_.cancel();
-    }
-
-    const FrameStages& s_;
-    std::thread reading_;
-    std::thread writing_;
-    common::BoundedHandoff<PreparedFrame> freeInputs_{kInputsInFlight};
-    common::BoundedHandoff<PreparedFrame> readyInputs_{kInputsInFlight};
-    common::BoundedHandoff<Record> freeRecords_{kRecordsInFlight};
-    common::BoundedHandoff<Record> readyRecords_{kRecordsInFlight};
-    std::atomic<bool> stopped_ = false;  // no more frames are wanted
-    // Each set by one stage and read after its thread was joined.
-    std::optional<Failure> failure_;
-    std::optional<Failure> writerFailure_;
-    std::exception_ptr networkError_;
-    std::exception_ptr writeError_;
-};
+std::optional<seg::MaskView> segmentWith(seg::PersonSegmenter& network,
+                                         const PreparedFrame& frame) {
+    if (!frame.prepared)
+        return std::nullopt;
+    return network.segment(frame.input);
+}
 
 }  // namespace
 
-std::optional<Failure> streamMasks(const FrameStages& stages, Schedule schedule) {
-    if (schedule == Schedule::pipelined) {
-        Pipeline pipeline(stages);
-        if (pipeline.start())
-            return pipeline.run();
-    }
-    // Asked for, or no threads to be had: the same output from the calling thread.
-    return oneStageAtATime(stages);
+Schedule scheduleFor(int processors, seg::Quality quality) {
+    return processors >= 4 && quality == seg::Quality::accurate ? Schedule::twoNetworks
+                                                                : Schedule::pipelined;
+}
+
+std::optional<Failure> streamMasks(const FrameStages& s, Schedule schedule) {
+    const std::array<seg::PersonSegmenter*, 2> networks{&s.segmenter, s.secondSegmenter};
+    const std::size_t networkCount =
+        schedule == Schedule::twoNetworks && s.secondSegmenter != nullptr ? 2 : 1;
+    common::StageRunner runner(schedule == Schedule::oneStageAtATime ? common::Threads::one
+                                                                     : common::Threads::perStage);
+    auto& inputs = runner.hop<PreparedFrame>(kInputsInFlight, [&](PreparedFrame& frame) {
+        frame.input.resize(s.segmenter.inputSize());
+    });
+    auto& records = runner.hop<Record>(kRecordsInFlight);
+
+    // Whether the network stage still owns the keeper: read and written only in the
+    // network's in-order turns; once it is false, the writer owns the keeper.
+    bool keeping = true;
+    // The failure that ended the run, from the network's turns or from the writer (never
+    // both: the writer meets the keeper only after the network has let it go).
+    std::optional<Failure> networkFailure;
+    std::optional<Failure> writerFailure;
+
+    // Decoding, taking and preparing.
+    runner.source(inputs, [&](common::Sender<PreparedFrame>& out) {
+        while (out.wanted()) {
+            auto frame = s.reader.next();
+            if (!frame)
+                return;
+            if (!s.taker.takes(*frame))
+                continue;
+            PreparedFrame* slot = out.slot();
+            if (slot == nullptr)
+                return;
+            slot->seconds = frame->presentationSeconds;
+            slot->prepared = s.segmenter.prepare(*frame, s.orientation, slot->input);
+            if (!out.send())
+                return;
+        }
+    });
+
+    // The network, and the record masks while the failure rule may still end the run.
+    // Until the keeper is settled, each frame is segmented in its turn, so that no frame
+    // past the one that ends the run is segmented; then the frames are segmented side by
+    // side and only their masks are kept in order.
+    runner.parallel(
+        inputs, records, networkCount,
+        [&](std::size_t worker, PreparedFrame& in, Record& record, common::InOrder& order) {
+            seg::PersonSegmenter& network = *networks[worker];
+            record.seconds = in.seconds;
+            bool segmented = false;
+            const Flow flow = order.run([&] {
+                if (!keeping)
+                    return Flow::next;
+                segmented = true;
+                const auto mask = segmentWith(network, in);
+                networkFailure = s.keeper.next(mask ? &*mask : nullptr);
+                if (networkFailure)
+                    return Flow::stop;
+                keeping = !s.keeper.settled();
+                record.kept = true;
+                record.mask.assign(s.keeper.mask().begin(), s.keeper.mask().end());
+                return Flow::next;
+            });
+            if (flow == Flow::stop || segmented)
+                return flow;
+            holdFrameMask(segmentWith(network, in), record);
+            return Flow::next;
+        });
+
+    // Writing the records, resolving the frame masks once the keeper is settled.
+    runner.sink(records, [&](Record& record) {
+        if (record.kept) {
+            s.writer.write(record.seconds, record.mask);
+            return Flow::next;
+        }
+        const seg::MaskView own{record.mask.data(), record.width, record.height, record.width};
+        // A settled keeper ends no run; should it, the run ends here, as at this frame on
+        // one thread.
+        writerFailure = s.keeper.next(record.mask.empty() ? nullptr : &own);
+        if (writerFailure)
+            return Flow::stop;
+        s.writer.write(record.seconds, s.keeper.mask());
+        return Flow::next;
+    });
+
+    // A stage's exception comes out here after the records of the frames before it.
+    runner.run();
+    return writerFailure ? writerFailure : networkFailure;
 }
 
 }  // namespace person_segmentation

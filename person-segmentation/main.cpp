@@ -6,6 +6,7 @@
 
 #include "common/line_output.h"
 #include "person-segmentation/segment_video.h"
+#include "platform/processors.h"
 
 namespace {
 
@@ -24,9 +25,11 @@ int main(int argc, char** argv) {
         platform::segmentation::makePersonSegmenter,
         [](std::string_view bytes) { common::writeAll(1, bytes); },
         [](std::string_view line) { common::writeLine(2, line); },
+        platform::usableProcessors,
     };
     try {
-        if (auto failure = person_segmentation::segmentVideo(arguments, services)) {
+        if (auto failure = person_segmentation::segmentVideo(
+                arguments, services, person_segmentation::Schedule::byMachine)) {
             fail(failure->message, failure->code);
         }
     } catch (const std::exception& e) {

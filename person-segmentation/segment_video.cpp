@@ -50,6 +50,16 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
         return Failure{"SEGMENTATION model unavailable: " + made.failure().description,
                        kStatusSegmentation};
     const std::unique_ptr<seg::PersonSegmenter> segmenter = std::move(*made);
+    if (schedule == Schedule::byMachine) {
+        schedule = scheduleFor(services.usableProcessors ? services.usableProcessors() : 1,
+                               options->quality);
+    }
+    // The second network is a help, not a need: without it the run has one.
+    std::unique_ptr<seg::PersonSegmenter> secondSegmenter;
+    if (schedule == Schedule::twoNetworks) {
+        if (auto second = services.makeSegmenter(options->quality))
+            secondSegmenter = std::move(*second);
+    }
 
     common::json::Object header{
         {"width", size->width},
@@ -67,8 +77,9 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
     FrameTaker taker(options->maxFps);
     MaskKeeper keeper(*size);
     RecordWriter writer(durationSeconds, services);
-    if (auto failure =
-            streamMasks({*reader, taker, *segmenter, *orientation, keeper, writer}, schedule)) {
+    if (auto failure = streamMasks(
+            {*reader, taker, *segmenter, *orientation, keeper, writer, secondSegmenter.get()},
+            schedule)) {
         return failure;
     }
 

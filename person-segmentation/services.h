@@ -25,6 +25,8 @@ struct Services {
     std::function<void(std::string_view bytes)> writeOut;  // one write to standard output
     std::function<void(std::string_view line)>
         writeErrLine;  // one line (without its line feed) to standard error
+    // The processors the run may use (for Schedule::byMachine; none given: one).
+    std::function<int()> usableProcessors;
 };
 
 // A run that ends in failure: the message for standard error and the exit status.

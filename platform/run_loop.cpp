@@ -22,7 +22,7 @@ RunLoop::~RunLoop() {
 
 void RunLoop::async(Task task) {
     {
-        std::lock_guard lock(postedMutex_);
+        common::MutexLock lock(postedMutex_);
         posted_.push_back(std::move(task));
     }
     const std::uint64_t one = 1;
@@ -31,7 +31,7 @@ void RunLoop::async(Task task) {
 
 void RunLoop::stop() {
     {
-        std::lock_guard lock(postedMutex_);
+        common::MutexLock lock(postedMutex_);
         stopRequested_ = true;
     }
     const std::uint64_t one = 1;
@@ -74,7 +74,7 @@ double RunLoop::secondsToNextTimer() const {
 void RunLoop::runPostedTasks() {
     std::vector<Task> tasks;
     {
-        std::lock_guard lock(postedMutex_);
+        common::MutexLock lock(postedMutex_);
         tasks.swap(posted_);
     }
     for (auto& task : tasks) {
@@ -142,7 +142,7 @@ void RunLoop::runUntil(double deadline) {
     while (true) {
         step(std::max(0.0, deadline - clock_.now()));
         {
-            std::lock_guard lock(postedMutex_);
+            common::MutexLock lock(postedMutex_);
             if (stopRequested_) {
                 stopRequested_ = false;
                 return;

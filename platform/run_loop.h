@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "common/mutex.h"
 #include "platform/clock.h"
 #include "platform/task_queue.h"
 
@@ -66,9 +66,9 @@ class RunLoop final : public TaskQueue {
     const Clock& clock_;
     int wakeFd_ = -1;  // eventfd that `async` and `stop` signal
 
-    std::mutex postedMutex_;  // guards posted_ and stopRequested_ only
-    std::vector<Task> posted_;
-    bool stopRequested_ = false;
+    common::Mutex postedMutex_;
+    std::vector<Task> posted_ GUARDED_BY(postedMutex_);
+    bool stopRequested_ GUARDED_BY(postedMutex_) = false;
 
     // Owner thread only.
     std::multimap<double, std::pair<TimerId, Task>> timers_;

@@ -10,19 +10,19 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
 
 SerialQueue::~SerialQueue() {
     {
-        std::lock_guard lock(mutex_);
+        common::MutexLock lock(mutex_);
         closing_ = true;
     }
-    wake_.notify_one();
+    wake_.notifyOne();
     worker_.join();
 }
 
 void SerialQueue::async(Task task) {
     {
-        std::lock_guard lock(mutex_);
+        common::MutexLock lock(mutex_);
         tasks_.push_back(std::move(task));
     }
-    wake_.notify_one();
+    wake_.notifyOne();
 }
 
 void SerialQueue::sync(Task task) {
@@ -38,8 +38,9 @@ void SerialQueue::work() {
     while (true) {
         Task task;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return closing_ || !tasks_.empty(); });
+            common::MutexLock lock(mutex_);
+            while (!closing_ && tasks_.empty())
+                wake_.wait(lock);
             if (tasks_.empty()) {
                 return;  // closing and nothing left
             }

@@ -1,12 +1,11 @@
 // A serial queue: tasks run one at a time, in order, on the queue's own worker thread.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "common/mutex.h"
 #include "platform/task_queue.h"
 
 namespace platform {
@@ -31,10 +30,10 @@ class SerialQueue final : public TaskQueue {
     void work();
 
     std::string label_;
-    std::mutex mutex_;  // guards tasks_ and closing_
-    std::condition_variable wake_;
-    std::deque<Task> tasks_;
-    bool closing_ = false;
+    common::Mutex mutex_;
+    common::ConditionVariable wake_;
+    std::deque<Task> tasks_ GUARDED_BY(mutex_);
+    bool closing_ GUARDED_BY(mutex_) = false;
     std::thread worker_;
 };
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one preset: release (default) or sanitize.
+# Configures and builds one preset: release (default), sanitize or tsan.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 preset="${1:-release}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the whole test suite in release mode and under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then runs the fuzz targets briefly;
-# fails when any of the three failed.
+# AddressSanitizer + UndefinedBehaviorSanitizer, then the unit and threads tests under
+# ThreadSanitizer, then runs the fuzz targets briefly; fails when any of them failed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -17,6 +17,12 @@ for preset in release sanitize; do
     # even when the first has failures, so that one run reports them all.
     ctest --preset "$preset" -j "$jobs" || failed+=("$preset tests")
 done
+# ThreadSanitizer, built with clang and its thread-safety analysis: the test preset
+# takes the unit tests and those labelled "threads" (the pipelines on real clips).
+echo "== tsan build"
+bash scripts/build.sh tsan
+echo "== tsan tests"
+ctest --preset tsan -j "$jobs" || failed+=("tsan tests")
 echo "== fuzzing"
 bash "$root/scripts/fuzz.sh" || failed+=("fuzzing")
 if [ "${#failed[@]}" -gt 0 ]; then

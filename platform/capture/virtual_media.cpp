@@ -2,11 +2,10 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <numbers>
 #include <thread>
 
+#include "common/mutex.h"
 #include "platform/capture/device_file_fields.h"
 #include "platform/capture/numbered_frames.h"
 
@@ -93,7 +92,10 @@ class VirtualCaptureSession final : public CaptureSession {
             return;
         }
         running_ = true;
-        stop_ = false;
+        {
+            common::MutexLock lock(mutex_);
+            stop_ = false;
+        }
         const auto start = Clock::now();
         if (video_ && source_->description.frames) {
             videoThread_ = std::thread([this, start] { deliverFrames(start); });
@@ -105,10 +107,10 @@ class VirtualCaptureSession final : public CaptureSession {
 
     void stopRunning() override {
         {
-            std::lock_guard lock(mutex_);
+            common::MutexLock lock(mutex_);
             stop_ = true;
         }
-        wake_.notify_all();
+        wake_.notifyAll();
         if (videoThread_.joinable()) {
             videoThread_.join();
         }
@@ -121,8 +123,9 @@ class VirtualCaptureSession final : public CaptureSession {
   private:
     // Sleeps until `t`; false when capture is to end.
     bool waitUntil(Clock::time_point t) {
-        std::unique_lock lock(mutex_);
-        wake_.wait_until(lock, t, [this] { return stop_; });
+        common::MutexLock lock(mutex_);
+        while (!stop_ && wake_.waitUntil(lock, t)) {
+        }
         return !stop_ && !source_->disconnected;
     }
 
@@ -205,9 +208,9 @@ class VirtualCaptureSession final : public CaptureSession {
     std::thread videoThread_;
     std::thread audioThread_;
 
-    std::mutex mutex_;  // guards stop_
-    std::condition_variable wake_;
-    bool stop_ = false;
+    common::Mutex mutex_;
+    common::ConditionVariable wake_;
+    bool stop_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace

@@ -66,7 +66,7 @@ class FfmpegAssetWriter final : public AssetWriter {
 
     WriterStatus status() const override { return core_->currentStatus(); }
     std::optional<Failure> failure() const override {
-        std::lock_guard lock(core_->stateMutex);
+        common::MutexLock lock(core_->stateMutex);
         return core_->failure;
     }
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <future>
 
+#include "common/sequence_check.h"
+
 namespace platform::media_writer {
 namespace {
 
@@ -80,7 +82,7 @@ std::optional<Failure> WriterCore::open() {
     fileStage.emplace("tessaloop.writer.file");
     encoderStage.emplace("tessaloop.writer.encode");
     converterStage.emplace("tessaloop.writer.convert");
-    std::lock_guard lock(stateMutex);
+    common::MutexLock lock(stateMutex);
     status = WriterStatus::writing;
     return std::nullopt;
 }
@@ -110,6 +112,7 @@ void WriterCore::queueAudio(SampleBufferPtr sample, std::int64_t ns) {
 
 void WriterCore::convert(const PixelBufferPtr& buffer, const std::optional<Placement>& placement,
                          std::int64_t ns) {
+    CHECK_SEQUENCE(converterStage->isCurrent());
     if (ns < 0 || !writing()) {  // before the session start: not part of the file
         --pendingVideo;
         return;
@@ -127,6 +130,7 @@ void WriterCore::convert(const PixelBufferPtr& buffer, const std::optional<Place
 }
 
 void WriterCore::encodeVideo(const SharedPicture& picture, std::int64_t ns) {
+    CHECK_SEQUENCE(encoderStage->isCurrent());
     if (!writing()) {
         return;
     }
@@ -139,6 +143,7 @@ void WriterCore::encodeVideo(const SharedPicture& picture, std::int64_t ns) {
 }
 
 void WriterCore::encodeAudio(const SampleBufferPtr& sample, std::int64_t ns) {
+    CHECK_SEQUENCE(encoderStage->isCurrent());
     if (!audioEncoder || !writing()) {
         return;
     }
@@ -149,6 +154,7 @@ void WriterCore::encodeAudio(const SampleBufferPtr& sample, std::int64_t ns) {
 }
 
 void WriterCore::flushFragmentIfDue() {
+    CHECK_SEQUENCE(encoderStage->isCurrent());
     if (!muxer->fragmentDue()) {
         return;
     }
@@ -179,6 +185,7 @@ void WriterCore::queueForDisk(FragmentedMp4Muxer::Bytes chunk) {
 }
 
 void WriterCore::store(FragmentedMp4Muxer::Bytes chunk) {
+    CHECK_SEQUENCE(fileStage->isCurrent());
     struct Written {  // however the append ends, it no longer waits for the disk
         WriterCore& core;
         std::int64_t size;
@@ -230,6 +237,7 @@ void WriterCore::finish(std::function<void()> completion) {
 }
 
 FragmentedMp4Muxer::Bytes WriterCore::finishEncoding() {
+    CHECK_SEQUENCE(encoderStage->isCurrent());
     if (!writing()) {
         return {};
     }
@@ -254,6 +262,7 @@ FragmentedMp4Muxer::Bytes WriterCore::finishEncoding() {
 }
 
 void WriterCore::finishFile(FragmentedMp4Muxer::Bytes tail) {
+    CHECK_SEQUENCE(fileStage->isCurrent());
     store(std::move(tail));
     if (writing()) {
         // A file that someone removed or replaced is not the recording at the path: the
@@ -268,7 +277,7 @@ void WriterCore::finishFile(FragmentedMp4Muxer::Bytes tail) {
         file->abandon();
         return;
     }
-    std::lock_guard lock(stateMutex);
+    common::MutexLock lock(stateMutex);
     status = WriterStatus::completed;
 }
 

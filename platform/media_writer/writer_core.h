@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "common/mutex.h"
 #include "platform/media_writer/aac_encoder.h"
 #include "platform/media_writer/asset_writer.h"
 #include "platform/media_writer/fragment_file.h"
@@ -42,7 +42,7 @@ struct WriterCore {
     std::shared_ptr<FfmpegInput> videoInput;
     std::shared_ptr<FfmpegInput> audioInput;
 
-    // File stage only, once writing has started.
+    // File stage only, once writing has started (checked: CHECK_SEQUENCE).
     std::unique_ptr<FragmentFile> file;
     // Encoder stage only, once writing has started.
     std::unique_ptr<FragmentedMp4Muxer> muxer;
@@ -64,9 +64,9 @@ struct WriterCore {
     std::atomic<std::int64_t> appendStartedNs{0};
     std::int64_t diskBacklogCapBytes = kMinDiskBacklogBytes;  // set by open()
 
-    mutable std::mutex stateMutex;  // guards status and failure
-    WriterStatus status = WriterStatus::unknown;
-    std::optional<Failure> failure;
+    mutable common::Mutex stateMutex;
+    WriterStatus status GUARDED_BY(stateMutex) = WriterStatus::unknown;
+    std::optional<Failure> failure GUARDED_BY(stateMutex);
 
     // Declared last, so that they are destroyed first, each after running what is queued
     // on it: the converter stage, then the encoder stage, then the file stage.
@@ -75,12 +75,12 @@ struct WriterCore {
     std::optional<SerialQueue> converterStage;
 
     WriterStatus currentStatus() const {
-        std::lock_guard lock(stateMutex);
+        common::MutexLock lock(stateMutex);
         return status;
     }
     bool writing() const { return currentStatus() == WriterStatus::writing; }
     void fail(Failure why) {
-        std::lock_guard lock(stateMutex);
+        common::MutexLock lock(stateMutex);
         if (!failure) {
             failure = std::move(why);
         }

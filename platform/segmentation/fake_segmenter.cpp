@@ -30,7 +30,7 @@ std::unique_ptr<PersonSegmenter> borrowed(PersonSegmenter& target) {
 
 bool FakeSegmenter::prepare(const video::Frame& frame, common::Orientation orientation,
                             std::span<float> input) {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     // The input carries the index of what was prepared: exact in a float for any
     // number of frames a test uses.
     input[0] = static_cast<float>(prepared_.size());
@@ -39,25 +39,21 @@ bool FakeSegmenter::prepare(const video::Frame& frame, common::Orientation orien
 }
 
 std::optional<MaskView> FakeSegmenter::segment(std::span<const float> input) {
-    {
-        std::lock_guard lock(mutex_);
-        const Prepared& p = prepared_.at(static_cast<std::size_t>(input[0]));
-        frameTimes.push_back(p.time);
-        orientations.push_back(p.orientation);
-    }
-    Outcome outcome = fallback;
-    if (!plan.empty()) {
-        outcome = plan.front();
-        plan.pop_front();
-    }
+    common::MutexLock lock(mutex_);
+    const auto index = static_cast<std::size_t>(input[0]);
+    const Prepared& p = prepared_.at(index);
+    frameTimes.push_back(p.time);
+    orientations.push_back(p.orientation);
+    const Outcome outcome = index < plan.size() ? plan[index] : fallback;
     if (outcome.throws)
         throw std::runtime_error("fake segmenter broke");
     if (!outcome.succeeds)
         return std::nullopt;
-    mask_.assign(static_cast<std::size_t>(width_) * height_, outcome.value);
+    std::vector<std::uint8_t>& mask = masks_[index];
+    mask.assign(static_cast<std::size_t>(width_) * height_, outcome.value);
     if (outcome.empty)
-        return MaskView{mask_.data(), 0, height_, width_};
-    return MaskView{mask_.data(), width_, height_, width_};
+        return MaskView{mask.data(), 0, height_, width_};
+    return MaskView{mask.data(), width_, height_, width_};
 }
 
 }  // namespace platform::segmentation

@@ -1,11 +1,15 @@
-// A scripted person segmenter for unit tests: each segmentation takes the next planned
-// outcome (a mask filled with one value, or a failure) and records which frame it was
-// given. Frames may be prepared on one thread while another segments.
+// A scripted person segmenter for unit tests: the n-th frame prepared gets the n-th planned
+// outcome (a mask filled with one value, or a failure), and each segmentation records
+// which frame it was given. Frames may be prepared on one thread while others segment,
+// also through several borrowed() instances at once: each frame's mask stays valid to the
+// end of the run, so that no instance overwrites what another handed out.
 #pragma once
 
 #include <deque>
-#include <mutex>
+#include <map>
 #include <vector>
+
+#include "common/mutex.h"
 
 #include "platform/segmentation/person_segmenter.h"
 
@@ -22,10 +26,12 @@ class FakeSegmenter : public PersonSegmenter {
 
     FakeSegmenter(int maskWidth, int maskHeight) : width_(maskWidth), height_(maskHeight) {}
 
-    // Planned outcomes, used in order; once used up, every call succeeds with `fallback`.
+    // Planned outcomes, one per prepared frame in the order of preparing; frames past
+    // them succeed with `fallback`. Set before the run.
     std::deque<Outcome> plan;
     Outcome fallback{true, 200};
     // The time and orientation of each frame segmented, in the order of segmentation.
+    // Written under the fake's lock while a run lasts, read after it.
     std::vector<double> frameTimes;
     std::vector<common::Orientation> orientations;
 
@@ -42,9 +48,10 @@ class FakeSegmenter : public PersonSegmenter {
 
     int width_;
     int height_;
-    std::mutex mutex_;                // guards prepared_
-    std::vector<Prepared> prepared_;  // what each input names by its index
-    std::vector<std::uint8_t> mask_;
+    common::Mutex mutex_;
+    std::vector<Prepared> prepared_ GUARDED_BY(mutex_);  // what each input names by its index
+    // The mask of each frame segmented, by the index of its input.
+    std::map<std::size_t, std::vector<std::uint8_t>> masks_ GUARDED_BY(mutex_);
 };
 
 // A segmenter that forwards every call to `target`, which the caller keeps: what a test

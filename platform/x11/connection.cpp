@@ -16,8 +16,8 @@ namespace {
 class QuietStandardError {
   public:
     QuietStandardError() {
-        std::lock_guard lock(mutex());
         State& s = state();
+        common::MutexLock lock(s.mutex);
         if (s.holders++ == 0) {
             const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
             s.saved = nowhere >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
@@ -30,8 +30,8 @@ class QuietStandardError {
         }
     }
     ~QuietStandardError() {
-        std::lock_guard lock(mutex());
         State& s = state();
+        common::MutexLock lock(s.mutex);
         if (--s.holders == 0 && s.saved >= 0) {
             ::dup2(s.saved, STDERR_FILENO);
             ::close(s.saved);
@@ -43,13 +43,10 @@ class QuietStandardError {
 
   private:
     struct State {
-        int holders = 0;
-        int saved = -1;  // the real standard error while it is quiet
+        common::Mutex mutex;
+        int holders GUARDED_BY(mutex) = 0;
+        int saved GUARDED_BY(mutex) = -1;  // the real standard error while it is quiet
     };
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
     static State& state() {
         static State s;
         return s;

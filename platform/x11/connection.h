@@ -12,12 +12,12 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
+
+#include "common/mutex.h"
 
 namespace platform::x11 {
 
@@ -61,24 +61,27 @@ const std::function<void()>& waitForeverWhenLost();
 template <typename T>
 std::optional<T> withinDeadline(std::chrono::milliseconds deadline, std::function<T()> work) {
     struct Outcome {
-        std::mutex mutex;
-        std::condition_variable finished;
-        std::optional<T> result;
-        bool abandoned = false;
+        common::Mutex mutex;
+        common::ConditionVariable finished;
+        std::optional<T> result GUARDED_BY(mutex);
+        bool abandoned GUARDED_BY(mutex) = false;
     };
     auto outcome = std::make_shared<Outcome>();
     std::thread([outcome, work = std::move(work)] {
         T result = work();
-        std::lock_guard lock(outcome->mutex);
+        common::MutexLock lock(outcome->mutex);
         if (!outcome->abandoned) {
             outcome->result = std::move(result);
-            outcome->finished.notify_one();
+            outcome->finished.notifyOne();
         }
     }).detach();
-    std::unique_lock lock(outcome->mutex);
-    if (!outcome->finished.wait_for(lock, deadline, [&] { return outcome->result.has_value(); })) {
-        outcome->abandoned = true;
-        return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    common::MutexLock lock(outcome->mutex);
+    while (!outcome->result.has_value()) {
+        if (!outcome->finished.waitUntil(lock, until) && !outcome->result.has_value()) {
+            outcome->abandoned = true;
+            return std::nullopt;
+        }
     }
     return std::move(outcome->result);
 }

@@ -9,50 +9,56 @@ ServerDeadline::ServerDeadline(int connectionFd, std::chrono::milliseconds limit
 
 ServerDeadline::~ServerDeadline() {
     {
-        std::lock_guard lock(mutex_);
+        common::MutexLock lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    changed_.notifyAll();
     watchdog_.join();
 }
 
 ServerDeadline::Wait ServerDeadline::start() {
     {
-        std::lock_guard lock(mutex_);
+        common::MutexLock lock(mutex_);
         if (waits_++ == 0) {
             started_ = std::chrono::steady_clock::now();
             ++generation_;
         }
     }
-    changed_.notify_all();
+    changed_.notifyAll();
     return Wait(this);
 }
 
 void ServerDeadline::disarm() {
     {
-        std::lock_guard lock(mutex_);
+        common::MutexLock lock(mutex_);
         if (--waits_ == 0) {
             ++generation_;
         }
     }
-    changed_.notify_all();
+    changed_.notifyAll();
 }
 
 bool ServerDeadline::expired() const {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     return expired_;
 }
 
 void ServerDeadline::watch() {
-    std::unique_lock lock(mutex_);
+    common::MutexLock lock(mutex_);
     while (!stopping_) {
         if (waits_ == 0 || expired_) {
             changed_.wait(lock);
             continue;
         }
         const std::uint64_t generation = generation_;
-        const bool answered = changed_.wait_until(
-            lock, started_ + limit_, [&] { return stopping_ || generation_ != generation; });
+        const auto deadline = started_ + limit_;
+        bool answered = true;
+        while (!stopping_ && generation_ == generation) {
+            if (!changed_.waitUntil(lock, deadline)) {
+                answered = stopping_ || generation_ != generation;
+                break;
+            }
+        }
         if (!answered) {
             // The waiting call wakes to a connection at its end.
             ::shutdown(fd_, SHUT_RDWR);

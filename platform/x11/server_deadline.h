@@ -9,11 +9,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "common/mutex.h"
 
 namespace platform::x11 {
 
@@ -35,7 +35,7 @@ class ServerDeadline {
     Wait start();
 
     // True once the deadline has shut the connection down.
-    bool expired() const;
+    bool expired() const EXCLUDES(mutex_);
 
   private:
     void disarm();
@@ -43,13 +43,13 @@ class ServerDeadline {
 
     const int fd_;
     const std::chrono::milliseconds limit_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    int waits_ = 0;
-    std::uint64_t generation_ = 0;  // changes whenever waiting starts or ends
-    std::chrono::steady_clock::time_point started_;
-    bool expired_ = false;
-    bool stopping_ = false;
+    mutable common::Mutex mutex_;
+    common::ConditionVariable changed_;
+    int waits_ GUARDED_BY(mutex_) = 0;
+    std::uint64_t generation_ GUARDED_BY(mutex_) = 0;  // changes whenever waiting starts or ends
+    std::chrono::steady_clock::time_point started_ GUARDED_BY(mutex_);
+    bool expired_ GUARDED_BY(mutex_) = false;
+    bool stopping_ GUARDED_BY(mutex_) = false;
     std::thread watchdog_;  // last: it starts once the state above exists
 };
 

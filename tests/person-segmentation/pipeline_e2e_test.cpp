@@ -1,10 +1,11 @@
-// The run on real clips, pipelined and one stage at a time: the same bytes on both
-// streams, in the same order, with the real video reader and the real network on a
-// clip whose reading fails in the middle, and with a scripted segmenter that fails on
-// some frames.
+// The run on real clips, pipelined (with one network and with two) and one stage at a
+// time: the same bytes on both streams, in the same order, with the real video reader
+// and the real network on a clip whose reading fails in the middle, and with a scripted
+// segmenter that fails on some frames.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -66,6 +67,7 @@ class PipelineEndToEnd : public ::testing::Test {
             },
             [&t](std::string_view bytes) { t.writes.append("1:").append(bytes); },
             [&t](std::string_view line) { t.writes.append("2:").append(line); },
+            {},  // the schedule is given
         };
         t.failure = ps::segmentVideo(args, services, schedule);
         return t;
@@ -91,9 +93,11 @@ TEST_F(PipelineEndToEnd, TheNetworkGivesTheSameBytesBothWays) {
     };
     for (const auto& args : cases) {
         auto pipelined = run(args, ps::Schedule::pipelined);
+        auto twoNetworks = run(args, ps::Schedule::twoNetworks);
         auto serial = run(args, ps::Schedule::oneStageAtATime);
         EXPECT_FALSE(pipelined.failure) << args[0];
         expectSame(pipelined, serial, args[0]);
+        expectSame(twoNetworks, serial, args[0] + ", two networks");
         EXPECT_TRUE(pipelined.writes.ends_with("2:PROGRESS 1")) << args[0];
     }
 }
@@ -112,6 +116,13 @@ TEST_F(PipelineEndToEnd, AFailingSegmenterGivesTheSameBytesBothWays) {
         auto serial = run({path(clip)}, ps::Schedule::oneStageAtATime, &serialFake);
         expectSame(pipelined, serial, clip);
         EXPECT_EQ(pipelinedFake.frameTimes, serialFake.frameTimes) << clip;
+        // Two networks borrow one fake and segment alternate frames side by side.
+        seg::FakeSegmenter twoFake(64, 48);
+        twoFake.plan = plan;
+        auto two = run({path(clip)}, ps::Schedule::twoNetworks, &twoFake);
+        expectSame(two, serial, std::string(clip) + ", two networks");
+        std::sort(twoFake.frameTimes.begin(), twoFake.frameTimes.end());
+        EXPECT_EQ(twoFake.frameTimes, serialFake.frameTimes) << clip;
     }
     // Thirty-one failures from the start end both runs at the same record.
     seg::FakeSegmenter pipelinedFake(64, 48), serialFake(64, 48);
@@ -122,6 +133,11 @@ TEST_F(PipelineEndToEnd, AFailingSegmenterGivesTheSameBytesBothWays) {
     ASSERT_TRUE(pipelined.failure);
     EXPECT_EQ(pipelined.failure->message, "SEGMENTATION failed repeatedly");
     expectSame(pipelined, serial, "31 failures");
+    seg::FakeSegmenter twoFake(64, 48);
+    twoFake.plan = serialFake.plan;
+    auto two = run({path("moving.mp4")}, ps::Schedule::twoNetworks, &twoFake);
+    expectSame(two, serial, "31 failures, two networks");
+    EXPECT_EQ(twoFake.frameTimes.size(), 31u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // orientation and mask size, the rate limit, the failure rules, records and progress.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -201,11 +202,16 @@ class RunTest : public ::testing::Test {
             },
             [this](seg::Quality q) -> platform::Result<std::unique_ptr<seg::PersonSegmenter>> {
                 quality = q;
+                segmenterRequests += 1;
                 if (modelError) {
                     return platform::Failure{*modelError};
                 }
-                segmenter.emplace(maskWidth, maskHeight);
-                segmenter->plan = plan;
+                // A run with two networks asks twice: both borrow the same fake.
+                if (!madeThisRun) {
+                    segmenter.emplace(maskWidth, maskHeight);
+                    segmenter->plan = plan;
+                    madeThisRun = true;
+                }
                 return seg::borrowed(*segmenter);
             },
             [this](std::string_view bytes) {
@@ -216,7 +222,9 @@ class RunTest : public ::testing::Test {
                 errLines.emplace_back(line);
                 transcript.append("2:").append(line);
             },
+            [this] { return processors; },
         };
+        madeThisRun = false;
         return ps::segmentVideo(args, services, schedule);
     }
 
@@ -251,6 +259,9 @@ class RunTest : public ::testing::Test {
     int maskWidth = 32, maskHeight = 18;
     // Outlives the run, so that the test can see what the segmenter was given.
     std::optional<seg::FakeSegmenter> segmenter;
+    bool madeThisRun = false;
+    int segmenterRequests = 0;
+    int processors = 1;  // what the run is told it may use
     std::optional<seg::Quality> quality;
     std::string openedPath;
     ps::Schedule schedule = ps::Schedule::pipelined;
@@ -559,10 +570,13 @@ class ScheduleTest : public RunTest {
         return result;
     }
 
-    // Runs both ways and checks that they agree byte for byte; returns the pipelined run.
+    // Runs both ways, and pipelined with two networks, and checks that they agree byte
+    // for byte; returns the pipelined run.
     Outcome expectSameBothWays(const std::string& label, std::vector<std::string> extra = {}) {
         Outcome pipelined = runWith(ps::Schedule::pipelined, extra);
+        Outcome twoNetworks = runWith(ps::Schedule::twoNetworks, extra);
         Outcome serial = runWith(ps::Schedule::oneStageAtATime, extra);
+        expectSameWithTwoNetworks(twoNetworks, serial, label);
         EXPECT_EQ(pipelined.transcript.size(), serial.transcript.size()) << label;
         EXPECT_TRUE(pipelined.transcript == serial.transcript) << label;
         EXPECT_EQ(pipelined.failure.has_value(), serial.failure.has_value()) << label;
@@ -573,6 +587,31 @@ class ScheduleTest : public RunTest {
         EXPECT_EQ(pipelined.exception, serial.exception) << label;
         EXPECT_EQ(pipelined.segmentedTimes, serial.segmentedTimes) << label;
         return pipelined;
+    }
+
+    // Two networks give the same bytes and the same end as one stage at a time. They
+    // segment frames side by side, in any order, so the frames they were given are
+    // compared as a set; past a frame whose segmentation threw, the other network may
+    // already have segmented the next.
+    static void expectSameWithTwoNetworks(const Outcome& two, const Outcome& serial,
+                                          const std::string& label) {
+        EXPECT_TRUE(two.transcript == serial.transcript) << label << ", two networks";
+        EXPECT_EQ(two.failure.has_value(), serial.failure.has_value()) << label;
+        if (two.failure && serial.failure) {
+            EXPECT_EQ(two.failure->message, serial.failure->message) << label;
+            EXPECT_EQ(two.failure->code, serial.failure->code) << label;
+        }
+        EXPECT_EQ(two.exception, serial.exception) << label << ", two networks";
+        std::vector<double> segmented = two.segmentedTimes;
+        std::sort(segmented.begin(), segmented.end());
+        if (serial.exception.empty()) {
+            EXPECT_EQ(segmented, serial.segmentedTimes) << label << ", two networks";
+        } else {
+            EXPECT_TRUE(std::includes(segmented.begin(), segmented.end(),
+                                      serial.segmentedTimes.begin(), serial.segmentedTimes.end()))
+                << label << ", two networks";
+            EXPECT_LE(segmented.size(), serial.segmentedTimes.size() + 1) << label;
+        }
     }
 
     // Outcomes that mix successes of different values with failures.
@@ -726,6 +765,43 @@ TEST_F(ScheduleTest, ReadingStopsSoonAfterTheRunFails) {
     ASSERT_TRUE(o.failure);
     // The 31 frames, those prepared ahead (a handful), and none of the rest.
     EXPECT_LT(log->framesDelivered, 40u);
+}
+
+TEST_F(ScheduleTest, WithTwoNetworksNoFramePastTheOneThatEndsTheRunIsSegmented) {
+    // Until a frame succeeds, the two networks take their turns: the 31st failure is the
+    // last frame either segments, and reading stops soon after.
+    addFrames(2000, 30);
+    plan.assign(31, {false, 0});
+    auto log = asset.log;
+    Outcome o = runWith(ps::Schedule::twoNetworks);
+    ASSERT_TRUE(o.failure);
+    EXPECT_EQ(o.failure->message, "SEGMENTATION failed repeatedly");
+    EXPECT_EQ(records(512, 288).size(), 30u);
+    EXPECT_EQ(o.segmentedTimes.size(), 31u);
+    EXPECT_LT(log->framesDelivered, 45u);
+}
+
+TEST_F(ScheduleTest, TheMachinesScheduleLoadsASecondNetworkOnlyForAccurateOnFourProcessors) {
+    struct Case {
+        int processors;
+        std::vector<std::string> args;
+        int networks;
+    };
+    const Case cases[] = {
+        {1, {"--quality", "accurate"}, 1},  {2, {"--quality", "accurate"}, 1},
+        {3, {"--quality", "accurate"}, 1},  {4, {"--quality", "accurate"}, 2},
+        {16, {"--quality", "accurate"}, 2}, {16, {}, 1},
+    };
+    addFrames(40, 30);
+    plan = mixedPlan(40);
+    for (const Case& c : cases) {
+        processors = c.processors;
+        const Outcome one = runWith(ps::Schedule::oneStageAtATime, c.args);
+        segmenterRequests = 0;
+        const Outcome byMachine = runWith(ps::Schedule::byMachine, c.args);
+        EXPECT_EQ(segmenterRequests, c.networks) << c.processors << " processors";
+        EXPECT_TRUE(byMachine.transcript == one.transcript) << c.processors << " processors";
+    }
 }
 
 TEST_F(ScheduleTest, AnExceptionComesAfterTheRecordsBeforeIt) {

@@ -1,6 +1,8 @@
 // GCC 12 reports a false -Wrestrict inside std::string's operator+ with a literal on the
 // left (its bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 
 #include "tests/support/x11_proxy.h"
 

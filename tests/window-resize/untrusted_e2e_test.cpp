@@ -1,6 +1,8 @@
 // An X server with access control, where the tool connects with an untrusted cookie
 // (the SECURITY extension): moves would silently do nothing, so it is not trusted.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 false positive in string operator+
+#endif
 
 #include <signal.h>
 #include <unistd.h>

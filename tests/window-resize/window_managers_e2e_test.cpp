@@ -4,7 +4,9 @@
 // rather than through the tool.
 // GCC 12 reports a false -Wrestrict inside std::string's operator+ with a literal on the
 // left (its bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 
 #include <gtest/gtest.h>
 

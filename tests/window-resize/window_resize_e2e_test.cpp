@@ -2,7 +2,9 @@
 // program as the application that owns the windows.
 // GCC 12 reports a false -Wrestrict inside std::string's operator+ with a literal on the
 // left (its bug 105329); the test builds many such strings.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 
 #include <gtest/gtest.h>
 

@@ -42,9 +42,15 @@ namespace {
 
 // Adds a row of samples to column sums: one plain loop that the compiler vectorises,
 // once it knows that the two do not overlap.
+// (Clang cannot clone a template per target: its builds, the thread checks, run the plain
+// loop.)
+#if defined(__clang__)
+#define ROW_CLONES
+#else
+#define ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 template <typename Sum>
-__attribute__((target_clones("avx2", "default"))) void addRow(const std::uint8_t* __restrict row,
-                                                              Sum* __restrict sums, int count) {
+ROW_CLONES void addRow(const std::uint8_t* __restrict row, Sum* __restrict sums, int count) {
     for (int i = 0; i < count; ++i)
         sums[i] += row[i];
 }

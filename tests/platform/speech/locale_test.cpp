@@ -44,7 +44,9 @@ TEST(CurrentLocale, ComesFromLcAllLcMessagesOrLang) {
         {{{"LANG", "zh_CN"}, {"LC_MESSAGES", "fr_FR"}, {"LC_ALL", "de_DE"}}, "de_DE"},
         {{{"LANG", "zh_CN"}, {"LC_ALL", ""}}, "zh_CN"},
     };
-    for (const auto& [env, expected] : cases) {
+    for (const auto& c : cases) {
+        const auto& env = c.first;
+        const auto& expected = c.second;
         const auto locale = currentLocale([&env](const char* name) -> std::optional<std::string> {
             const auto it = env.find(name);
             return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);

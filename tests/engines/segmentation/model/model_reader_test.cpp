@@ -23,6 +23,12 @@ constexpr bool kAddressSanitizer = true;
 extern "C" const char* __asan_default_options() {
     return "max_allocation_size_mb=1024";
 }
+#elif defined(__SANITIZE_THREAD__) || defined(TOOLS_THREAD_SANITIZER)
+// ThreadSanitizer too.
+constexpr bool kAddressSanitizer = true;
+extern "C" const char* __tsan_default_options() {
+    return "max_allocation_size_mb=1024";
+}
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
