@@ -72,7 +72,7 @@ Schedule scheduleFor(int processors, seg::Quality quality) {
                                                                 : Schedule::pipelined;
 }
 
-std::optional<Failure> streamMasks(const FrameStages& s, Schedule schedule) {
+std::optional<common::ToolFailure> streamMasks(const FrameStages& s, Schedule schedule) {
     const std::array<seg::PersonSegmenter*, 2> networks{&s.segmenter, s.secondSegmenter};
     const std::size_t networkCount =
         schedule == Schedule::twoNetworks && s.secondSegmenter != nullptr ? 2 : 1;
@@ -88,8 +88,8 @@ std::optional<Failure> streamMasks(const FrameStages& s, Schedule schedule) {
     bool keeping = true;
     // The failure that ended the run, from the network's turns or from the writer (never
     // both: the writer meets the keeper only after the network has let it go).
-    std::optional<Failure> networkFailure;
-    std::optional<Failure> writerFailure;
+    std::optional<common::ToolFailure> networkFailure;
+    std::optional<common::ToolFailure> writerFailure;
 
     // Decoding, taking and preparing.
     runner.source(inputs, [&](common::Sender<PreparedFrame>& out) {

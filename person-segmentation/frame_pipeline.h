@@ -50,6 +50,6 @@ struct FrameStages {
 // is taken and writes its record. Returns the failure that ended the run early, if any.
 // An exception thrown by a stage comes out of this call after the records of the
 // frames before it, as it would from one thread.
-std::optional<Failure> streamMasks(const FrameStages& stages, Schedule schedule);
+std::optional<common::ToolFailure> streamMasks(const FrameStages& stages, Schedule schedule);
 
 }  // namespace person_segmentation

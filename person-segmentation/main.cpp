@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     try {
         if (auto failure = person_segmentation::segmentVideo(
                 arguments, services, person_segmentation::Schedule::byMachine)) {
-            fail(failure->message, failure->code);
+            fail(failure->message, failure->status);
         }
     } catch (const std::exception& e) {
         fail(std::string("SEGMENTATION failed: ") + e.what(),

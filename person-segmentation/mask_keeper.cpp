@@ -17,7 +17,7 @@ MaskKeeper::MaskKeeper(MaskSize size)
       scaled_(static_cast<std::size_t>(size.width * size.height), 0),
       candidate_(scaled_.size(), 0) {}
 
-std::optional<Failure> MaskKeeper::next(const platform::segmentation::MaskView* mask) {
+std::optional<common::ToolFailure> MaskKeeper::next(const platform::segmentation::MaskView* mask) {
     if (mask && mask->data && scaler_.scale(*mask, candidate_.data(), width_, height_)) {
         scaled_.swap(candidate_);
     } else {
@@ -27,7 +27,7 @@ std::optional<Failure> MaskKeeper::next(const platform::segmentation::MaskView* 
         // Every frame that does not end the run makes a record, so records < failures
         // holds only while no segmentation has succeeded.
         if (failures_ > kMostFailuresBeforeSuccess && records_ < failures_)
-            return Failure{"SEGMENTATION failed repeatedly", kStatusSegmentation};
+            return common::ToolFailure{kStatusSegmentation, "SEGMENTATION failed repeatedly"};
     }
     records_ += 1;
     return std::nullopt;

@@ -22,7 +22,7 @@ class MaskKeeper {
     // Takes the next taken frame, whose segmentation gave `mask` (null: it failed).
     // Returns the failure that ends the run at this frame, if it does; otherwise mask()
     // is this frame's record mask.
-    std::optional<Failure> next(const platform::segmentation::MaskView* mask);
+    std::optional<common::ToolFailure> next(const platform::segmentation::MaskView* mask);
 
     // The mask of the last record, width x height bytes row after row.
     std::span<const std::uint8_t> mask() const { return scaled_; }

@@ -17,38 +17,38 @@ std::string withDescription(const std::string& description, const char* fallback
 
 }  // namespace
 
-std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, Services& services,
-                                    Schedule schedule) {
+std::optional<common::ToolFailure> segmentVideo(const std::vector<std::string>& arguments,
+                                                Services& services, Schedule schedule) {
     auto options = readOptions(arguments);
     if (!options)
-        return Failure{kUsage, kStatusUsage};
+        return common::ToolFailure{kStatusUsage, kUsage};
 
     auto asset = services.openAsset(options->videoPath);
     auto track = asset ? asset->firstVideoTrack() : std::nullopt;
     if (!track)
-        return Failure{"UNREADABLE no video track", kStatusUnreadable};
+        return common::ToolFailure{kStatusUnreadable, "UNREADABLE no video track"};
 
     auto started = asset->startReading(seg::kSegmenterFrameFormat);
     if (!started)
-        return Failure{withDescription(started.failure().description, "start failed"),
-                       kStatusUnreadable};
+        return common::ToolFailure{kStatusUnreadable,
+                                   withDescription(started.failure().description, "start failed")};
     const std::unique_ptr<platform::video::FrameReader> reader = std::move(*started);
 
     auto orientation = orientationOf(track->preferredTransform);
     if (!orientation)
-        return Failure{"UNREADABLE invalid track transform", kStatusUnreadable};
+        return common::ToolFailure{kStatusUnreadable, "UNREADABLE invalid track transform"};
     auto size =
         maskSizeOf(track->naturalWidth, track->naturalHeight, *orientation, options->maxSide);
     if (!size)
-        return Failure{"UNREADABLE empty frame size", kStatusUnreadable};
+        return common::ToolFailure{kStatusUnreadable, "UNREADABLE empty frame size"};
 
     const double durationSeconds = asset->durationSeconds();
     const double durationMs = std::isfinite(durationSeconds) ? durationSeconds * 1000.0 : 0.0;
 
     auto made = services.makeSegmenter(options->quality);
     if (!made)
-        return Failure{"SEGMENTATION model unavailable: " + made.failure().description,
-                       kStatusSegmentation};
+        return common::ToolFailure{kStatusSegmentation,
+                                   "SEGMENTATION model unavailable: " + made.failure().description};
     const std::unique_ptr<seg::PersonSegmenter> segmenter = std::move(*made);
     if (schedule == Schedule::byMachine) {
         schedule = scheduleFor(services.usableProcessors ? services.usableProcessors() : 1,
@@ -70,7 +70,7 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
     };
     auto headerData = common::json::write(common::json::Value(header));
     if (!headerData)
-        return Failure{"UNREADABLE invalid frame rate", kStatusUnreadable};
+        return common::ToolFailure{kStatusUnreadable, "UNREADABLE invalid frame rate"};
     services.writeOut(*headerData);
     services.writeOut("\n");
 
@@ -84,7 +84,8 @@ std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, S
     }
 
     if (const auto readFailure = reader->failure(); readFailure && keeper.records() == 0) {
-        return Failure{withDescription(readFailure->description, "read failed"), kStatusUnreadable};
+        return common::ToolFailure{kStatusUnreadable,
+                                   withDescription(readFailure->description, "read failed")};
     }
     services.writeErrLine("PROGRESS 1");
     return std::nullopt;

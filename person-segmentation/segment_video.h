@@ -16,7 +16,8 @@ namespace person_segmentation {
 // Runs the tool on `arguments` (without the program path). On success the final
 // progress line has been written and nullopt comes back (exit status 0). `schedule`
 // changes only how the work is spread over threads, never the output.
-std::optional<Failure> segmentVideo(const std::vector<std::string>& arguments, Services& services,
-                                    Schedule schedule = Schedule::pipelined);
+std::optional<common::ToolFailure> segmentVideo(const std::vector<std::string>& arguments,
+                                                Services& services,
+                                                Schedule schedule = Schedule::pipelined);
 
 }  // namespace person_segmentation

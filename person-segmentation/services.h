@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/tool_failure.h"
 #include "platform/segmentation/person_segmenter.h"
 #include "platform/video/video_asset.h"
 
@@ -27,12 +28,6 @@ struct Services {
         writeErrLine;  // one line (without its line feed) to standard error
     // The processors the run may use (for Schedule::byMachine; none given: one).
     std::function<int()> usableProcessors;
-};
-
-// A run that ends in failure: the message for standard error and the exit status.
-struct Failure {
-    std::string message;
-    int code = 0;
 };
 
 }  // namespace person_segmentation

@@ -24,7 +24,7 @@ namespace {
 
 struct Transcript {
     std::string writes;  // both streams, each write after its stream's number
-    std::optional<ps::Failure> failure;
+    std::optional<common::ToolFailure> failure;
 };
 
 class PipelineEndToEnd : public ::testing::Test {

@@ -192,7 +192,7 @@ class RunTest : public ::testing::Test {
         }
     }
 
-    std::optional<ps::Failure> run(std::vector<std::string> extra = {}) {
+    std::optional<common::ToolFailure> run(std::vector<std::string> extra = {}) {
         std::vector<std::string> args{"video.mp4"};
         args.insert(args.end(), extra.begin(), extra.end());
         ps::Services services{
@@ -402,7 +402,7 @@ TEST_F(RunTest, ThirtyOneFailuresFromTheStartEndTheRun) {
     auto failure = run();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, "SEGMENTATION failed repeatedly");
-    EXPECT_EQ(failure->code, 4);
+    EXPECT_EQ(failure->status, 4);
     EXPECT_EQ(segmenter->frameTimes.size(), 31u);  // ends at the 31st taken frame
     auto recs = records(512, 288);
     ASSERT_EQ(recs.size(), 30u);
@@ -492,7 +492,7 @@ TEST_F(RunTest, ReadFailureBeforeAnyRecord) {
     auto failure = run();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, "UNREADABLE Invalid data found when processing input");
-    EXPECT_EQ(failure->code, 3);
+    EXPECT_EQ(failure->status, 3);
     asset.readFailureDescription.clear();
     failure = run();
     ASSERT_TRUE(failure);
@@ -526,7 +526,7 @@ TEST_F(RunTest, StartUpFailures) {
         auto failure = run();
         ASSERT_TRUE(failure) << c.message;
         EXPECT_EQ(failure->message, c.message);
-        EXPECT_EQ(failure->code, c.code);
+        EXPECT_EQ(failure->status, c.code);
         EXPECT_EQ(out, "") << c.message;  // nothing on standard output before the header
     }
 }
@@ -536,7 +536,7 @@ TEST_F(RunTest, UsageFailure) {
     auto failure = ps::segmentVideo({"--quality", "accurate"}, services);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, ps::kUsage);
-    EXPECT_EQ(failure->code, 2);
+    EXPECT_EQ(failure->status, 2);
 }
 
 // ---- Pipelined against one stage at a time ---------------------------------------
@@ -545,7 +545,7 @@ TEST_F(RunTest, UsageFailure) {
 // the frames the segmenter was given.
 struct Outcome {
     std::string transcript;
-    std::optional<ps::Failure> failure;
+    std::optional<common::ToolFailure> failure;
     std::string exception;
     std::vector<double> segmentedTimes;
 };
@@ -582,7 +582,7 @@ class ScheduleTest : public RunTest {
         EXPECT_EQ(pipelined.failure.has_value(), serial.failure.has_value()) << label;
         if (pipelined.failure && serial.failure) {
             EXPECT_EQ(pipelined.failure->message, serial.failure->message) << label;
-            EXPECT_EQ(pipelined.failure->code, serial.failure->code) << label;
+            EXPECT_EQ(pipelined.failure->status, serial.failure->status) << label;
         }
         EXPECT_EQ(pipelined.exception, serial.exception) << label;
         EXPECT_EQ(pipelined.segmentedTimes, serial.segmentedTimes) << label;
@@ -599,7 +599,7 @@ class ScheduleTest : public RunTest {
         EXPECT_EQ(two.failure.has_value(), serial.failure.has_value()) << label;
         if (two.failure && serial.failure) {
             EXPECT_EQ(two.failure->message, serial.failure->message) << label;
-            EXPECT_EQ(two.failure->code, serial.failure->code) << label;
+            EXPECT_EQ(two.failure->status, serial.failure->status) << label;
         }
         EXPECT_EQ(two.exception, serial.exception) << label << ", two networks";
         std::vector<double> segmented = two.segmentedTimes;
