@@ -1,5 +1,5 @@
 // The portable half of the kernels: the processor check, the packing of weights and the
-// entry points, compiled for any x86-64 processor; the work is in kernels_avx2.cpp.
+// entry points, compiled for any x86-64 processor; the work is in kernels_avx2_*.cpp.
 #include "engines/segmentation/ops/kernels.h"
 
 #include "engines/segmentation/ops/kernels_avx2.h"
