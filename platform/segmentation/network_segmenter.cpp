@@ -5,10 +5,10 @@
 
 #include "engines/segmentation/image/frame_input.h"
 #include "engines/segmentation/image/mask_samples.h"
-#include "engines/segmentation/model/model_location.h"
 #include "engines/segmentation/model/model_graph.h"
-#include "platform/segmentation/person_segmenter.h"
+#include "engines/segmentation/model/model_location.h"
 #include "engines/segmentation/runners/xnnpack_runner.h"
+#include "platform/segmentation/person_segmenter.h"
 
 namespace platform::segmentation {
 

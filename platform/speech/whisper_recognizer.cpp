@@ -4,14 +4,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/speech/ffmpeg_audio.h"
-#include "platform/speech/locale.h"
-#include "engines/speech/ops/blas_kernels.h"
 #include "engines/speech/model/model_language.h"
 #include "engines/speech/model/model_location.h"
-#include "engines/speech/network/network_passage_model.h"
-#include "platform/speech/transcript_text.h"
 #include "engines/speech/model/whisper_model.h"
+#include "engines/speech/network/network_passage_model.h"
+#include "engines/speech/ops/blas_kernels.h"
+#include "platform/speech/ffmpeg_audio.h"
+#include "platform/speech/locale.h"
+#include "platform/speech/transcript_text.h"
 #include "platform/unicode/chinese_script.h"
 
 namespace platform::speech {

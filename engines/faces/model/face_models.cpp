@@ -20,8 +20,8 @@
 
 namespace engines::faces {
 
-using platform::Result;
 using platform::Failure;
+using platform::Result;
 using platform::faces::FaceModelFiles;
 
 namespace {

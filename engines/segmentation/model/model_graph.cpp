@@ -11,8 +11,8 @@
 
 namespace engines::segmentation {
 
-using platform::Result;
 using platform::Failure;
+using platform::Result;
 namespace {
 
 using flatbuffer::FlatBufferError;

@@ -9,8 +9,8 @@
 
 namespace engines::segmentation {
 
-using platform::Result;
 using platform::Failure;
+using platform::Result;
 namespace data_files = platform::data_files;
 
 std::string modelsDirectory() {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.h"
 #include "engines/segmentation/model/model_graph.h"
+#include "platform/failure.h"
 
 namespace engines::segmentation {
 

@@ -33,8 +33,8 @@ std::vector<int> promptFor(const ModelConfig& config, const std::string& languag
 }
 
 DecodedPassage decodeWithFallback(PassageModel& model, const ModelConfig& config,
-                                 const Tokenizer& tokenizer, const TranscriberSettings& settings,
-                                 std::span<const int> prompt, std::mt19937& random) {
+                                  const Tokenizer& tokenizer, const TranscriberSettings& settings,
+                                  std::span<const int> prompt, std::mt19937& random) {
     const auto textBytes = [&](std::span<const int> tokens) { return tokenizer.bytesOf(tokens); };
     const auto repeats = [&](const DecodedPassage& passage) {
         return passage.compressionRatio > settings.compressionRatioThreshold;

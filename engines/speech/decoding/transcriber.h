@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engines/speech/audio/log_mel.h"
+#include "engines/speech/decoding/passage_decoding.h"
 #include "engines/speech/model/model_config.h"
 #include "engines/speech/model/tokenizer.h"
-#include "engines/speech/decoding/passage_decoding.h"
 #include "engines/speech/timing/word_timing.h"
 
 namespace engines::speech {

@@ -5,7 +5,7 @@
 namespace engines::speech {
 
 NetworkPassageModel::NetworkPassageModel(const ModelWeights& weights, const ModelConfig& config,
-                                       Kernels& kernels)
+                                         Kernels& kernels)
     : config_(config),
       encoder_(weights, config.dimensions, kernels),
       decoder_(weights, config.dimensions, kernels) {}

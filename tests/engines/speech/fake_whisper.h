@@ -6,9 +6,9 @@
 #include <map>
 #include <vector>
 
+#include "engines/speech/decoding/transcriber.h"
 #include "engines/speech/model/model_config.h"
 #include "engines/speech/model/tokenizer.h"
-#include "engines/speech/decoding/transcriber.h"
 
 namespace platform_speech_test {
 
@@ -125,7 +125,8 @@ class ScriptedModel final : public whisper::PassageModel, public whisper::Logits
   private:
     int nextToken() const {
         const std::size_t passage = static_cast<std::size_t>(encoded - 1);
-        if (passage >= script_.size() || static_cast<std::size_t>(step_) >= script_[passage].size()) {
+        if (passage >= script_.size() ||
+            static_cast<std::size_t>(step_) >= script_[passage].size()) {
             return kEndOfText;
         }
         return script_[passage][static_cast<std::size_t>(step_)];

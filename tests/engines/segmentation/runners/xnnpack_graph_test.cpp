@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "engines/segmentation/model/model_location.h"
 #include "engines/segmentation/model/model_graph.h"
+#include "engines/segmentation/model/model_location.h"
 #include "engines/segmentation/runners/reference_runner.h"
 #include "engines/segmentation/runners/xnnpack_runner.h"
 #include "tests/support/sample_media.h"

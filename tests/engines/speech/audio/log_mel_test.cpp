@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "platform/speech/ffmpeg_audio.h"
 #include "engines/speech/model/mapped_file.h"
+#include "platform/speech/ffmpeg_audio.h"
 #include "tests/engines/speech/model_files.h"
 #include "tests/support/process.h"
 

@@ -20,7 +20,9 @@ Outcome transcribed(ScriptedModel& model, const whisper::ChunkFeatures& chunk,
     Outcome run;
     whisper::TranscriberSettings settings;
     settings.language = "en";
-    settings.onPassage = [&](const whisper::PassageReport& report) { run.passages.push_back(report); };
+    settings.onPassage = [&](const whisper::PassageReport& report) {
+        run.passages.push_back(report);
+    };
     const std::atomic<bool> cancel{cancelled};
     run.words = whisper::transcribe(model, fakeConfig(), fakeTokenizer(), settings, chunk, cancel);
     return run;

@@ -6,10 +6,10 @@
 
 #include <map>
 
-#include "platform/clock.h"
-#include "platform/run_loop.h"
 #include "engines/speech/model/model_language.h"
 #include "engines/speech/model/whisper_model.h"
+#include "platform/clock.h"
+#include "platform/run_loop.h"
 #include "platform/speech/whisper_recognizer.h"
 #include "tests/engines/speech/model_files.h"
 

@@ -113,10 +113,8 @@ TEST(WordSplit, SpacesPunctuationHyphensAndWholeCharacters) {
 
 TEST(Tokenizer, ReadsTheDownloadedModelsVocabulary) {
     SPEECH_MODEL_OR_SKIP(model, "openai/whisper-tiny");
-    const auto vocabulary =
-        engines::speech::readSmallFile(*model + "/vocab.json", 16 << 20);
-    const auto added =
-        engines::speech::readSmallFile(*model + "/added_tokens.json", 1 << 20);
+    const auto vocabulary = engines::speech::readSmallFile(*model + "/vocab.json", 16 << 20);
+    const auto added = engines::speech::readSmallFile(*model + "/added_tokens.json", 1 << 20);
     ASSERT_TRUE(vocabulary && added);
     const auto t = Tokenizer::read(*vocabulary, *added, 51865);
     ASSERT_TRUE(t);

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <random>
 
-#include "platform/speech/ffmpeg_audio.h"
-#include "engines/speech/network/audio_encoder.h"
-#include "engines/speech/ops/blas_kernels.h"
-#include "engines/speech/ops/reference_kernels.h"
-#include "engines/speech/network/text_decoder.h"
 #include "engines/speech/decoding/transcriber.h"
 #include "engines/speech/model/whisper_model.h"
+#include "engines/speech/network/audio_encoder.h"
+#include "engines/speech/network/text_decoder.h"
+#include "engines/speech/ops/blas_kernels.h"
+#include "engines/speech/ops/reference_kernels.h"
+#include "platform/speech/ffmpeg_audio.h"
 #include "tests/engines/speech/model_files.h"
 #include "tests/support/process.h"
 
