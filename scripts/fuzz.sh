@@ -14,8 +14,8 @@ for target in "$root"/tests/fuzz/*_fuzz.cpp; do
     options=(-max_len=4096)
     case "$name" in
         model_reader_fuzz)
-            sources=("$root"/platform/segmentation/flatbuffer_view.cpp
-                     "$root"/platform/segmentation/model_graph.cpp)
+            sources=("$root"/engines/segmentation/model/flatbuffer_view.cpp
+                     "$root"/engines/segmentation/model/model_graph.cpp)
             target_runs=$((runs / 10))
             # Whole models as seeds; a run that takes more than 1 GB is a failure.
             options=(-max_len=262144 -rss_limit_mb=1024)

@@ -10,7 +10,7 @@
 
 #include "engines/segmentation/model/model_graph.h"
 
-namespace seg = platform::segmentation;
+namespace seg = engines::segmentation;
 
 namespace {
 
