@@ -1,6 +1,7 @@
-// The built tessaloop-system-speech with a model that is missing or damaged: copies of
-// whisper-tiny in a private folder, as a plain folder and as a model hub cache, named by
-// TESSALOOP_SPEECH_MODEL or found through HF_HUB_CACHE.
+// The built tessaloop-system-speech with a model that is missing or damaged: copies of the
+// tiny generated Whisper model (tests/tiny-models) in a private folder, as a plain folder
+// and as a model hub cache, named by TESSALOOP_SPEECH_MODEL or found through HF_HUB_CACHE;
+// and the same cache layout holding the downloaded whisper-tiny, which recognises.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <iterator>
 
 #include "tests/system-speech/speech_e2e.h"
+#include "tests/tiny-models/tiny_models.h"
 
 namespace {
 
@@ -81,7 +83,8 @@ void makeWeightNotANumber(std::string& weights) {
 
 class ModelCopies : public testing::Test {
   protected:
-    void SetUp() override { source = cachedModelFolder(Model::tiny); }
+    // The tiny model's snapshot folder in its hub cache (its entries link to the blobs).
+    void SetUp() override { source = tiny_models::whisperSnapshot(); }
 
     // A plain folder with the model's files, the weights damaged by `damage` (left out
     // without one, when `withWeights` is false).
@@ -99,9 +102,10 @@ class ModelCopies : public testing::Test {
         return copy;
     }
 
-    // A model hub cache holding whisper-tiny as the hub's client leaves it: refs/main names
-    // the snapshot, whose files link to blobs named by their hashes. The blobs link to the
-    // real cache's, except the weights when `damage` is given: a damaged copy then.
+    // A model hub cache holding the source model as openai/whisper-tiny, as the hub's client
+    // leaves it: refs/main names the snapshot, whose files link to blobs named by their
+    // hashes. The blobs link to the source cache's, except the weights when `damage` is
+    // given: a damaged copy then.
     std::string cacheCopy(const Damage& damage) {
         const std::string cache = folder.path("hub");
         const std::string repository = cache + "/models--openai--whisper-tiny";
@@ -195,8 +199,10 @@ INSTANTIATE_TEST_SUITE_P(Weights, DamagedCache,
                              return info.param.name;
                          });
 
-// The same cache copy, undamaged, is found by name and recognises.
+// The same cache copy of the downloaded whisper-tiny, undamaged, is found by name and
+// recognises.
 TEST_F(ModelCopies, IntactCacheCopyRecognises) {
+    source = cachedModelFolder(Model::tiny);
     RunOptions options = userEnvironment("en_US.UTF-8", "openai/whisper-tiny");
     options.setEnv["HF_HUB_CACHE"] = cacheCopy(nullptr);
     const Answers answers = ask(options);
