@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Sets up, then builds and runs the whole test suite in release mode and under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then runs the fuzz targets briefly;
-# fails when any of the three failed.
+# Sets up, checks the tree's formatting, builds and runs the release-only tests (speed,
+# recognition quality, memory figures, real models' numbers) in the release build and
+# every other test under AddressSanitizer + UndefinedBehaviorSanitizer, then runs the fuzz
+# targets briefly; fails when any step failed (docs/testing.md).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 cd "$root"
 jobs="$(nproc)"
 failed=()
+echo "== format"
+bash scripts/check-format.sh || failed+=("format")
 for preset in release sanitize; do
     echo "== $preset build"
     bash scripts/build.sh "$preset"
@@ -17,6 +20,8 @@ for preset in release sanitize; do
     # even when the first has failures, so that one run reports them all.
     ctest --preset "$preset" -j "$jobs" || failed+=("$preset tests")
 done
+# -- ThreadSanitizer: its preset's build and tests go here, as one more step like the two
+# -- above (one ctest run, its failure added to "failed").
 echo "== fuzzing"
 bash "$root/scripts/fuzz.sh" || failed+=("fuzzing")
 if [ "${#failed[@]}" -gt 0 ]; then
