@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, builds the release tools and demonstrates each of them on the sample media.
+# Sets up, builds the six release tools and what they run with (the target "tools": no
+# tests, no benchmarks) and demonstrates each of them on the sample media.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" release
+bash "$root/scripts/build.sh" release tools
 export TOOLS_BIN="$root/build/release/bin"
 export TOOLS_ROOT="$root"
 export TOOLS_FIXTURES="$(cd "$root/../shared/fixtures" 2>/dev/null && pwd || echo "$root/../shared/fixtures")"

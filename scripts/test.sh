@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Sets up, then builds and runs the whole test suite in release mode and under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then the unit and threads tests under
-# ThreadSanitizer, then runs the fuzz targets briefly; fails when any of them failed.
+# Sets up, checks the tree's formatting, builds and runs the release-only tests (speed,
+# recognition quality, memory figures, real models' numbers) in the release build and
+# every other test under AddressSanitizer + UndefinedBehaviorSanitizer, then the unit and
+# threads tests under ThreadSanitizer, then runs the fuzz targets briefly; fails when any
+# step failed (docs/testing.md).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 cd "$root"
 jobs="$(nproc)"
 failed=()
+echo "== format"
+bash scripts/check-format.sh || failed+=("format")
 for preset in release sanitize; do
     echo "== $preset build"
     bash scripts/build.sh "$preset"

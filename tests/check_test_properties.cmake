@@ -1,8 +1,19 @@
 # Fails when a registered test lacks what docs/testing.md asks of every test: exactly one
-# of the labels "unit" and "e2e", and for an end-to-end test a TIMEOUT of its own (unit
-# tests have the test presets' default).
-# cmake -DCTEST=<ctest> -DBUILD_DIR=<build dir> -P check_test_properties.cmake
+# of the labels "unit" and "e2e", for an end-to-end test a TIMEOUT of its own (unit tests
+# have the test presets' default), a name that starts with its test folder's path (dots
+# for slashes: "engines.speech.", "packaging.", "tests." for tests/ itself), and no label
+# release-only in a sanitized build.
+# cmake -DCTEST=<ctest> -DBUILD_DIR=<build dir> -DTESTS_DIR=<tests/> -DSANITIZE=<ON|OFF>
+#       -P check_test_properties.cmake
 cmake_policy(VERSION 3.25)
+# The name prefixes: one for each folder of tests/ that registers tests, longest first.
+file(GLOB_RECURSE lists RELATIVE ${TESTS_DIR} ${TESTS_DIR}/*/CMakeLists.txt)
+set(prefixes "tests.")
+foreach(list ${lists})
+    get_filename_component(folder ${list} DIRECTORY)
+    string(REPLACE "/" "." prefix "${folder}")
+    list(APPEND prefixes "${prefix}.")
+endforeach()
 execute_process(COMMAND ${CTEST} --show-only=json-v1 --test-dir ${BUILD_DIR}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -15,6 +26,16 @@ foreach(i RANGE ${last})
     string(JSON test GET "${listing}" tests ${i})
     string(JSON name GET "${test}" name)
     string(JSON props ERROR_VARIABLE no_props GET "${test}" properties)
+    set(named FALSE)
+    foreach(prefix ${prefixes})
+        string(FIND "${name}" "${prefix}" at)
+        if(at EQUAL 0)
+            set(named TRUE)
+        endif()
+    endforeach()
+    if(NOT named)
+        list(APPEND faults "${name}: its name does not start with its test folder's path")
+    endif()
     set(kinds 0)
     set(is_e2e FALSE)
     set(has_timeout FALSE)
@@ -34,6 +55,9 @@ foreach(i RANGE ${last})
                         endif()
                         if(label STREQUAL "e2e")
                             set(is_e2e TRUE)
+                        endif()
+                        if(label STREQUAL "release-only" AND SANITIZE)
+                            list(APPEND faults "${name}: a release-only test in a sanitized build")
                         endif()
                     endforeach()
                 elseif(pname STREQUAL "TIMEOUT")

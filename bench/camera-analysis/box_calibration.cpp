@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/faces/face_detector.h"
 #include "engines/faces/model/face_models.h"
 #include "engines/faces/predictor/landmark_regions.h"
 #include "engines/faces/predictor/shape_predictor.h"
+#include "platform/faces/face_detector.h"
 
 namespace {
 

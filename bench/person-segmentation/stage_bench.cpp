@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "common/orientation.h"
-#include "person-segmentation/geometry.h"
 #include "engines/segmentation/image/frame_input.h"
 #include "engines/segmentation/image/mask_samples.h"
-#include "engines/segmentation/model/model_location.h"
 #include "engines/segmentation/model/model_graph.h"
-#include "platform/segmentation/person_segmenter.h"
+#include "engines/segmentation/model/model_location.h"
 #include "engines/segmentation/runners/xnnpack_runner.h"
+#include "person-segmentation/geometry.h"
+#include "platform/segmentation/person_segmenter.h"
 #include "platform/video/video_asset.h"
 
 namespace seg = engines::segmentation;
@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     const std::string path = argv[1];
     const bool accurate = argc > 2 && std::string(argv[2]) == "accurate";
     const int maxFrames = argc > 3 ? std::atoi(argv[3]) : 1 << 30;
-    const service::Quality quality = accurate ? service::Quality::accurate : service::Quality::balanced;
+    const service::Quality quality =
+        accurate ? service::Quality::accurate : service::Quality::balanced;
 
     const std::string model = seg::modelsDirectory() + "/" + service::modelFileName(quality);
     const auto bytes = seg::readModelFile(model);

@@ -6,13 +6,13 @@
 #include <exception>
 #include <optional>
 
-#include "platform/faces/face_detector.h"
 #include "engines/faces/model/face_models.h"
 #include "engines/faces/predictor/head_pose.h"
-#include "engines/faces/search/hog_face_search.h"
 #include "engines/faces/predictor/landmark_regions.h"
 #include "engines/faces/predictor/shape_predictor.h"
+#include "engines/faces/search/hog_face_search.h"
 #include "engines/faces/search/upright_image.h"
+#include "platform/faces/face_detector.h"
 
 namespace platform::faces {
 

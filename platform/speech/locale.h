@@ -22,7 +22,6 @@ Locale currentLocale(const EnvironmentLookup& environment);
 // The same from the process environment.
 Locale currentLocale();
 
-
 // The model key of an identifier: lower case, "_" as "-", codeset and modifier dropped
 // ("en_US.UTF-8" gives "en-us"). Nullopt unless what remains is non-empty and made only
 // of ASCII letters, digits and "-", so that no identifier can name a path.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/speech/transcription.h"
 #include "engines/speech/decoding/transcriber.h"
+#include "platform/speech/transcription.h"
 
 namespace platform::speech {
 

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer reserves far more address space than the limit: no limit there.
+#if defined(__SANITIZE_ADDRESS__) || defined(TOOLS_SANITIZED_TOOLS)
+// AddressSanitizer (in the tool) reserves far more address space than the limit: no limit there.
 constexpr bool kLimitMemory = false;
 #else
 constexpr bool kLimitMemory = true;

@@ -1,6 +1,7 @@
-// The built tessaloop-system-speech with a model that is missing or damaged: copies of
-// whisper-tiny in a private folder, as a plain folder and as a model hub cache, named by
-// TESSALOOP_SPEECH_MODEL or found through HF_HUB_CACHE.
+// The built tessaloop-system-speech with a model that is missing or damaged: copies of the
+// tiny generated Whisper model (tests/tiny-models) in a private folder, as a plain folder
+// and as a model hub cache, named by TESSALOOP_SPEECH_MODEL or found through HF_HUB_CACHE;
+// and the same cache layout holding the downloaded whisper-tiny, which recognises.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include "common/json.h"
 #include "tests/system-speech/speech_e2e.h"
+#include "tests/tiny-models/tiny_models.h"
 
 namespace {
 
@@ -86,7 +88,8 @@ void makeWeightNotANumber(std::string& weights) {
 
 class ModelCopies : public testing::Test {
   protected:
-    void SetUp() override { source = cachedModelFolder(Model::tiny); }
+    // The tiny model's snapshot folder in its hub cache (its entries link to the blobs).
+    void SetUp() override { source = tiny_models::whisperSnapshot(); }
 
     // A plain folder with the model's files, the weights damaged by `damage` (left out
     // without one, when `withWeights` is false).
@@ -111,10 +114,10 @@ class ModelCopies : public testing::Test {
         plainFile,     // the file itself in the snapshot folder, no link
     };
 
-    // A model hub cache holding whisper-tiny as the hub's client leaves it: refs/main names
-    // the snapshot, whose files link to blobs named by their hashes. The blobs link to the
-    // real cache's, except the weights when `damage` is given: a damaged copy then, held
-    // as `layout` says.
+    // A model hub cache holding the source model as openai/whisper-tiny, as the hub's client
+    // leaves it: refs/main names the snapshot, whose files link to blobs named by their
+    // hashes. The blobs link to the source cache's, except the weights when `damage` is
+    // given: a damaged copy then, held as `layout` says.
     std::string cacheCopy(const Damage& damage, Layout layout = Layout::hashedBlob) {
         const std::string cache = folder.path("hub");
         const std::string repository = cache + "/models--openai--whisper-tiny";
@@ -216,8 +219,10 @@ INSTANTIATE_TEST_SUITE_P(Weights, DamagedCache,
                              return info.param.name;
                          });
 
-// The same cache copy, undamaged, is found by name and recognises.
+// The same cache copy of the downloaded whisper-tiny, undamaged, is found by name and
+// recognises.
 TEST_F(ModelCopies, IntactCacheCopyRecognises) {
+    source = cachedModelFolder(Model::tiny);
     RunOptions options = userEnvironment("en_US.UTF-8", "openai/whisper-tiny");
     options.setEnv["HF_HUB_CACHE"] = cacheCopy(nullptr);
     const Answers answers = ask(options);
@@ -308,34 +313,41 @@ bool holds(pid_t pid, const std::string& path) {
     return false;
 }
 
-// The weights cut to half their size while the tool has them mapped: reading the pages
-// that are gone ends the tool with the unavailable model's line and status, never with a
-// signal and no line.
+// The weights cut to half their size while the tool has them: reading pages that are gone
+// ends the tool with the unavailable model's line and status, never with a signal and no
+// line. Weights kept as stored are read through the mapping as the network runs; 8-bit
+// weights are copied out at load, after which a cut changes nothing. Either way the tool
+// ends with one document: the unavailable line, or the cues when nothing it still needed
+// was cut.
 TEST_F(ModelCopies, WeightsCutShortDuringARunEndWithADocument) {
-    const std::string copy = plainCopy([](std::string&) {});
-    const std::string weights = copy + "/model.safetensors";
-    const auto size = fs::file_size(weights);
-    test_support::Child tool({toolPath(), "transcribe", librivox("0880"), "en-US"},
-                             userEnvironment("en_US.UTF-8", copy));
-    // Cut as soon as the tool holds the file (or, should it never be seen, once it ended).
-    bool held = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!(held = holds(tool.pid(), weights)) && std::chrono::steady_clock::now() < deadline) {
-        std::error_code ended;
-        if (!fs::exists("/proc/" + std::to_string(tool.pid()) + "/fd/0", ended)) {
-            break;
+    for (const char* precision : {"stored", "8bit"}) {
+        SCOPED_TRACE(precision);
+        fs::remove_all(folder.path("plain"));
+        const std::string copy = plainCopy([](std::string&) {});
+        const std::string weights = copy + "/model.safetensors";
+        const auto size = fs::file_size(weights);
+        RunOptions options = userEnvironment("en_US.UTF-8", copy);
+        options.setEnv["TESSALOOP_SPEECH_WEIGHTS"] = precision;
+        test_support::Child tool({toolPath(), "transcribe", librivox("0880"), "en-US"}, options);
+        // Cut as soon as the tool holds the file (or, should it never be seen, once it ended).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!holds(tool.pid(), weights) && std::chrono::steady_clock::now() < deadline) {
+            std::error_code ended;
+            if (!fs::exists("/proc/" + std::to_string(tool.pid()) + "/fd/0", ended)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    fs::resize_file(weights, size / 2);
-    const RunResult result = tool.wait(std::chrono::seconds(240));
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.err, "");
-    if (held) {
-        EXPECT_EQ(result.out, kUnavailable);
-        EXPECT_EQ(result.status, 5);
-    } else {
-        EXPECT_EQ(result.status, 0) << result.out;
+        fs::resize_file(weights, size / 2);
+        const RunResult result = tool.wait(std::chrono::seconds(240));
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.err, "");
+        if (result.status == 5) {
+            EXPECT_EQ(result.out, kUnavailable);
+        } else {
+            EXPECT_EQ(result.status, 0) << result.out;
+            EXPECT_EQ(result.out.rfind("{\"cues\":", 0), 0u) << result.out;
+        }
     }
 }
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/faces/face_detector.h"
 #include "engines/faces/model/model_pack.h"
+#include "platform/faces/face_detector.h"
 
 namespace engines::faces {
 

@@ -5,8 +5,8 @@
 
 namespace engines::faces {
 
-using platform::Result;
 using platform::Failure;
+using platform::Result;
 
 namespace {
 

@@ -6,7 +6,6 @@
 
 namespace engines::faces {
 
-
 // A landmark position in pixels of the upright picture, origin top-left, y down.
 struct PixelPoint {
     double x = 0;

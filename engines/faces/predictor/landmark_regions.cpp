@@ -5,9 +5,9 @@
 
 namespace engines::faces {
 
-using platform::faces::NormalizedRect;
-using platform::faces::Landmarks;
 using platform::faces::LandmarkRegion;
+using platform::faces::Landmarks;
+using platform::faces::NormalizedRect;
 
 namespace {
 

@@ -2,14 +2,14 @@
 // the head-pose fit uses, and the face box that follows from the points.
 #pragma once
 
-#include "platform/faces/face_observation.h"
 #include "engines/faces/predictor/head_pose.h"
 #include "engines/faces/predictor/shape_predictor.h"
+#include "platform/faces/face_observation.h"
 
 namespace engines::faces {
 
-using platform::faces::NormalizedRect;
 using platform::faces::Landmarks;
+using platform::faces::NormalizedRect;
 
 // The landmark regions of a 68-point `shape` in a `width` × `height` upright picture,
 // normalised with the origin at the bottom left. Confidence is left at 0.

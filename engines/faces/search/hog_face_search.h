@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/faces/face_detector.h"
 #include "engines/faces/model/model_pack.h"
+#include "platform/faces/face_detector.h"
 
 namespace engines::faces {
 

@@ -7,8 +7,8 @@
 
 namespace engines::segmentation {
 
-using platform::Result;
 using platform::Failure;
+using platform::Result;
 namespace {
 
 struct SubgraphDeleter {

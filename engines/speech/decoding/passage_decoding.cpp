@@ -128,8 +128,8 @@ double compressionRatio(const std::string& bytes) {
 }
 
 DecodedPassage decodePassage(LogitsSource& source, const ModelConfig& config,
-                           std::span<const int> prompt, double temperature, std::mt19937& random,
-                           const std::function<std::string(std::span<const int>)>& textBytes) {
+                             std::span<const int> prompt, double temperature, std::mt19937& random,
+                             const std::function<std::string(std::span<const int>)>& textBytes) {
     DecodedPassage result;
     result.temperature = temperature;
     const int vocabulary = source.vocabulary();

@@ -43,8 +43,8 @@ inline constexpr int kMaxSampledTokens = 224;
 // token, language and task) until the end of text or kMaxSampledTokens. `textBytes` gives the text
 // of sampled tokens, for the compression ratio. `random` is drawn on only when temperature > 0.
 DecodedPassage decodePassage(LogitsSource& source, const ModelConfig& config,
-                           std::span<const int> prompt, double temperature, std::mt19937& random,
-                           const std::function<std::string(std::span<const int>)>& textBytes);
+                             std::span<const int> prompt, double temperature, std::mt19937& random,
+                             const std::function<std::string(std::span<const int>)>& textBytes);
 
 // Sets to −∞ the logits that the rules forbid after `sampled` (the tokens produced so far
 // in this passage). Exposed for tests.

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "engines/speech/ops/kernels.h"
 #include "engines/speech/model/model_weights.h"
+#include "engines/speech/ops/kernels.h"
 
 namespace engines::speech {
 

@@ -1,9 +1,9 @@
 // The encoder and decoder joined into the model that the transcriber drives.
 #pragma once
 
+#include "engines/speech/decoding/transcriber.h"
 #include "engines/speech/network/audio_encoder.h"
 #include "engines/speech/network/text_decoder.h"
-#include "engines/speech/decoding/transcriber.h"
 
 namespace engines::speech {
 

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
+#include "engines/speech/model/model_weights.h"
 #include "engines/speech/ops/attention.h"
 #include "engines/speech/ops/kernels.h"
-#include "engines/speech/model/model_weights.h"
 
 namespace engines::speech {
 

@@ -1,5 +1,5 @@
-// The installed landmark model's bytes, and where its first counts sit in them, for
-// tests that damage a copy of it.
+// The tiny generated landmark model's bytes (tests/tiny-models), and where its first
+// counts sit in them, for tests that damage a copy of it or pack it.
 #pragma once
 
 #include <cstddef>
@@ -7,13 +7,13 @@
 #include <iterator>
 #include <string>
 
-#include "platform/faces/face_detector.h"
+#include "tests/tiny-models/tiny_models.h"
 
 namespace platform_faces_test {
 
 inline const std::string& modelBytes() {
     static const std::string bytes = [] {
-        std::ifstream in(platform::faces::defaultLandmarkModelPath(), std::ios::binary);
+        std::ifstream in(tiny_models::landmarkModel(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
     return bytes;

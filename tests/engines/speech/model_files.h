@@ -10,16 +10,15 @@
 #include <optional>
 #include <string>
 
-#include "platform/speech/locale.h"
 #include "engines/speech/model/model_location.h"
+#include "platform/speech/locale.h"
 
 namespace platform_speech_test {
 
 // The folder of a model that the set-up downloads (e.g. "openai/whisper-tiny"), or
 // nullopt when the cache does not hold it.
 inline std::optional<std::string> downloadedModel(const std::string& name) {
-    const auto cache =
-        engines::speech::hubCacheFolder(platform::speech::processEnvironment);
+    const auto cache = engines::speech::hubCacheFolder(platform::speech::processEnvironment);
     if (!cache) {
         return std::nullopt;
     }

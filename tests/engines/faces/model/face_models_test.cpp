@@ -23,8 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::faces::FaceModelFiles;
 using engines::faces::loadFaceModels;
+using platform::faces::FaceModelFiles;
 
 // A copy of the installed model in a folder of its own, with a cache folder beside it.
 FaceModelFiles freshFiles(const std::string& name) {

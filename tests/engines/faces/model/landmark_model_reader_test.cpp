@@ -1,6 +1,7 @@
-// The landmark model reader on damaged copies of the installed model, each read in a
-// child process whose address space the test limits: a count the bytes cannot hold must
-// be refused before anything is allocated for it.
+// The landmark model reader on damaged copies of the tiny generated model (and on the
+// installed model, whole), each read in a child process whose address space the test
+// limits: a count the bytes cannot hold must be refused before anything is allocated for
+// it.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,7 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Room for the loading on top of what the child already holds (the test's copies of
-// the model among it): reading the 99 MB model and packing it needs about 250 MB.
+// the model among it): reading the installed 99 MB model and packing it needs about
+// 250 MB.
 constexpr std::size_t kLoadingBytes = std::size_t{768} << 20;
 
 enum Outcome { refused = 0, accepted = 3, badError = 4, limitNotSet = 5, threw = 6 };

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/faces/face_detector.h"
 #include "engines/faces/model/face_models.h"
 #include "engines/faces/predictor/landmark_regions.h"
+#include "platform/faces/face_detector.h"
 #include "tests/engines/faces/gray_picture.h"
 #include "tests/engines/faces/model_files.h"
 #include "tests/support/process.h"
@@ -51,8 +51,8 @@ class ShapePredictorTest : public testing::Test {
     static PixelBox settledBox(const PixelBox& window) {
         const PixelBox start = engines::faces::faceBoxOfShape(
             engines::faces::predictShape(model(), 5, portrait_->view(), window));
-        return engines::faces::faceBoxOfShape(engines::faces::predictShape(
-            model(), model().levels.size(), portrait_->view(), start));
+        return engines::faces::faceBoxOfShape(
+            engines::faces::predictShape(model(), model().levels.size(), portrait_->view(), start));
     }
 
     // The detector's window on the portrait's face.
@@ -119,8 +119,8 @@ TEST_F(ShapePredictorTest, RunsTogetherGiveTheLandmarksOfEachRunAlone) {
         engines::faces::predictShapes(model(), portrait_->view(), runs);
     ASSERT_EQ(together.size(), runs.size());
     for (std::size_t r = 0; r < runs.size(); ++r) {
-        const Shape alone = engines::faces::predictShape(model(), runs[r].cascades,
-                                                          portrait_->view(), runs[r].box);
+        const Shape alone =
+            engines::faces::predictShape(model(), runs[r].cascades, portrait_->view(), runs[r].box);
         ASSERT_EQ(together[r].size(), alone.size());
         for (std::size_t i = 0; i < alone.size(); ++i) {
             EXPECT_EQ(together[r][i].x, alone[i].x) << r << ": " << i;

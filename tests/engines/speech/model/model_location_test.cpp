@@ -12,6 +12,7 @@
 #include "platform/run_loop.h"
 #include "platform/speech/whisper_recognizer.h"
 #include "tests/engines/speech/model_files.h"
+#include "tests/tiny-models/tiny_models.h"
 
 namespace {
 
@@ -144,10 +145,10 @@ TEST_F(Recognizers, WithoutAModelEveryModelLanguageIsSupportedButNotOnDevice) {
 }
 
 TEST_F(Recognizers, DamagedModelIsOnDeviceButUnavailable) {
-    SPEECH_MODEL_OR_SKIP(model, "openai/whisper-tiny");
+    const std::string model = tiny_models::whisperFolder();
     TemporaryFolder copy;
     for (const char* name : whisper::kModelFileNames) {
-        std::filesystem::copy_file(*model + "/" + name, copy.file(name));
+        std::filesystem::copy_file(model + "/" + name, copy.file(name));
     }
     // The weights cut in half: every file is there, but the tensors run past the end.
     std::filesystem::resize_file(copy.file("model.safetensors"),
@@ -164,16 +165,16 @@ TEST_F(Recognizers, DamagedModelIsOnDeviceButUnavailable) {
     EXPECT_FALSE(provider.recognizerFor({"en-US"})->isAvailable());  // a file missing
 }
 
-// A copy of the downloaded model laid out as the hub's cache lays it out, with one byte of
-// a weight changed: every structural check passes, the hash does not.
+// A copy of a model laid out as the hub's cache lays it out (the tiny one), with one byte
+// of a weight changed: every structural check passes, the hash does not.
 TEST_F(Recognizers, ModelFromTheCacheWithAChangedByteIsRefused) {
-    SPEECH_MODEL_OR_SKIP(model, "openai/whisper-tiny");
+    const std::string model = tiny_models::whisperSnapshot();
     TemporaryFolder cache;
     std::filesystem::create_directories(cache.file("snapshot"));
     std::filesystem::create_directories(cache.file("blobs"));
     for (const char* name : whisper::kModelFileNames) {
-        const std::string blob = std::filesystem::read_symlink(*model + "/" + name).filename();
-        std::filesystem::copy_file(*model + "/" + name, cache.file("blobs/" + blob));
+        const std::string blob = std::filesystem::read_symlink(model + "/" + name).filename();
+        std::filesystem::copy_file(model + "/" + name, cache.file("blobs/" + blob));
         std::filesystem::create_symlink("../blobs/" + blob,
                                         cache.file(std::string("snapshot/") + name));
     }
