@@ -394,7 +394,7 @@ TEST_F(ModelCopies, VerifiedWeightsAreRememberedUntilTheFileChanges) {
     EXPECT_EQ(bytesOf(record), remembered);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TOOLS_SANITIZED_TOOLS)
 // AddressSanitizer reserves far more address space than any limit: no limit there.
 constexpr bool kLimitAddressSpace = false;
 #else

@@ -186,9 +186,18 @@ std::vector<std::pair<std::string, std::string>> whisperFiles() {
     const std::string vocabulary =
         R"({"Ġzero":0,"Ġone":1,"Ġtwo":2,"Ġthree":3,"Ġfour":4,"Ġfive":5,"Ġsix":6,"Ġseven":7,)"
         R"("Ġeight":8,"Ġnine":9,".":10,",":11,"<|endoftext|>":12})";
-    const std::string added = R"({"<|startoftranscript|>":13,"<|en|>":14,"<|transcribe|>":15,)"
-                              R"("<|translate|>":16,"<|startoflm|>":17,"<|startofprev|>":18,)"
-                              R"("<|nocaptions|>":19,"<|notimestamps|>":20,"<|0.00|>":21})";
+    // Every id below the vocabulary's size is spelled, as in the published models: the
+    // special tokens, then one time token per 20 ms from <|0.00|> to <|30.00|>.
+    std::string added = R"({"<|startoftranscript|>":13,"<|en|>":14,"<|transcribe|>":15,)"
+                        R"("<|translate|>":16,"<|startoflm|>":17,"<|startofprev|>":18,)"
+                        R"("<|nocaptions|>":19,"<|notimestamps|>":20)";
+    for (int step = 0; step <= 1500; ++step) {
+        char token[48];
+        std::snprintf(token, sizeof token, R"(,"<|%d.%02d|>":%d)", step / 50, step % 50 * 2,
+                      kTimeBegin + step);
+        added += token;
+    }
+    added += "}";
     return {{"config.json", config},
             {"generation_config.json", generation},
             {"preprocessor_config.json", preprocessorConfig()},
