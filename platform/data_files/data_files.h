@@ -34,5 +34,4 @@ std::string userCacheFolder(const EnvironmentLookup& environment = processEnviro
 // The value of the environment variable `name` when it is set and not empty; empty otherwise.
 std::string pathFromEnvironment(const char* name);
 
-
 }  // namespace platform::data_files

@@ -1,6 +1,6 @@
 // The built tool on clips made from the shared photos with the ffmpeg command line.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -423,8 +423,8 @@ TEST_F(CameraAnalysisTool, LandmarkModelDamagedInPlaceFailsTheNextRun) {
     options.timeout = std::chrono::milliseconds(240000);
     options.setEnv["TESSALOOP_LANDMARK_MODEL"] = model.string();
     options.setEnv["TESSALOOP_CACHE_DIR"] = (folder / "cache").string();
-    const std::vector<std::string> arguments{
-        test_support::toolPath("tessaloop-camera-analysis"), clip, "--no-expressions"};
+    const std::vector<std::string> arguments{test_support::toolPath("tessaloop-camera-analysis"),
+                                             clip, "--no-expressions"};
     const test_support::RunResult first = test_support::run(arguments, options);
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_FALSE(fs::is_empty(folder / "cache"));

@@ -79,8 +79,7 @@ std::optional<MappedFile> MappedFile::open(const std::string& path) {
         return std::nullopt;
     }
     // The descriptor stays open for copy().
-    return MappedFile(static_cast<const std::uint8_t*>(data), size, fd.release(),
-                      opened->identity);
+    return MappedFile(static_cast<const std::uint8_t*>(data), size, fd.release(), opened->identity);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept

@@ -72,8 +72,7 @@ std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder,
     return readWhisperModel(folder, nothingRemembered, precision);
 }
 
-std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder,
-                                               VerifiedWeights& verified,
+std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder, VerifiedWeights& verified,
                                                WeightPrecision precision) {
     const auto config = readModelText(folder + "/config.json", kMaxConfigBytes);
     const auto generation = readModelText(folder + "/generation_config.json", kMaxConfigBytes);
