@@ -65,7 +65,6 @@ constexpr int kFrequencyBins = 201;
 constexpr int kAudioContext = 1500;
 constexpr int kTextContext = 448;
 constexpr int kState = 8;
-constexpr int kHeads = 2;
 constexpr int kLayers = 2;
 constexpr int kFeedForward = 16;
 constexpr int kTimeBegin = 21;

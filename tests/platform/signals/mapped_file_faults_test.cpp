@@ -98,16 +98,21 @@ TEST(MappedFileFaultAnswer, OtherBusErrorsAndFaultsWithoutAnAnswerKeepTheirDefau
         std::_Exit(93);
     });
     // Ended by the action there was before the answer: SIGBUS's default, or where a
-    // sanitizer handles SIGBUS, its report and abort.
-#if defined(__SANITIZE_ADDRESS__)
-    EXPECT_NE(afterTheAnswer.signal, 0);
+    // sanitizer handles SIGBUS, its report and then an abort (AddressSanitizer) or its own
+    // exit status (ThreadSanitizer), never the answer's.
+#if defined(__SANITIZE_ADDRESS__) || defined(TOOLS_THREAD_SANITIZER)
+    EXPECT_TRUE(
+        afterTheAnswer.signal != 0 ||
+        (afterTheAnswer.status != -1 && afterTheAnswer.status != 0 && afterTheAnswer.status != 5))
+        << afterTheAnswer.status;
 #else
     EXPECT_EQ(afterTheAnswer.signal, SIGBUS);
+    EXPECT_EQ(afterTheAnswer.status, -1);
 #endif
     EXPECT_EQ(sent.signal, SIGBUS);
+    EXPECT_EQ(sent.status, -1);
     for (const Ending& ending : {afterTheAnswer, sent}) {
         EXPECT_EQ(ending.out, "");
-        EXPECT_EQ(ending.status, -1);
     }
 }
 
