@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_descriptor.h"
 #include "engines/faces/model/landmark_model_reader.h"
 #include "engines/faces/model/pack_cache.h"
 #include "engines/faces/search/stock_detector.h"
@@ -25,6 +26,8 @@ using platform::Result;
 using platform::faces::FaceModelFiles;
 
 namespace {
+
+using common::FileDescriptor;
 
 constexpr char kMagic[8] = {'T', 'S', 'L', 'F', 'A', 'C', 'E', 'S'};
 // Raised whenever the payload's layout, the header or the packed detector changes.
@@ -46,24 +49,6 @@ struct PackHeader {
     std::uint8_t reserved[8];
 };
 static_assert(sizeof(PackHeader) == 64);
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 class Mapping {
   public:

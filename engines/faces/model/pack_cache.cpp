@@ -14,25 +14,10 @@
 #include <fstream>
 #include <vector>
 
+#include "common/file_descriptor.h"
+
 namespace engines::faces {
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::string hexOf(const SourceHash& hash) {
     char text[33];
@@ -152,7 +137,7 @@ void recordSource(const std::string& folder, const std::string& source, const So
 
 void publish(const std::string& path, std::initializer_list<std::span<const std::byte>> parts) {
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    const Descriptor fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    const common::FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
     if (fd.get() < 0) {
         return;
     }

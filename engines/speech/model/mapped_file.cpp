@@ -7,27 +7,11 @@
 
 #include <utility>
 
+#include "common/file_descriptor.h"
+
 namespace engines::speech {
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 FileIdentity identityOf(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_dev),
@@ -69,7 +53,7 @@ std::optional<MappedFile> MappedFile::open(const std::string& path) {
     if (!opened) {
         return std::nullopt;
     }
-    Descriptor fd(opened->fd);
+    common::FileDescriptor fd(opened->fd);
     const auto size = static_cast<std::size_t>(opened->identity.size);
     if (size == 0) {
         return std::nullopt;
@@ -130,7 +114,7 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t ma
     if (!opened) {
         return std::nullopt;
     }
-    const Descriptor fd(opened->fd);
+    const common::FileDescriptor fd(opened->fd);
     const auto size = static_cast<std::uint64_t>(opened->identity.size);
     if (size > maxBytes) {
         return std::nullopt;
