@@ -22,9 +22,10 @@ for preset in release sanitize; do
     ctest --preset "$preset" -j "$jobs" || failed+=("$preset tests")
 done
 # ThreadSanitizer, built with clang and its thread-safety analysis: the test preset
-# takes the unit tests and those labelled "threads" (the pipelines on real clips).
+# takes the unit tests and those labelled "threads" (the pipelines on real clips), so only
+# their programs are built (the target unit_tests).
 echo "== tsan build"
-bash scripts/build.sh tsan
+bash scripts/build.sh tsan unit_tests
 echo "== tsan tests"
 ctest --preset tsan -j "$jobs" || failed+=("tsan tests")
 echo "== fuzzing"

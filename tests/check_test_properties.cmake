@@ -25,6 +25,11 @@ math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
     string(JSON test GET "${listing}" tests ${i})
     string(JSON name GET "${test}" name)
+    # The tsan build builds only the programs of the tests it runs (the target unit_tests);
+    # the others stand there as <program>_NOT_BUILT.
+    if(ONLY_UNIT_TESTS_BUILT AND name MATCHES "_NOT_BUILT$")
+        continue()
+    endif()
     string(JSON props ERROR_VARIABLE no_props GET "${test}" properties)
     set(named FALSE)
     foreach(prefix ${prefixes})
