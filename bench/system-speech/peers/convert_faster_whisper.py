@@ -102,11 +102,11 @@ def main(source, output, quantization="int8"):
                                       additional_special_tokens=[])
     # The loader asks whether a module is transformers' Conv1D; none of these is.
     ct2_transformers.transformers = types.SimpleNamespace(Conv1D=type("Conv1D", (), {}))
-    spec = ct2_transformers.WhisperLoader()(model, tokenizer)
-    spec.validate()
-    spec.optimize(quantization=quantization)
+    converted = ct2_transformers.WhisperLoader()(model, tokenizer)
+    converted.validate()
+    converted.optimize(quantization=quantization)
     output.mkdir(parents=True, exist_ok=True)
-    spec.save(str(output))
+    converted.save(str(output))
     shutil.copy(source / "preprocessor_config.json", output / "preprocessor_config.json")
 
 
