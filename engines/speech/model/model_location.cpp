@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
-
-#include "engines/speech/model/mapped_file.h"
 #include "platform/model_hub/hub_cache.h"
 
 namespace engines::speech {

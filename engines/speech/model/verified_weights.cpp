@@ -135,15 +135,11 @@ void VerifiedWeights::remember(const FileIdentity& identity, const CacheDigest& 
 
 std::optional<std::string> VerifiedWeights::recordPathFor(
     const platform::data_files::EnvironmentLookup& environment) {
-    const std::optional<std::string> cache = environment("XDG_CACHE_HOME");
-    if (cache && !cache->empty() && cache->front() == '/') {
-        return *cache + "/tessaloop/" + kRecordName;
+    const std::string folder = platform::data_files::userCacheFolder(environment);
+    if (folder.empty()) {
+        return std::nullopt;
     }
-    const std::optional<std::string> home = environment("HOME");
-    if (home && !home->empty() && home->front() == '/') {
-        return *home + "/.cache/tessaloop/" + kRecordName;
-    }
-    return std::nullopt;
+    return folder + "/" + kRecordName;
 }
 
 }  // namespace engines::speech

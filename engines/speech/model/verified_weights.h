@@ -33,8 +33,9 @@ class VerifiedWeights {
     // only costs the next run a hash.
     void remember(const FileIdentity& identity, const CacheDigest& digest);
 
-    // The record's path: $XDG_CACHE_HOME/tessaloop/…, else ~/.cache/tessaloop/…; nullopt
-    // without either variable.
+    // The record's path in the user's cache folder (platform::data_files::userCacheFolder:
+    // TESSALOOP_CACHE_DIR, else $XDG_CACHE_HOME/tessaloop, else ~/.cache/tessaloop); nullopt
+    // when there is none.
     static std::optional<std::string> recordPathFor(
         const platform::data_files::EnvironmentLookup& environment);
 

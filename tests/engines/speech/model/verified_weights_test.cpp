@@ -117,6 +117,12 @@ TEST(VerifiedWeights, RecordLivesInTheUsersCacheFolder) {
     EXPECT_EQ(VerifiedWeights::recordPathFor(lookup({{"XDG_CACHE_HOME", "rel"}, {"HOME", "/h"}})),
               "/h/.cache/tessaloop/speech-verified-weights");
     EXPECT_EQ(VerifiedWeights::recordPathFor(lookup({})), std::nullopt);
+    EXPECT_EQ(VerifiedWeights::recordPathFor(
+                  lookup({{"TESSALOOP_CACHE_DIR", "/t"}, {"XDG_CACHE_HOME", "/c"}})),
+              "/t/speech-verified-weights");
+    EXPECT_EQ(VerifiedWeights::recordPathFor(
+                  lookup({{"TESSALOOP_CACHE_DIR", "off"}, {"XDG_CACHE_HOME", "/c"}})),
+              std::nullopt);
 }
 
 // A copy of the downloaded model laid out as the hub's cache lays it out, read with a
