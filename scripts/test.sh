@@ -2,34 +2,81 @@
 # Sets up, checks the tree's formatting, builds and runs the release-only tests (speed,
 # recognition quality, memory figures, real models' numbers) in the release build and
 # every other test under AddressSanitizer + UndefinedBehaviorSanitizer, then the unit and
-# threads tests under ThreadSanitizer, then runs the fuzz targets briefly; fails when any
+# threads tests under ThreadSanitizer, and runs the fuzz targets briefly; fails when any
 # step failed (docs/testing.md).
+#
+# The tests leave processor time unused (they wait for child processes, timers, X servers
+# and the disk), so each next build runs beside the tests before it, at the lowest
+# priority (nice 19): the sanitized build beside the release tests, the ThreadSanitizer
+# build and the fuzzing beside the sanitized tests. A build there takes only what the
+# tests leave, and its output goes to a log that is shown when it fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 cd "$root"
 jobs="$(nproc)"
 failed=()
+mkdir -p build
+background_pid=""
+background_log=""
+background_name=""
+
+# Starts `$1` (a step's name) as `$2...` at nice 19 in the background, logging to a file.
+start_beside() {
+    background_name="$1"
+    shift
+    background_log="$root/build/${background_name// /-}.log"
+    echo "== $background_name (beside the tests, log: build/$(basename "$background_log"))"
+    nice -n 19 "$@" >"$background_log" 2>&1 &
+    background_pid=$!
+}
+
+# Waits for the background step; returns its status and shows its log's end on failure.
+wait_beside() {
+    local status=0
+    wait "$background_pid" || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "== $background_name failed (status $status); the end of its log:" >&2
+        tail -60 "$background_log" >&2
+    else
+        echo "== $background_name: done"
+    fi
+    return "$status"
+}
+
+# One ctest run: each test declares its cost and timeout (docs/testing.md), and a test that
+# fails now and then is a defect, not something to re-run.
+run_tests() {
+    echo "== $1 tests"
+    ctest --preset "$1" -j "$jobs" || failed+=("$1 tests")
+}
+
 echo "== format"
 bash scripts/check-format.sh || failed+=("format")
-for preset in release sanitize; do
-    echo "== $preset build"
-    bash scripts/build.sh "$preset"
-    echo "== $preset tests"
-    # One run: each test declares its cost and timeout (docs/testing.md), and a test
-    # that fails now and then is a defect, not something to re-run. Both presets run
-    # even when the first has failures, so that one run reports them all.
-    ctest --preset "$preset" -j "$jobs" || failed+=("$preset tests")
-done
-# ThreadSanitizer, built with clang and its thread-safety analysis: the test preset
-# takes the unit tests and those labelled "threads" (the pipelines on real clips), so only
-# their programs are built (the target unit_tests).
-echo "== tsan build"
-bash scripts/build.sh tsan unit_tests
-echo "== tsan tests"
-ctest --preset tsan -j "$jobs" || failed+=("tsan tests")
-echo "== fuzzing"
-bash "$root/scripts/fuzz.sh" || failed+=("fuzzing")
+
+echo "== release build"
+bash scripts/build.sh release
+
+start_beside "sanitize build" bash scripts/build.sh sanitize
+run_tests release
+sanitize_built=1
+wait_beside || { failed+=("sanitize build"); sanitize_built=0; }
+
+# The ThreadSanitizer build (clang, with its thread-safety analysis) makes only the programs
+# its test preset runs, the unit tests and those labelled "threads" (the target unit_tests);
+# the fuzz targets build with clang as well.
+start_beside "tsan build and fuzzing" \
+    bash -c 'bash scripts/build.sh tsan unit_tests && echo "== fuzzing" && bash scripts/fuzz.sh'
+if [ "$sanitize_built" -eq 1 ]; then
+    run_tests sanitize
+fi
+if wait_beside; then
+    grep -E '_fuzz: ' "$background_log" || true
+    run_tests tsan
+else
+    failed+=("tsan build or fuzzing")
+fi
+
 if [ "${#failed[@]}" -gt 0 ]; then
     echo "== failed: ${failed[*]}" >&2
     exit 1

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The Debian package from the build tree: made with cpack, installed with apt-get, each
-# installed tool run once from /usr/bin, then purged, leaving none of its files behind and
-# no package installed that was not installed before.
+# The Debian package that deb_package.sh made, installed with apt-get, each installed tool
+# run once from /usr/bin, then purged, leaving none of its files behind and no package
+# installed that was not installed before.
 # It changes the machine, so it runs only as root and skips (status 77) otherwise, and when
 # the package is already installed (that copy is not ours to replace or remove).
-# Usage: deb_round_trip.sh <build dir> <sample media dir>
+# Usage: deb_round_trip.sh <folder holding the .deb> <sample media dir>
 set -euo pipefail
-build="$1"
+made="$1"
 fixtures="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 package=tessaloop-tools
@@ -41,40 +41,10 @@ apt_get() {
         { tail -30 "$work/apt.log"; return 1; }
 }
 
-# Build the package.
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log"; exit 1; }
-debs=("$work"/out/*.deb)
-check "cpack made one package" test "${#debs[@]}" -eq 1
+debs=("$made"/*.deb)
+[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || skip "no package in $made (packaging.deb_package makes it)"
 deb="${debs[0]}"
 echo "package: $(basename "$deb")"
-echo "depends: $(dpkg-deb -f "$deb" Depends)"
-check "named <package>_<version>_<arch>.deb" \
-    test "$(basename "$deb")" = "${package}_$(dpkg-deb -f "$deb" Version)_$(dpkg --print-architecture).deb"
-for data in libdlib-data xkb-data libopenblas0; do
-    check "depends on $data" bash -c "dpkg-deb -f '$deb' Depends | tr ',' '\n' | grep -qx ' *$data'"
-done
-for doc in copyright changelog.gz; do
-    check "ships /usr/share/doc/$package/$doc" \
-        bash -c "dpkg-deb -c '$deb' | grep -q ' \./usr/share/doc/$package/$doc\$'"
-done
-# Debian's package checker finds no error (it warns when run as root; that is no tag).
-lintian_status=0
-lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
-[ "$lintian_status" -eq 0 ] || cat "$work/lintian.log"
-check "lintian finds no error" test "$lintian_status" -eq 0
-check "run-time libraries from dpkg-shlibdeps" \
-    bash -c "dpkg-deb -f '$deb' Depends | grep -q 'libc6 (>= '"
-# The README's list of run-time packages names every dependency (libc6 and the compiler's
-# own run-time libraries come with every Debian system).
-listed="$(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here/../../scripts/packages/run.txt" | grep -v '^$')"
-unlisted=()
-for dependency in $(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -e 's/[|(].*//' -e 's/ //g'); do
-    case "$dependency" in libc6 | libgcc-s1 | libstdc++6) continue ;; esac
-    grep -qx "$dependency" <<<"$listed" || unlisted+=("$dependency")
-done
-check "scripts/packages/run.txt lists every dependency (missing: ${unlisted[*]:-none})" \
-    test "${#unlisted[@]}" -eq 0
 
 # Install it the way a user would.
 dpkg-query -W -f='${Package}\n' | sort >"$work/before"
