@@ -7,7 +7,7 @@
 #
 # The tests leave processor time unused (they wait for child processes, timers, X servers
 # and the disk), so each next build runs beside the tests before it, at the lowest
-# priority (nice 19): the sanitized build beside the release tests, the ThreadSanitizer
+# priority (nice 19): the sanitized build beside the release build and tests, the ThreadSanitizer
 # build and the fuzzing beside the sanitized tests. A build there takes only what the
 # tests leave, and its output goes to a log that is shown when it fails.
 set -euo pipefail
@@ -27,9 +27,16 @@ start_beside() {
     shift
     background_log="$root/build/${background_name// /-}.log"
     echo "== $background_name (beside the tests, log: build/$(basename "$background_log"))"
-    nice -n 19 "$@" >"$background_log" 2>&1 &
+    # Its own process group, so that an early exit of this script ends the whole build.
+    setsid nice -n 19 "$@" >"$background_log" 2>&1 &
     background_pid=$!
 }
+end_beside() {
+    if [ -n "$background_pid" ] && kill -0 "$background_pid" 2>/dev/null; then
+        kill -- "-$background_pid" 2>/dev/null || true
+    fi
+}
+trap end_beside EXIT
 
 # Waits for the background step; returns its status and shows its log's end on failure.
 wait_beside() {
@@ -54,10 +61,9 @@ run_tests() {
 echo "== format"
 bash scripts/check-format.sh || failed+=("format")
 
+start_beside "sanitize build" bash scripts/build.sh sanitize
 echo "== release build"
 bash scripts/build.sh release
-
-start_beside "sanitize build" bash scripts/build.sh sanitize
 run_tests release
 sanitize_built=1
 wait_beside || { failed+=("sanitize build"); sanitize_built=0; }
