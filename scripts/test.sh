@@ -26,7 +26,7 @@ start_beside() {
     background_name="$1"
     shift
     background_log="$root/build/${background_name// /-}.log"
-    echo "== $background_name (beside the tests, log: build/$(basename "$background_log"))"
+    echo "== [${SECONDS} s] $background_name (beside the tests, log: build/$(basename "$background_log"))"
     # Its own process group, so that an early exit of this script ends the whole build.
     setsid nice -n 19 "$@" >"$background_log" 2>&1 &
     background_pid=$!
@@ -43,10 +43,10 @@ wait_beside() {
     local status=0
     wait "$background_pid" || status=$?
     if [ "$status" -ne 0 ]; then
-        echo "== $background_name failed (status $status); the end of its log:" >&2
+        echo "== [${SECONDS} s] $background_name failed (status $status); the end of its log:" >&2
         tail -60 "$background_log" >&2
     else
-        echo "== $background_name: done"
+        echo "== [${SECONDS} s] $background_name: done"
     fi
     return "$status"
 }
@@ -54,15 +54,15 @@ wait_beside() {
 # One ctest run: each test declares its cost and timeout (docs/testing.md), and a test that
 # fails now and then is a defect, not something to re-run.
 run_tests() {
-    echo "== $1 tests"
+    echo "== [${SECONDS} s] $1 tests"
     ctest --preset "$1" -j "$jobs" || failed+=("$1 tests")
 }
 
-echo "== format"
+echo "== [${SECONDS} s] format"
 bash scripts/check-format.sh || failed+=("format")
 
 start_beside "sanitize build" bash scripts/build.sh sanitize
-echo "== release build"
+echo "== [${SECONDS} s] release build"
 bash scripts/build.sh release
 run_tests release
 sanitize_built=1
@@ -84,6 +84,7 @@ else
 fi
 
 if [ "${#failed[@]}" -gt 0 ]; then
-    echo "== failed: ${failed[*]}" >&2
+    echo "== [${SECONDS} s] failed: ${failed[*]}" >&2
     exit 1
 fi
+echo "== [${SECONDS} s] all passed"
