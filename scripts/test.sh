@@ -27,9 +27,13 @@ start_beside() {
     shift
     background_log="$root/build/${background_name// /-}.log"
     echo "== [${SECONDS} s] $background_name (beside the tests, log: build/$(basename "$background_log"))"
-    # Its own process group, so that an early exit of this script ends the whole build.
-    setsid nice -n 19 "$@" >"$background_log" 2>&1 &
+    # Its own process group (job control on for the moment), so that an early exit of this
+    # script ends the whole build; not its own session, which the kernel's autogroup
+    # scheduling would give a share of the processors equal to the tests'.
+    set -m
+    nice -n 19 "$@" >"$background_log" 2>&1 &
     background_pid=$!
+    set +m
 }
 end_beside() {
     if [ -n "$background_pid" ] && kill -0 "$background_pid" 2>/dev/null; then
