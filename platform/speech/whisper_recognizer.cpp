@@ -268,6 +268,10 @@ std::unique_ptr<SpeechRecognizer> WhisperRecognizerProvider::recognizerFor(const
                                                verifiedWeightsRecord_);
 }
 
+void prepareRecognitionProcess() {
+    whisper::chooseOpenBlasKernels();
+}
+
 std::optional<std::string> processVerifiedWeightsRecord() {
     return whisper::VerifiedWeights::recordPathFor(data_files::processEnvironment);
 }
