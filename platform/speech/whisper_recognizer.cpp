@@ -45,6 +45,16 @@ whisper::WeightPrecision weightPrecision() {
                                            : whisper::WeightPrecision::eightBit;
 }
 
+// How products of many rows with 8-bit weights run: `TESSALOOP_SPEECH_PRODUCTS=floats`
+// with the weights turned into floats for OpenBLAS; by default on integers where the
+// processor has VNNI.
+whisper::EightBitProducts eightBitProducts() {
+    const std::optional<std::string> setting =
+        data_files::processEnvironment("TESSALOOP_SPEECH_PRODUCTS");
+    return setting && *setting == "floats" ? whisper::EightBitProducts::floats
+                                           : whisper::EightBitProducts::integers;
+}
+
 // Address space that each thread running products takes: OpenBLAS's buffer (128 MB) and
 // the thread's stack (8 MB).
 constexpr std::uint64_t kThreadAddressSpace = std::uint64_t{136} << 20;
@@ -185,7 +195,7 @@ class WhisperRecognizer final : public SpeechRecognizer {
             const int threads = model_ ? productThreads() : 0;
             if (model_ && model_->config.languages.count(language_) != 0 && threads > 0 &&
                 whisper::loadOpenBlas()) {
-                kernels_ = std::make_unique<whisper::BlasKernels>(threads);
+                kernels_ = std::make_unique<whisper::BlasKernels>(threads, eightBitProducts());
                 return true;
             }
         } catch (const std::bad_alloc&) {

@@ -2,16 +2,24 @@
 // vectorises for the rest.
 #pragma once
 
+#include "engines/speech/ops/integer_products.h"
 #include "engines/speech/ops/kernels.h"
 #include "engines/speech/ops/worker_pool.h"
 
 namespace engines::speech {
 
+// How a product of many rows with 8-bit weights is computed: on integers
+// (integer_products.h) where the processor has VNNI, else, and with `floats`, with the
+// weights turned into floats for OpenBLAS.
+enum class EightBitProducts { integers, floats };
+
 class BlasKernels final : public Kernels {
   public:
     // Matrix products on OpenBLAS, and the element-wise operators, with large ones
     // shared out over a pool of `threads` threads (at least 1, the caller included).
-    explicit BlasKernels(int threads);
+    explicit BlasKernels(int threads, EightBitProducts products = EightBitProducts::integers);
+    // The same with the integer products on `unit` (tests choose each one the processor has).
+    BlasKernels(int threads, IntegerUnit unit);
 
     using Kernels::linear;
     void linear(const float* x, int rows, const WeightMatrix& w, const float* bias,
@@ -35,6 +43,11 @@ class BlasKernels final : public Kernels {
                   const std::function<void(std::size_t, std::size_t)>& part);
 
     WorkerPool pool_;
+    // Whether products of many rows with 8-bit weights run on integers, and on what.
+    bool integerProducts_ = false;
+    IntegerUnit unit_ = IntegerUnit::plain;
+    // The activations of the product in hand, in 8 bits.
+    QuantisedRows quantised_;
 };
 
 // The CPUs this process may run on (its affinity mask), at least 1.
