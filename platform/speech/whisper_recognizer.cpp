@@ -45,14 +45,14 @@ whisper::WeightPrecision weightPrecision() {
                                            : whisper::WeightPrecision::eightBit;
 }
 
-// How products of many rows with 8-bit weights run: `TESSALOOP_SPEECH_PRODUCTS=floats`
-// with the weights turned into floats for OpenBLAS; by default on integers where the
-// processor has VNNI.
+// How products of many rows with 8-bit weights run: by default with the weights turned
+// into floats for OpenBLAS; with `TESSALOOP_SPEECH_PRODUCTS=integers` on integers where
+// the processor has VNNI (faster, less precise).
 whisper::EightBitProducts eightBitProducts() {
     const std::optional<std::string> setting =
         data_files::processEnvironment("TESSALOOP_SPEECH_PRODUCTS");
-    return setting && *setting == "floats" ? whisper::EightBitProducts::floats
-                                           : whisper::EightBitProducts::integers;
+    return setting && *setting == "integers" ? whisper::EightBitProducts::integers
+                                             : whisper::EightBitProducts::floats;
 }
 
 // Address space that each thread running products takes: OpenBLAS's buffer (128 MB) and

@@ -8,16 +8,19 @@
 
 namespace engines::speech {
 
-// How a product of many rows with 8-bit weights is computed: on integers
-// (integer_products.h) where the processor has VNNI, else, and with `floats`, with the
-// weights turned into floats for OpenBLAS.
-enum class EightBitProducts { integers, floats };
+// How a product of many rows with 8-bit weights is computed: with `floats` the weights
+// are turned into floats for OpenBLAS; with `integers`, where the processor has VNNI, the
+// activations too are put into 8 bits and the products run on integers
+// (integer_products.h), faster but less precise: on whisper-tiny's encoder it is 5.1 %
+// off the 32-bit network in root mean square and up to 9.0 off in one value, against
+// 2.7 % and 2.9 with the floats.
+enum class EightBitProducts { floats, integers };
 
 class BlasKernels final : public Kernels {
   public:
     // Matrix products on OpenBLAS, and the element-wise operators, with large ones
     // shared out over a pool of `threads` threads (at least 1, the caller included).
-    explicit BlasKernels(int threads, EightBitProducts products = EightBitProducts::integers);
+    explicit BlasKernels(int threads, EightBitProducts products = EightBitProducts::floats);
     // The same with the integer products on `unit` (tests choose each one the processor has).
     BlasKernels(int threads, IntegerUnit unit);
 

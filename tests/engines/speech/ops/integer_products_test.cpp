@@ -63,9 +63,9 @@ TEST(IntegerProducts, ManyRowsStayWithinTheActivationsRoundingOfTheReference) {
         int rows, in, out;
     };
     // 9 rows: the fewest that take this path; 6, 3 and 32, 16: the tiles of the units.
-    const Shape shapes[] = {{9, 32, 1},     {12, 64, 32},    {13, 96, 33},    {20, 384, 100},
-                            {37, 256, 17},  {64, 512, 64},   {300, 256, 200}, {31, 1536, 48},
-                            {100, 64, 129}};
+    const Shape shapes[] = {{9, 32, 1},      {12, 64, 32},   {13, 96, 33},
+                            {20, 384, 100},  {37, 256, 17},  {64, 512, 64},
+                            {300, 256, 200}, {31, 1536, 48}, {100, 64, 129}};
     std::vector<IntegerUnit> units{IntegerUnit::plain};
     if (processorFeatures().avxVnni) {
         units.push_back(IntegerUnit::avxVnni);
@@ -79,12 +79,12 @@ TEST(IntegerProducts, ManyRowsStayWithinTheActivationsRoundingOfTheReference) {
         const auto w = randomValues(static_cast<std::size_t>(s.out) * s.in, random, 0.1f);
         auto x = randomValues(static_cast<std::size_t>(s.rows) * s.in, random, 1.0f);
         std::fill(x.begin(), x.begin() + kEightBitBlock, 0.0f);  // a block of scale 0
-        x[static_cast<std::size_t>(s.in) + 3] = 40.0f;            // an outlier in row 1
+        x[static_cast<std::size_t>(s.in) + 3] = 40.0f;           // an outlier in row 1
         const auto bias = randomValues(static_cast<std::size_t>(s.out), random, 1.0f);
         std::vector<std::int8_t> quants(w.size());
         std::vector<float> scales(w.size() / kEightBitBlock);
-        ASSERT_TRUE(quantiseRows(WeightFormat::f32, w.data(), static_cast<std::size_t>(s.out),
-                                 s.in, quants.data(), scales.data()));
+        ASSERT_TRUE(quantiseRows(WeightFormat::f32, w.data(), static_cast<std::size_t>(s.out), s.in,
+                                 quants.data(), scales.data()));
         const WeightMatrix weights{WeightFormat::q8, s.out, s.in, quants.data(), scales.data()};
         std::vector<float> expanded(w.size());
         expandRows(weights, 0, s.out, expanded.data());
