@@ -45,14 +45,22 @@ whisper::WeightPrecision weightPrecision() {
                                            : whisper::WeightPrecision::eightBit;
 }
 
-// How products of many rows with 8-bit weights run: by default with the weights turned
-// into floats for OpenBLAS; with `TESSALOOP_SPEECH_PRODUCTS=integers` on integers where
-// the processor has VNNI (faster, less precise).
+// How products of many rows with 8-bit weights run (TESSALOOP_SPEECH_PRODUCTS): `floats`
+// with the weights turned into floats for OpenBLAS, `integers8` or `integers16` on
+// integers with the activations in 8 or 16 bits where the processor has VNNI.
 whisper::EightBitProducts eightBitProducts() {
     const std::optional<std::string> setting =
         data_files::processEnvironment("TESSALOOP_SPEECH_PRODUCTS");
-    return setting && *setting == "integers" ? whisper::EightBitProducts::integers
-                                             : whisper::EightBitProducts::floats;
+    if (setting == "floats") {
+        return whisper::EightBitProducts::floats;
+    }
+    if (setting == "integers8") {
+        return whisper::EightBitProducts::integers8;
+    }
+    if (setting == "integers16") {
+        return whisper::EightBitProducts::integers16;
+    }
+    return whisper::kDefaultEightBitProducts;
 }
 
 // Address space that each thread running products takes: OpenBLAS's buffer (128 MB) and

@@ -93,13 +93,15 @@ VECTOR_CLONES void softmaxRange(float* x, std::size_t first, std::size_t last, i
 }  // namespace
 
 BlasKernels::BlasKernels(int threads, EightBitProducts products)
-    : BlasKernels(threads, integerUnitFor(processorFeatures())) {
+    : BlasKernels(threads, integerUnitFor(processorFeatures()),
+                  products == EightBitProducts::integers8 ? ActivationBits::eight
+                                                          : ActivationBits::sixteen) {
     // The plain integer form is for tests: OpenBLAS is faster without VNNI.
-    integerProducts_ = products == EightBitProducts::integers && unit_ != IntegerUnit::plain;
+    integerProducts_ = products != EightBitProducts::floats && unit_ != IntegerUnit::plain;
 }
 
-BlasKernels::BlasKernels(int threads, IntegerUnit unit)
-    : pool_(std::max(1, threads)), integerProducts_(true), unit_(unit) {
+BlasKernels::BlasKernels(int threads, IntegerUnit unit, ActivationBits bits)
+    : pool_(std::max(1, threads)), integerProducts_(true), unit_(unit), bits_(bits) {
     // OpenBLAS's own threads wait for work by spinning, which on a shared machine takes the
     // processor from the work itself; it runs on the caller's thread, and large products
     // are shared out over the pool, whose idle threads sleep.
@@ -129,9 +131,9 @@ void BlasKernels::linear(const float* x, int rows, const WeightMatrix& w, const 
     const int in = w.cols, out = w.rows;
     const std::size_t work = static_cast<std::size_t>(rows) * in * out;
     if (w.format == WeightFormat::q8 && rows > kFewRows && integerProducts_) {
-        // Many rows on integers: the activations are put into 8 bits once, then each thread
-        // takes a band of whole tiles of output columns.
-        quantised_.resize(rows, in);
+        // Many rows on integers: the activations are put into 8 or 16 bits once, then each
+        // thread takes a band of whole tiles of output columns.
+        quantised_.resize(rows, in, bits_);
         forRows(rows, static_cast<std::size_t>(rows) * in,
                 [&](std::size_t first, std::size_t last) {
                     quantiseActivations(x, first, last, quantised_);

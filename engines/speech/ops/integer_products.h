@@ -1,11 +1,12 @@
 // Products of many rows of 32-bit activations with 8-bit weights (WeightFormat::q8) on
-// integers: each row of x is put into 8-bit blocks of kEightBitBlock, like the weights
-// (scale = largest magnitude / 127, values rounded to nearest), and each block's dot
-// products are summed exactly on 32-bit integers, then scaled by both blocks' scales and
-// summed in floats. The integer sums run on VNNI's vpdpbusd (unsigned × signed bytes, so
-// the activations are stored offset by 128 and the offset's share taken off again), on
-// 512-bit registers with AVX512-VNNI or 256-bit ones with AVX-VNNI, chosen at run time;
-// a plain form gives the same sums on any processor.
+// integers: each row of x is put into blocks of kEightBitBlock, like the weights, in 8
+// bits (scale = largest magnitude / 127) or 16 bits (/ 32767), values rounded to
+// nearest; each block's dot products are summed exactly on 32-bit integers, then scaled
+// by both blocks' scales and summed in floats. The integer sums run on VNNI, on 512-bit
+// registers with AVX512-VNNI or 256-bit ones with AVX-VNNI, chosen at run time: 8-bit
+// activations on vpdpbusd (unsigned × signed bytes, so they are stored offset by 128 and
+// the offset's share is taken off again), 16-bit ones on vpdpwssd with the weights widened
+// to 16 bits. A plain form gives the same sums on any processor.
 #pragma once
 
 #include <cstddef>
@@ -26,15 +27,19 @@ IntegerUnit integerUnitFor(const ProcessorFeatures& features);
 // multiplyQuantised() starts at a multiple of it.
 int integerTileColumns(IntegerUnit unit);
 
-// Rows of activations in the 8-bit form, each value + 128 as an unsigned byte.
+enum class ActivationBits { eight, sixteen };
+
+// Rows of activations in blocks of 8 or 16 bits.
 struct QuantisedRows {
     int rows = 0;
     int cols = 0;
-    std::vector<std::uint8_t> values;  // [rows × cols]
+    ActivationBits bits = ActivationBits::eight;
+    std::vector<std::uint8_t> bytes;   // eight: [rows × cols], each value + 128
+    std::vector<std::int16_t> halves;  // sixteen: [rows × cols]
     std::vector<float> scales;         // [rows × cols / kEightBitBlock]
 
     // Sized for x[rows × cols] (cols a multiple of kEightBitBlock); keeps its storage.
-    void resize(int rows, int cols);
+    void resize(int rows, int cols, ActivationBits bits);
 };
 
 // Rows [first, last) of x[rows × cols] into `q`, which has been resized for x.

@@ -2,7 +2,7 @@
 // and the plain form, against the 32-bit reference operators on the same 8-bit weights:
 // a table of shapes that takes whole and partial tiles of rows and columns, bands shared
 // over threads, a block of zeros; each result within what putting the activations into
-// 8 bits can cost it, and every unit giving the plain form's numbers exactly.
+// 8 or 16 bits can cost it, and every unit giving the plain form's numbers exactly.
 #include "engines/speech/ops/integer_products.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,8 @@ std::vector<float> randomValues(std::size_t count, std::mt19937& random, float s
 // For each output: what rounding each activation to its block's step can move it by,
 // Σ |ŵ| · step / 2, and a little for the sums' float rounding.
 std::vector<float> quantisationBounds(const std::vector<float>& x, int rows,
-                                      const std::vector<float>& expanded, int in, int out) {
+                                      const std::vector<float>& expanded, int in, int out,
+                                      float steps) {
     std::vector<float> bounds(static_cast<std::size_t>(rows) * out);
     for (int r = 0; r < rows; ++r) {
         std::vector<float> halfSteps(static_cast<std::size_t>(in));
@@ -44,7 +45,7 @@ std::vector<float> quantisationBounds(const std::vector<float>& x, int rows,
                 largest = std::max(largest, std::abs(*v));
             }
             std::fill(halfSteps.begin() + b, halfSteps.begin() + b + kEightBitBlock,
-                      largest / 127.0f * 0.5f);
+                      largest / steps * 0.5f);
         }
         for (int o = 0; o < out; ++o) {
             double bound = 0;
@@ -88,31 +89,35 @@ TEST(IntegerProducts, ManyRowsStayWithinTheActivationsRoundingOfTheReference) {
         const WeightMatrix weights{WeightFormat::q8, s.out, s.in, quants.data(), scales.data()};
         std::vector<float> expanded(w.size());
         expandRows(weights, 0, s.out, expanded.data());
-        const auto bounds = quantisationBounds(x, s.rows, expanded, s.in, s.out);
-
         std::vector<float> expected(static_cast<std::size_t>(s.rows) * s.out);
         reference.linear(x.data(), s.rows, weights, bias.data(), expected.data());
-        std::vector<float> plainResult;
-        for (const IntegerUnit unit : units) {
-            BlasKernels kernels(2, unit);
-            std::vector<float> y(expected.size());
-            kernels.linear(x.data(), s.rows, weights, bias.data(), y.data());
-            for (std::size_t i = 0; i < y.size(); ++i) {
-                ASSERT_LE(std::abs(y[i] - expected[i]), bounds[i])
-                    << "unit " << static_cast<int>(unit) << ", " << s.rows << "×" << s.in << "→"
-                    << s.out << " at " << i;
-            }
-            if (unit == IntegerUnit::plain) {
-                plainResult = y;
-            } else {
-                EXPECT_EQ(y, plainResult) << "unit " << static_cast<int>(unit) << ", " << s.rows
-                                          << "×" << s.in << "→" << s.out;
-            }
-            std::vector<float> unbiased(expected.size());
-            kernels.linear(x.data(), s.rows, weights, nullptr, unbiased.data());
-            for (std::size_t i = 0; i < y.size(); ++i) {
-                ASSERT_EQ(unbiased[i] + bias[i % s.out], y[i])
-                    << "without bias, unit " << static_cast<int>(unit) << " at " << i;
+        for (const ActivationBits bits : {ActivationBits::eight, ActivationBits::sixteen}) {
+            const auto bounds =
+                quantisationBounds(x, s.rows, expanded, s.in, s.out,
+                                   bits == ActivationBits::eight ? 127.0f : 32767.0f);
+            std::vector<float> plainResult;
+            for (const IntegerUnit unit : units) {
+                BlasKernels kernels(2, unit, bits);
+                std::vector<float> y(expected.size());
+                kernels.linear(x.data(), s.rows, weights, bias.data(), y.data());
+                for (std::size_t i = 0; i < y.size(); ++i) {
+                    ASSERT_LE(std::abs(y[i] - expected[i]), bounds[i])
+                        << "unit " << static_cast<int>(unit) << ", bits " << static_cast<int>(bits)
+                        << ", " << s.rows << "×" << s.in << "→" << s.out << " at " << i;
+                }
+                if (unit == IntegerUnit::plain) {
+                    plainResult = y;
+                } else {
+                    EXPECT_EQ(y, plainResult)
+                        << "unit " << static_cast<int>(unit) << ", bits " << static_cast<int>(bits)
+                        << ", " << s.rows << "×" << s.in << "→" << s.out;
+                }
+                std::vector<float> unbiased(expected.size());
+                kernels.linear(x.data(), s.rows, weights, nullptr, unbiased.data());
+                for (std::size_t i = 0; i < y.size(); ++i) {
+                    ASSERT_EQ(unbiased[i] + bias[i % s.out], y[i])
+                        << "without bias, unit " << static_cast<int>(unit) << " at " << i;
+                }
             }
         }
     }
