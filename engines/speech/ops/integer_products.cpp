@@ -72,8 +72,6 @@ struct Tile {
                 const std::size_t at = b * static_cast<std::size_t>(columns) + j;
                 scales[at] = w.scales[row * blocks + b];
                 starts[at] = -kOffset * sum;
-                // Unrolled whole, so that the sums stay in their registers.
-#pragma GCC unroll 16
                 for (int g = 0; g < kGroups; ++g) {
                     Weight* target = &weights[((b * kGroups + g) * columns + j) * kPerGroup];
                     for (int i = 0; i < kPerGroup; ++i) {
