@@ -1,5 +1,6 @@
-// The network's operators on OpenBLAS's matrix products, with plain loops the compiler
-// vectorises for the rest.
+// The network's operators: matrix products on OpenBLAS, or for many rows with 8-bit
+// weights on integers (integer_products.h), with plain loops the compiler vectorises for
+// the rest.
 #pragma once
 
 #include "engines/speech/ops/integer_products.h"
