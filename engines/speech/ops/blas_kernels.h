@@ -12,8 +12,8 @@ namespace engines::speech {
 // How a product of many rows with 8-bit weights is computed: with `floats` the weights
 // are turned into floats for OpenBLAS; on integers (integer_products.h) where the
 // processor has VNNI, the activations put into 8 bits (`integers8`) or 16 bits
-// (`integers16`). On one core with AVX512-VNNI, 1500 rows × 512 → 2048 take 38, 12 and
-// 19 ms. 16-bit activations cost nothing measurable in precision: whisper-tiny's encoder
+// (`integers16`). On one core with AVX512-VNNI, 1500 rows × 512 → 2048 take 16, 5.4 and
+// 9.5 ms. 16-bit activations cost nothing measurable in precision: whisper-tiny's encoder
 // output on a recording is 2.68 % off the 32-bit network (root mean square) and at most
 // 2.85 off in one value, as with floats; 8-bit ones take it to 5.1 % and 9.0.
 enum class EightBitProducts { floats, integers8, integers16 };

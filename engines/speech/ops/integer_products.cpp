@@ -65,18 +65,26 @@ struct Tile {
             const std::int8_t* source = quants + row * static_cast<std::size_t>(w.cols);
             for (std::size_t b = 0; b < blocks; ++b) {
                 const std::int8_t* block = source + b * kEightBitBlock;
-                std::int32_t sum = 0;
-                for (int i = 0; i < kEightBitBlock; ++i) {
-                    sum += block[i];
-                }
                 const std::size_t at = b * static_cast<std::size_t>(columns) + j;
                 scales[at] = w.scales[row * blocks + b];
-                starts[at] = -kOffset * sum;
-                for (int g = 0; g < kGroups; ++g) {
-                    Weight* target = &weights[((b * kGroups + g) * columns + j) * kPerGroup];
-                    for (int i = 0; i < kPerGroup; ++i) {
-                        target[i] = block[g * kPerGroup + i];
+                if constexpr (std::is_same_v<Form, EightBitForm>) {
+                    std::int32_t sum = 0;
+                    for (int i = 0; i < kEightBitBlock; ++i) {
+                        sum += block[i];
                     }
+                    starts[at] = -kOffset * sum;
+                }
+                // The block in the tile's form at once (a loop the compiler vectorises),
+                // then four bytes to each group's place.
+                Weight widened[kEightBitBlock];
+                for (int i = 0; i < kEightBitBlock; ++i) {
+                    widened[i] = block[i];
+                }
+                unsigned char* target = reinterpret_cast<unsigned char*>(weights.data()) +
+                                        (b * kGroups * columns + j) * kLaneBytes;
+                for (int g = 0; g < kGroups; ++g) {
+                    std::memcpy(target + static_cast<std::size_t>(g) * columns * kLaneBytes,
+                                widened + g * kPerGroup, kLaneBytes);
                 }
             }
         }
