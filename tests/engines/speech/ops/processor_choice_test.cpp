@@ -56,7 +56,7 @@ TEST(ProcessorChoice, FeaturesAgreeWithTheCompilersReading) {
     if (f.avxVnni) {
         EXPECT_TRUE(f.avx2);
     }
-    // On Linux, which saves every state the processor has, both readings agree.
+    // The compiler's reading asks the system which states it saves too: both agree.
     EXPECT_EQ(f.avx512, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                             __builtin_cpu_supports("avx512dq") &&
                             __builtin_cpu_supports("avx512vl"));
