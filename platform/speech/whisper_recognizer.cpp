@@ -45,6 +45,24 @@ whisper::WeightPrecision weightPrecision() {
                                            : whisper::WeightPrecision::eightBit;
 }
 
+// How products of many rows with 8-bit weights run (TESSALOOP_SPEECH_PRODUCTS): `floats`
+// with the weights turned into floats for OpenBLAS, `integers8` or `integers16` on
+// integers with the activations in 8 or 16 bits where the processor has VNNI.
+whisper::EightBitProducts eightBitProducts() {
+    const std::optional<std::string> setting =
+        data_files::processEnvironment("TESSALOOP_SPEECH_PRODUCTS");
+    if (setting == "floats") {
+        return whisper::EightBitProducts::floats;
+    }
+    if (setting == "integers8") {
+        return whisper::EightBitProducts::integers8;
+    }
+    if (setting == "integers16") {
+        return whisper::EightBitProducts::integers16;
+    }
+    return whisper::kDefaultEightBitProducts;
+}
+
 // Address space that each thread running products takes: OpenBLAS's buffer (128 MB) and
 // the thread's stack (8 MB).
 constexpr std::uint64_t kThreadAddressSpace = std::uint64_t{136} << 20;
@@ -185,7 +203,7 @@ class WhisperRecognizer final : public SpeechRecognizer {
             const int threads = model_ ? productThreads() : 0;
             if (model_ && model_->config.languages.count(language_) != 0 && threads > 0 &&
                 whisper::loadOpenBlas()) {
-                kernels_ = std::make_unique<whisper::BlasKernels>(threads);
+                kernels_ = std::make_unique<whisper::BlasKernels>(threads, eightBitProducts());
                 return true;
             }
         } catch (const std::bad_alloc&) {
@@ -266,6 +284,10 @@ std::unique_ptr<SpeechRecognizer> WhisperRecognizerProvider::recognizerFor(const
     return std::make_unique<WhisperRecognizer>(std::move(folder), *language, script,
                                                Locale{canonicalIdentifier(*key)}, deliveryQueue_,
                                                verifiedWeightsRecord_);
+}
+
+void prepareRecognitionProcess() {
+    whisper::chooseOpenBlasKernels();
 }
 
 std::optional<std::string> processVerifiedWeightsRecord() {

@@ -14,6 +14,11 @@
 
 namespace platform::speech {
 
+// Readies the process for the recogniser's kernels: sets the environment the matrix
+// library reads as it loads (which of its kernels suit this processor). To be called first
+// thing in main, while the process has one thread.
+void prepareRecognitionProcess();
+
 // Where the model for a language (a model language code such as "zh") lies; nullopt
 // when there is none.
 using ModelFolderFinder = std::function<std::optional<std::string>(const std::string& language)>;

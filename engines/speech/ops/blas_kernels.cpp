@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engines/speech/ops/processor_features.h"
 #include "engines/speech/ops/reduced_kernels.h"
 
 namespace engines::speech {
@@ -91,7 +92,16 @@ VECTOR_CLONES void softmaxRange(float* x, std::size_t first, std::size_t last, i
 
 }  // namespace
 
-BlasKernels::BlasKernels(int threads) : pool_(std::max(1, threads)) {
+BlasKernels::BlasKernels(int threads, EightBitProducts products)
+    : BlasKernels(threads, integerUnitFor(processorFeatures()),
+                  products == EightBitProducts::integers8 ? ActivationBits::eight
+                                                          : ActivationBits::sixteen) {
+    // The plain integer form is for tests: OpenBLAS is faster without VNNI.
+    integerProducts_ = products != EightBitProducts::floats && unit_ != IntegerUnit::plain;
+}
+
+BlasKernels::BlasKernels(int threads, IntegerUnit unit, ActivationBits bits)
+    : pool_(std::max(1, threads)), integerProducts_(true), unit_(unit), bits_(bits) {
     // OpenBLAS's own threads wait for work by spinning, which on a shared machine takes the
     // processor from the work itself; it runs on the caller's thread, and large products
     // are shared out over the pool, whose idle threads sleep.
@@ -120,6 +130,21 @@ void BlasKernels::linear(const float* x, int rows, const WeightMatrix& w, const 
                          float* y) {
     const int in = w.cols, out = w.rows;
     const std::size_t work = static_cast<std::size_t>(rows) * in * out;
+    if (w.format == WeightFormat::q8 && rows > kFewRows && integerProducts_) {
+        // Many rows on integers: the activations are put into 8 or 16 bits once, then each
+        // thread takes a band of whole tiles of output columns.
+        quantised_.resize(rows, in, bits_);
+        forRows(rows, static_cast<std::size_t>(rows) * in,
+                [&](std::size_t first, std::size_t last) {
+                    quantiseActivations(x, first, last, quantised_);
+                });
+        const int tile = integerTileColumns(unit_);
+        forParts((out + tile - 1) / tile, work, [&](std::size_t first, std::size_t last) {
+            multiplyQuantised(unit_, quantised_, w, static_cast<int>(first) * tile,
+                              std::min(out, static_cast<int>(last) * tile), bias, y, out);
+        });
+        return;
+    }
     // Each thread takes a band of the output columns (of the weights' rows), so that the
     // weights are read once in all.
     forParts(out, work, [&](std::size_t first, std::size_t last) {

@@ -50,6 +50,21 @@ const OpenBlasFunctions& loadedFunctions() {
 
 }  // namespace
 
+std::optional<std::string> openBlasCoreType(const ProcessorFeatures& features,
+                                            const char* userCoreType) {
+    if (userCoreType != nullptr || !features.avx512) {
+        return std::nullopt;
+    }
+    return "SkylakeX";
+}
+
+void chooseOpenBlasKernels() {
+    if (const auto coreType =
+            openBlasCoreType(processorFeatures(), std::getenv("OPENBLAS_CORETYPE"))) {
+        ::setenv("OPENBLAS_CORETYPE", coreType->c_str(), 0);
+    }
+}
+
 bool loadOpenBlas() {
     return functions().loaded();
 }

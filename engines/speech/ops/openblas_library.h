@@ -10,7 +10,24 @@
 // forward to the loaded library; a kernel that calls another one adds it here.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "engines/speech/ops/processor_features.h"
+
 namespace engines::speech {
+
+// The kernels OpenBLAS is to load with (its OPENBLAS_CORETYPE): its SkylakeX ones where
+// AVX-512 is usable, since its own choice on processors newer than it knows is the AVX2
+// one; none (OpenBLAS chooses) otherwise, or when the user set OPENBLAS_CORETYPE
+// (`userCoreType` not null): the user's choice wins.
+std::optional<std::string> openBlasCoreType(const ProcessorFeatures& features,
+                                            const char* userCoreType);
+
+// Puts openBlasCoreType() for this processor and environment into the environment, which
+// OpenBLAS reads as it loads. To be called while the process has one thread (setenv is
+// not safe beside threads that may read the environment), before loadOpenBlas().
+void chooseOpenBlasKernels();
 
 // Loads the library once; false when it cannot be loaded (not installed, or no memory for
 // it). A forwarded function called without the library loaded loads it, and ends the

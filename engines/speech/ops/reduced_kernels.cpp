@@ -1,12 +1,13 @@
 #include "engines/speech/ops/reduced_kernels.h"
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+
+#include "engines/speech/ops/processor_features.h"
 
 namespace engines::speech {
 
@@ -34,11 +35,9 @@ float halfToFloat(std::uint16_t half) {
 }
 
 bool hasVectorUnit() {
-    // F16C from CPUID leaf 1 (ECX bit 29): not every compiler's __builtin_cpu_supports
-    // knows its name.
-    unsigned int a = 0, b = 0, c = 0, d = 0;
-    const bool f16c = __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_F16C) != 0;
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && f16c;
+    // Read once: cpuid is slow, under a hypervisor very slow, and this is asked at every
+    // product.
+    return processorFeatures().avx2;
 }
 
 namespace {

@@ -93,7 +93,8 @@ TEST(ReducedKernels, ProductsAgreeWithTheReferenceOnTheSameWeights) {
                             {4, 128, 64},  {5, 96, 50},     {8, 256, 129},  {9, 96, 40},
                             {64, 384, 96}, {300, 256, 200}, {1, 1280, 300}, {3, 5120, 20}};
     std::mt19937 random(11);
-    BlasKernels fast(2);
+    // Many rows of 8-bit weights on OpenBLAS: the integer products have their own test.
+    BlasKernels fast(2, EightBitProducts::floats);
     ReferenceKernels plain;
     for (const WeightFormat format : {WeightFormat::f16, WeightFormat::q8}) {
         for (const Shape& s : shapes) {
