@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -107,6 +108,33 @@ std::int32_t fourBytes(const unsigned char* at) {
     return value;
 }
 
+// The tile kernels below are a transcription's hottest loops, and they read only what this
+// check bounds: `Rows` activation rows from `row`, the whole packed tile, and `columns` × `Rows`
+// sums written to `out` (the caller's buffer of kRows512 × kColumns512). Under
+// AddressSanitizer, a check on each of their loads made a sanitized transcription twice as
+// slow, so the kernels are left uninstrumented (TILE_KERNEL) and this check, run once a tile
+// in every build, stands for them; the packing and the callers stay instrumented.
+#define TILE_KERNEL __attribute__((no_sanitize("address", "undefined")))
+
+template <class Form>
+void requireTileInRange(const QuantisedRows& x, int row, int rows, const Tile<Form>& t,
+                        int columns) {
+    const auto cols = static_cast<std::size_t>(x.cols);
+    const std::size_t blocks = cols / kEightBitBlock;
+    const std::size_t end = static_cast<std::size_t>(row + rows);
+    const std::size_t activations =
+        std::is_same_v<Form, EightBitForm> ? x.bytes.size() : x.halves.size();
+    const std::size_t tileValues = blocks * static_cast<std::size_t>(columns);
+    const bool inRange = row >= 0 && row + rows <= x.rows && t.columns == columns &&
+                         activations >= end * cols && x.scales.size() >= end * blocks &&
+                         t.weights.size() >= tileValues * kEightBitBlock &&
+                         t.scales.size() >= tileValues &&
+                         (!std::is_same_v<Form, EightBitForm> || t.starts.size() >= tileValues);
+    if (!inRange) {
+        std::abort();
+    }
+}
+
 // ---- AVX512-VNNI: 32 columns (two registers of 16 lanes) by up to 6 rows -----------------
 
 #define AVX512_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni")))
@@ -115,7 +143,8 @@ constexpr int kColumns512 = 32;
 constexpr int kRows512 = 6;
 
 template <class Form, int Rows>
-AVX512_VNNI void tile512(const QuantisedRows& x, int row, const Tile<Form>& t, float* out) {
+TILE_KERNEL AVX512_VNNI void tile512(const QuantisedRows& x, int row, const Tile<Form>& t,
+                                     float* out) {
     constexpr int kGroups = Tile<Form>::kGroups;
     constexpr bool kEight = std::is_same_v<Form, EightBitForm>;
     const std::size_t cols = static_cast<std::size_t>(x.cols);
@@ -183,7 +212,8 @@ constexpr int kColumns256 = 16;
 constexpr int kRows256 = 3;
 
 template <class Form, int Rows>
-AVX_VNNI void tile256(const QuantisedRows& x, int row, const Tile<Form>& t, float* out) {
+TILE_KERNEL AVX_VNNI void tile256(const QuantisedRows& x, int row, const Tile<Form>& t,
+                                  float* out) {
     constexpr int kGroups = Tile<Form>::kGroups;
     constexpr bool kEight = std::is_same_v<Form, EightBitForm>;
     const std::size_t cols = static_cast<std::size_t>(x.cols);
@@ -278,6 +308,7 @@ void multiplyTiles(IntegerUnit unit, const QuantisedRows& x, const WeightMatrix&
         for (int row = 0; row < x.rows; row += most) {
             const int rows = std::min(most, x.rows - row);
             const auto which = static_cast<std::size_t>(rows - 1);
+            requireTileInRange(x, row, rows, tile, columns);
             (wide ? wideKernels[which] : narrowKernels[which])(x, row, tile, out);
             for (int r = 0; r < rows; ++r) {
                 float* target = y + static_cast<std::size_t>(row + r) * ldy + from;
