@@ -17,14 +17,15 @@ class AudioEncoder {
     // Mel frames of one passage, [melBins × 2·audioContext], band by band.
     int inputFrames() const { return 2 * d_.audioContext; }
 
-    // Encodes `mel` ([melBins × inputFrames()]) into [audioContext × audioState].
-    const std::vector<float>& encode(const float* mel);
+    // Encodes `mel` ([melBins × inputFrames()]) into [audioContext × audioState]. The
+    // working buffers live only while it runs, so that they never take memory beside the
+    // decoder's keys and values of the audio.
+    std::vector<float> encode(const float* mel);
 
   private:
     const ModelWeights& weights_;
     ModelDimensions d_;
     Kernels& kernels_;
-    std::vector<float> columns_, x_, h_, q_, k_, v_, attention_, hidden_, scores_, output_;
 };
 
 }  // namespace engines::speech

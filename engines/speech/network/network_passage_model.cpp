@@ -11,6 +11,8 @@ NetworkPassageModel::NetworkPassageModel(const ModelWeights& weights, const Mode
       decoder_(weights, config.dimensions, kernels) {}
 
 void NetworkPassageModel::encode(const std::vector<float>& mel) {
+    // The last passage's keys and values go before the encoder's buffers come.
+    decoder_.releaseAudio();
     decoder_.setAudio(encoder_.encode(mel.data()));
 }
 

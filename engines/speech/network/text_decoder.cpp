@@ -9,23 +9,34 @@ namespace engines::speech {
 
 TextDecoder::TextDecoder(const ModelWeights& weights, const ModelDimensions& dimensions,
                          Kernels& kernels)
-    : weights_(weights), d_(dimensions), kernels_(kernels) {
-    const std::size_t cache = static_cast<std::size_t>(d_.textContext) * d_.textState;
-    const std::size_t audio = static_cast<std::size_t>(d_.audioContext) * d_.textState;
-    selfKeys_.assign(d_.textLayers, std::vector<float>(cache));
-    selfValues_.assign(d_.textLayers, std::vector<float>(cache));
-    crossKeys_.assign(d_.textLayers, std::vector<float>(audio));
-    crossValues_.assign(d_.textLayers, std::vector<float>(audio));
-}
+    : weights_(weights), d_(dimensions), kernels_(kernels) {}
 
 void TextDecoder::setAudio(const std::vector<float>& encoded) {
+    if (crossKeys_.empty()) {
+        const std::size_t cache = static_cast<std::size_t>(d_.textContext) * d_.textState;
+        const std::size_t audio = static_cast<std::size_t>(d_.audioContext) * d_.textState;
+        for (int l = 0; l < d_.textLayers; ++l) {
+            selfKeys_.push_back(std::make_unique_for_overwrite<float[]>(cache));
+            selfValues_.push_back(std::make_unique_for_overwrite<float[]>(cache));
+            crossKeys_.push_back(std::make_unique_for_overwrite<float[]>(audio));
+            crossValues_.push_back(std::make_unique_for_overwrite<float[]>(audio));
+        }
+    }
     for (int l = 0; l < d_.textLayers; ++l) {
         const AttentionWeights& a = weights_.decoderLayers[l].crossAttention;
         kernels_.linear(encoded.data(), d_.audioContext, a.key.matrix, nullptr,
-                        crossKeys_[l].data());
+                        crossKeys_[l].get());
         kernels_.linear(encoded.data(), d_.audioContext, a.value.matrix, a.valueBias.data,
-                        crossValues_[l].data());
+                        crossValues_[l].get());
     }
+    fed_ = 0;
+}
+
+void TextDecoder::releaseAudio() {
+    selfKeys_.clear();
+    selfValues_.clear();
+    crossKeys_.clear();
+    crossValues_.clear();
     fed_ = 0;
 }
 
@@ -38,6 +49,9 @@ const std::vector<float>& TextDecoder::feed(std::span<const int> tokens, bool ev
     // far shorter than the context); a breach is a fault, not input to work around.
     if (rows == 0 || fed_ + rows > d_.textContext) {
         throw std::length_error("more tokens than the decoder's context");
+    }
+    if (crossKeys_.empty()) {
+        throw std::logic_error("tokens fed without audio");
     }
     for (const int token : tokens) {
         if (token < 0 || token >= d_.vocabularySize) {
@@ -70,8 +84,8 @@ const std::vector<float>& TextDecoder::feed(std::span<const int> tokens, bool ev
 
         // Self-attention: the new rows' keys and values join the cache first.
         const AttentionWeights& s = layer.selfAttention;
-        float* keys = selfKeys_[l].data();
-        float* values = selfValues_[l].data();
+        float* keys = selfKeys_[l].get();
+        float* values = selfValues_[l].get();
         const std::size_t at = static_cast<std::size_t>(fed_) * state;
         kernels_.layerNorm(x_.data(), rows, state, layer.selfAttentionNorm.gamma.data,
                            layer.selfAttentionNorm.beta.data, h_.data());
@@ -95,7 +109,7 @@ const std::vector<float>& TextDecoder::feed(std::span<const int> tokens, bool ev
             };
         }
         attend(kernels_, {rows, d_.audioContext, state, d_.textHeads}, q_.data(),
-               crossKeys_[l].data(), crossValues_[l].data(), attention_.data(), scores_,
+               crossKeys_[l].get(), crossValues_[l].get(), attention_.data(), scores_,
                headObserver);
         kernels_.linear(attention_.data(), rows, c.out.matrix, c.outBias.data, h_.data());
         addInto(h_);

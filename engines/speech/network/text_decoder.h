@@ -3,6 +3,7 @@
 // token costs one position's work.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -23,6 +24,9 @@ class TextDecoder {
 
     // Attends to `encoded` ([audioContext × audioState]) from now on; forgets the tokens.
     void setAudio(const std::vector<float>& encoded);
+    // Forgets the audio and the tokens and gives back the memory their keys and values
+    // took, until the next setAudio (which must come before the next feed).
+    void releaseAudio();
     // Forgets the tokens fed so far, keeping the audio.
     void reset() { fed_ = 0; }
     // How many tokens have been fed since the last reset.
@@ -44,8 +48,10 @@ class TextDecoder {
     Kernels& kernels_;
     int fed_ = 0;
     // Per layer: the self-attention keys and values of the tokens fed, [textContext ×
-    // state] each, and the cross-attention keys and values of the audio.
-    std::vector<std::vector<float>> selfKeys_, selfValues_, crossKeys_, crossValues_;
+    // state] each, and the cross-attention keys and values of the audio, [audioContext ×
+    // state] each; empty without audio. The self-attention's are left uninitialised, so
+    // that only the pages of the positions fed take memory.
+    std::vector<std::unique_ptr<float[]>> selfKeys_, selfValues_, crossKeys_, crossValues_;
     std::vector<float> x_, h_, q_, attention_, hidden_, scores_, logits_;
 };
 
