@@ -1,6 +1,8 @@
 #include "engines/speech/network/audio_encoder.h"
 
 #include <algorithm>
+#include <memory>
+#include <stdexcept>
 
 #include "engines/speech/ops/attention.h"
 
@@ -39,21 +41,45 @@ AudioEncoder::AudioEncoder(const ModelWeights& weights, const ModelDimensions& d
                            Kernels& kernels)
     : weights_(weights), d_(dimensions), kernels_(kernels) {}
 
+std::size_t AudioEncoder::workspaceFloats() const {
+    // x, h, q, k, v and the attention's output, then the feed-forward's hidden layer; the
+    // first convolution's output ([inputFrames × state], two of those) takes the place of h
+    // and q before the layers.
+    const std::size_t size = static_cast<std::size_t>(d_.audioContext) * d_.audioState;
+    return 6 * size + static_cast<std::size_t>(d_.audioContext) * d_.audioFeedForward;
+}
+
 std::vector<float> AudioEncoder::encode(const float* mel) {
+    const auto workspace = std::make_unique_for_overwrite<float[]>(workspaceFloats());
+    return encode(mel, {workspace.get(), workspaceFloats()});
+}
+
+std::vector<float> AudioEncoder::encode(const float* mel, std::span<float> workspace) {
+    if (workspace.size() < workspaceFloats()) {
+        throw std::length_error("a workspace smaller than the encoder needs");
+    }
     const int frames = inputFrames();
     const int positions = d_.audioContext;
     const int state = d_.audioState;
     const std::size_t size = static_cast<std::size_t>(positions) * state;
+    float* const x = workspace.data();
+    float* const h = x + size;
+    float* const q = h + size;
+    float* const k = q + size;
+    float* const v = k + size;
+    float* const attention = v + size;
+    float* const hidden = attention + size;
+    const std::size_t hiddenSize = static_cast<std::size_t>(positions) * d_.audioFeedForward;
 
     // conv1 (stride 1) over the mel bands, then conv2 (stride 2) halves the frame rate.
-    std::vector<float> x(size);
     {
-        std::vector<float> columns, convolved(static_cast<std::size_t>(frames) * state);
+        float* const convolved = h;  // [frames × state]: h and q
+        std::vector<float> columns;
         gatherColumns([&](int c, int t) { return mel[static_cast<std::size_t>(c) * frames + t]; },
                       d_.melBins, 0, frames, 1, frames, columns);
         kernels_.linear(columns.data(), frames, weights_.conv1.matrix, weights_.conv1Bias.data,
-                        convolved.data());
-        kernels_.gelu(convolved.data(), convolved.size());
+                        convolved);
+        kernels_.gelu(convolved, static_cast<std::size_t>(frames) * state);
         // conv2's columns (three frames of every channel) a stretch of output times at a time.
         for (int first = 0; first < positions; first += kRowBlock) {
             const int count = std::min(kRowBlock, positions - first);
@@ -61,50 +87,49 @@ std::vector<float> AudioEncoder::encode(const float* mel) {
                 [&](int c, int t) { return convolved[static_cast<std::size_t>(t) * state + c]; },
                 state, first, frames, 2, count, columns);
             kernels_.linear(columns.data(), count, weights_.conv2.matrix, weights_.conv2Bias.data,
-                            x.data() + static_cast<std::size_t>(first) * state);
+                            x + static_cast<std::size_t>(first) * state);
         }
     }
-    kernels_.gelu(x.data(), x.size());
+    kernels_.gelu(x, size);
     for (std::size_t i = 0; i < size; ++i) {
         x[i] += weights_.audioPositions.data[i];
     }
 
-    std::vector<float> h(size), q(size), k(size), v(size), attention(size), scores;
-    std::vector<float> hidden(static_cast<std::size_t>(positions) * d_.audioFeedForward);
+    std::vector<float> scores;
     for (const EncoderLayerWeights& layer : weights_.encoderLayers) {
         const AttentionWeights& a = layer.attention;
-        kernels_.layerNorm(x.data(), positions, state, layer.attentionNorm.gamma.data,
-                           layer.attentionNorm.beta.data, h.data());
-        kernels_.linear(h.data(), positions, a.query.matrix, a.queryBias.data, q.data());
-        kernels_.linear(h.data(), positions, a.key.matrix, nullptr, k.data());
-        kernels_.linear(h.data(), positions, a.value.matrix, a.valueBias.data, v.data());
+        kernels_.layerNorm(x, positions, state, layer.attentionNorm.gamma.data,
+                           layer.attentionNorm.beta.data, h);
+        kernels_.linear(h, positions, a.query.matrix, a.queryBias.data, q);
+        kernels_.linear(h, positions, a.key.matrix, nullptr, k);
+        kernels_.linear(h, positions, a.value.matrix, a.valueBias.data, v);
         // A stretch of queries at a time: each query's attention is its own, and the scores
         // of one head for a stretch take a fraction of those for every position.
         for (int first = 0; first < positions; first += kRowBlock) {
             const std::size_t at = static_cast<std::size_t>(first) * state;
             attend(kernels_,
                    {std::min(kRowBlock, positions - first), positions, state, d_.audioHeads},
-                   q.data() + at, k.data(), v.data(), attention.data() + at, scores);
+                   q + at, k, v, attention + at, scores);
         }
-        kernels_.linear(attention.data(), positions, a.out.matrix, a.outBias.data, h.data());
+        kernels_.linear(attention, positions, a.out.matrix, a.outBias.data, h);
         for (std::size_t i = 0; i < size; ++i) {
             x[i] += h[i];
         }
 
         const FeedForwardWeights& f = layer.feedForward;
-        kernels_.layerNorm(x.data(), positions, state, layer.feedForwardNorm.gamma.data,
-                           layer.feedForwardNorm.beta.data, h.data());
-        kernels_.linear(h.data(), positions, f.up.matrix, f.upBias.data, hidden.data());
-        kernels_.gelu(hidden.data(), hidden.size());
-        kernels_.linear(hidden.data(), positions, f.down.matrix, f.downBias.data, h.data());
+        kernels_.layerNorm(x, positions, state, layer.feedForwardNorm.gamma.data,
+                           layer.feedForwardNorm.beta.data, h);
+        kernels_.linear(h, positions, f.up.matrix, f.upBias.data, hidden);
+        kernels_.gelu(hidden, hiddenSize);
+        kernels_.linear(hidden, positions, f.down.matrix, f.downBias.data, h);
         for (std::size_t i = 0; i < size; ++i) {
             x[i] += h[i];
         }
     }
-    // The output takes the place of a buffer no longer needed.
-    kernels_.layerNorm(x.data(), positions, state, weights_.encoderNorm.gamma.data,
-                       weights_.encoderNorm.beta.data, h.data());
-    return h;
+    std::vector<float> output(size);
+    kernels_.layerNorm(x, positions, state, weights_.encoderNorm.gamma.data,
+                       weights_.encoderNorm.beta.data, output.data());
+    return output;
 }
 
 }  // namespace engines::speech

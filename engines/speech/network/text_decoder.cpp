@@ -11,32 +11,44 @@ TextDecoder::TextDecoder(const ModelWeights& weights, const ModelDimensions& dim
                          Kernels& kernels)
     : weights_(weights), d_(dimensions), kernels_(kernels) {}
 
+std::size_t TextDecoder::audioFloats() const {
+    return 2 * static_cast<std::size_t>(d_.textLayers) * d_.audioContext * d_.textState;
+}
+
 void TextDecoder::setAudio(const std::vector<float>& encoded) {
-    if (crossKeys_.empty()) {
+    if (!ownStorage_) {
+        ownStorage_ = std::make_unique_for_overwrite<float[]>(audioFloats());
+    }
+    setAudio(encoded, {ownStorage_.get(), audioFloats()});
+}
+
+void TextDecoder::setAudio(const std::vector<float>& encoded, std::span<float> storage) {
+    if (storage.size() < audioFloats()) {
+        throw std::length_error("storage smaller than the audio's keys and values");
+    }
+    if (selfKeys_.empty()) {
         const std::size_t cache = static_cast<std::size_t>(d_.textContext) * d_.textState;
-        const std::size_t audio = static_cast<std::size_t>(d_.audioContext) * d_.textState;
         for (int l = 0; l < d_.textLayers; ++l) {
             selfKeys_.push_back(std::make_unique_for_overwrite<float[]>(cache));
             selfValues_.push_back(std::make_unique_for_overwrite<float[]>(cache));
-            crossKeys_.push_back(std::make_unique_for_overwrite<float[]>(audio));
-            crossValues_.push_back(std::make_unique_for_overwrite<float[]>(audio));
         }
     }
+    if (storage.data() != ownStorage_.get()) {
+        ownStorage_.reset();
+    }
+    audio_ = storage.data();
     for (int l = 0; l < d_.textLayers; ++l) {
         const AttentionWeights& a = weights_.decoderLayers[l].crossAttention;
-        kernels_.linear(encoded.data(), d_.audioContext, a.key.matrix, nullptr,
-                        crossKeys_[l].get());
+        kernels_.linear(encoded.data(), d_.audioContext, a.key.matrix, nullptr, crossKeys(l));
         kernels_.linear(encoded.data(), d_.audioContext, a.value.matrix, a.valueBias.data,
-                        crossValues_[l].get());
+                        crossValues(l));
     }
     fed_ = 0;
 }
 
 void TextDecoder::releaseAudio() {
-    selfKeys_.clear();
-    selfValues_.clear();
-    crossKeys_.clear();
-    crossValues_.clear();
+    audio_ = nullptr;
+    ownStorage_.reset();
     fed_ = 0;
 }
 
@@ -50,7 +62,7 @@ const std::vector<float>& TextDecoder::feed(std::span<const int> tokens, bool ev
     if (rows == 0 || fed_ + rows > d_.textContext) {
         throw std::length_error("more tokens than the decoder's context");
     }
-    if (crossKeys_.empty()) {
+    if (audio_ == nullptr) {
         throw std::logic_error("tokens fed without audio");
     }
     for (const int token : tokens) {
@@ -108,9 +120,8 @@ const std::vector<float>& TextDecoder::feed(std::span<const int> tokens, bool ev
                 observer(l, head, scores, r, k);
             };
         }
-        attend(kernels_, {rows, d_.audioContext, state, d_.textHeads}, q_.data(),
-               crossKeys_[l].get(), crossValues_[l].get(), attention_.data(), scores_,
-               headObserver);
+        attend(kernels_, {rows, d_.audioContext, state, d_.textHeads}, q_.data(), crossKeys(l),
+               crossValues(l), attention_.data(), scores_, headObserver);
         kernels_.linear(attention_.data(), rows, c.out.matrix, c.outBias.data, h_.data());
         addInto(h_);
 
