@@ -61,9 +61,9 @@ std::vector<float> passageOf(const WhisperModel& model, int passageFrames, const
 
 // Two passages of whisper-base (8-bit weights), each encoded, decoded for a few tokens and
 // aligned, as the transcriber does. The audio's keys and values (6 layers × 2 × 1500 × 512
-// floats, 36.9 MB) are the largest need; the encoder's buffers (about 32 MB at once) come
-// and go before them, and the text's cache (11 MB if all of it were touched) takes a few
-// pages. Held together they take about 100 MB; the bound is the audio's keys and values
+// floats, 36.9 MB) are the largest need; the encoder's buffers (31 MB) are used before
+// them in the same memory, and the text's cache (11 MB if all of it were touched) takes a
+// few pages. Held together they take about 100 MB; the bound is the audio's keys and values
 // and a half.
 TEST(NetworkMemory, EncoderBuffersAndTheAudioKeysAreNeverHeldTogether) {
     SPEECH_MODEL_OR_SKIP(folder, "openai/whisper-base");
