@@ -10,9 +10,13 @@ namespace engines::speech {
 
 namespace {
 
-// Output times (of the convolutions) or queries (of the attention) taken at a time, so
-// that the buffers for them stay a few megabytes.
+// Output times of the second convolution gathered at a time: its columns for them take
+// 2.4 MB with whisper-small, not 14 MB for the whole window.
 constexpr int kRowBlock = 256;
+// Queries of the attention taken at a time: one head's scores for them take 4.5 MB of a
+// 1500-position window, not 9 MB, in few enough calls that handing the work to the
+// threads stays a small part of it.
+constexpr int kQueryBlock = 750;
 
 // One row per output time of a width-3 convolution with one sample of zero padding, for
 // the `outputFrames` times from `firstFrame` on: columns[t − firstFrame][c·3 + j] =
@@ -105,10 +109,10 @@ std::vector<float> AudioEncoder::encode(const float* mel, std::span<float> works
         kernels_.linear(h, positions, a.value.matrix, a.valueBias.data, v);
         // A stretch of queries at a time: each query's attention is its own, and the scores
         // of one head for a stretch take a fraction of those for every position.
-        for (int first = 0; first < positions; first += kRowBlock) {
+        for (int first = 0; first < positions; first += kQueryBlock) {
             const std::size_t at = static_cast<std::size_t>(first) * state;
             attend(kernels_,
-                   {std::min(kRowBlock, positions - first), positions, state, d_.audioHeads},
+                   {std::min(kQueryBlock, positions - first), positions, state, d_.audioHeads},
                    q + at, k, v, attention + at, scores);
         }
         kernels_.linear(attention, positions, a.out.matrix, a.outBias.data, h);
