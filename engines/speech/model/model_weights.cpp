@@ -10,8 +10,9 @@ namespace engines::speech {
 
 namespace {
 
-// Threads that read and quantise the weights: past a few, the copies from the file's
-// pages take what more threads would add.
+// Threads that read and quantise the weights at most (one per CPU the process may use):
+// the copies out of the file's pages and the quantising share the memory's bandwidth, which
+// a few threads fill.
 constexpr int kLoadingThreads = 4;
 
 // Reads tensors by name until one is missing or misshapen; `ok` then stays false.
