@@ -3,8 +3,10 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace engines::speech {
 
@@ -51,7 +53,12 @@ CacheCheck cacheCheckOf(const std::string& path) {
     return {CacheCheck::Kind::uncheckable, {}};
 }
 
-bool matchesCacheDigest(std::span<const std::uint8_t> bytes, const CacheDigest& digest) {
+namespace {
+
+// Feeds `size` bytes, handed out a piece at a time by `read(piece)` (false when they can
+// no longer be read), to the digest's hash and compares the result.
+template <typename Read>
+bool matchesDigest(std::uint64_t size, const CacheDigest& digest, Read read) {
     const std::unique_ptr<EVP_MD_CTX, ContextFreer> context(EVP_MD_CTX_new());
     const bool sha256 = digest.kind == CacheDigest::Kind::sha256;
     if (!context ||
@@ -60,22 +67,48 @@ bool matchesCacheDigest(std::span<const std::uint8_t> bytes, const CacheDigest& 
     }
     if (!sha256) {
         // A git blob's hash covers a header naming its size.
-        const std::string header = "blob " + std::to_string(bytes.size()) + std::string(1, '\0');
+        const std::string header = "blob " + std::to_string(size) + std::string(1, '\0');
         EVP_DigestUpdate(context.get(), header.data(), header.size());
     }
+    const auto update = [&](std::span<const std::uint8_t> piece) {
+        return EVP_DigestUpdate(context.get(), piece.data(), piece.size()) == 1;
+    };
     unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
-        EVP_DigestFinal_ex(context.get(), value, &size) != 1) {
+    unsigned int length = 0;
+    if (!read(update) || EVP_DigestFinal_ex(context.get(), value, &length) != 1) {
         return false;
     }
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
+    for (unsigned int i = 0; i < length; ++i) {
         hex += kHex[value[i] >> 4];
         hex += kHex[value[i] & 0xf];
     }
     return hex == digest.hex;
+}
+
+// The stretch of a file read and hashed at a time.
+constexpr std::size_t kHashedStretchBytes = 1 << 20;
+
+}  // namespace
+
+bool matchesCacheDigest(std::span<const std::uint8_t> bytes, const CacheDigest& digest) {
+    return matchesDigest(bytes.size(), digest, [&](const auto& update) { return update(bytes); });
+}
+
+bool matchesCacheDigest(const MappedFile& file, const CacheDigest& digest) {
+    const std::span<const std::uint8_t> bytes = file.bytes();
+    return matchesDigest(bytes.size(), digest, [&](const auto& update) {
+        std::vector<std::uint8_t> buffer(std::min(bytes.size(), kHashedStretchBytes));
+        for (std::size_t at = 0; at < bytes.size(); at += buffer.size()) {
+            const std::span<const std::uint8_t> piece =
+                bytes.subspan(at, std::min(buffer.size(), bytes.size() - at));
+            if (!file.copy(piece, buffer.data()) || !update({buffer.data(), piece.size()})) {
+                return false;
+            }
+        }
+        return true;
+    });
 }
 
 }  // namespace engines::speech

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "engines/speech/model/mapped_file.h"
+
 namespace engines::speech {
 
 struct CacheDigest {
@@ -39,5 +41,9 @@ CacheCheck cacheCheckOf(const std::string& path);
 
 // Whether `bytes` hash to `digest`.
 bool matchesCacheDigest(std::span<const std::uint8_t> bytes, const CacheDigest& digest);
+// Whether the whole of `file` hashes to `digest`, read from the file a stretch at a time
+// rather than through its mapping, so that hashing a large file takes no memory. False too
+// when the file can no longer be read to its mapped end.
+bool matchesCacheDigest(const MappedFile& file, const CacheDigest& digest);
 
 }  // namespace engines::speech

@@ -2,16 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+
+#include "engines/speech/ops/blas_kernels.h"
 
 namespace engines::speech {
 
 namespace {
 
+// Threads that read and quantise the weights at most (one per CPU the process may use):
+// the copies out of the file's pages and the quantising share the memory's bandwidth, which
+// a few threads fill.
+constexpr int kLoadingThreads = 4;
+
 // Reads tensors by name until one is missing or misshapen; `ok` then stays false.
 class TensorReader {
   public:
-    TensorReader(const SafetensorsFile& file, WeightPrecision precision)
-        : file_(file), precision_(precision) {}
+    TensorReader(const SafetensorsFile& file, WeightPrecision precision, WorkerPool* pool)
+        : file_(file), precision_(precision), pool_(pool) {}
 
     FloatTensor operator()(const std::string& name, std::vector<std::int64_t> shape) {
         if (!ok_) {
@@ -33,7 +41,7 @@ class TensorReader {
         if (!ok_) {
             return {};
         }
-        std::optional<MatrixTensor> tensor = file_.matrix(name, shape, precision_, quantise);
+        std::optional<MatrixTensor> tensor = file_.matrix(name, shape, precision_, quantise, pool_);
         if (!tensor) {
             ok_ = false;
             return {};
@@ -68,6 +76,7 @@ class TensorReader {
   private:
     const SafetensorsFile& file_;
     WeightPrecision precision_;
+    WorkerPool* pool_;
     bool ok_ = true;
 };
 
@@ -81,7 +90,16 @@ std::optional<ModelWeights> readModelWeights(const std::string& path, const Mode
     }
     // Every tensor read is checked to hold finite numbers only as it is read.
     ModelWeights weights(std::move(*file));
-    TensorReader read(weights.file, precision);
+    // Quantising is shared out over a few threads, each reading its rows from the file;
+    // where no thread can be started, the calling thread does it all.
+    std::optional<WorkerPool> pool;
+    if (precision == WeightPrecision::eightBit) {
+        try {
+            pool.emplace(std::min(usableCpuCount(), kLoadingThreads));
+        } catch (const std::system_error&) {
+        }
+    }
+    TensorReader read(weights.file, precision, pool ? &*pool : nullptr);
     const std::int64_t audio = d.audioState;
     const std::int64_t text = d.textState;
     weights.conv1 = read.matrix("model.encoder.conv1.weight", {audio, d.melBins, 3}, false);

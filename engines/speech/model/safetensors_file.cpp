@@ -1,6 +1,7 @@
 #include "engines/speech/model/safetensors_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,8 @@ constexpr std::uint64_t kMaxHeaderBytes = 100 * 1024 * 1024;
 
 // The stretch of a stored tensor read and quantised at a time.
 constexpr std::size_t kQuantisedStretchBytes = 1 << 20;
+// A stored tensor at least this large is shared out over the loading threads, if any.
+constexpr std::size_t kSharedQuantisingBytes = 64 << 10;
 
 std::optional<TensorType> typeNamed(const std::string& name) {
     if (name == "F32") {
@@ -217,8 +220,8 @@ std::optional<FloatTensor> SafetensorsFile::floats(const std::string& name,
 
 std::optional<MatrixTensor> SafetensorsFile::matrix(const std::string& name,
                                                     const std::vector<std::int64_t>& shape,
-                                                    WeightPrecision precision,
-                                                    bool quantise) const {
+                                                    WeightPrecision precision, bool quantise,
+                                                    WorkerPool* pool) const {
     const TensorInfo* info = find(name);
     if (info == nullptr || info->shape != shape || shape.empty()) {
         return std::nullopt;
@@ -247,17 +250,42 @@ std::optional<MatrixTensor> SafetensorsFile::matrix(const std::string& name,
         const WeightFormat from = stored32 ? WeightFormat::f32 : WeightFormat::f16;
         const std::size_t rowBytes = static_cast<std::size_t>(cols) * (stored32 ? 4 : 2);
         const std::size_t stretch = std::max<std::size_t>(1, kQuantisedStretchBytes / rowBytes);
-        std::vector<float> buffer(
-            (std::min(stretch, static_cast<std::size_t>(rows)) * rowBytes + sizeof(float) - 1) /
-            sizeof(float));
-        for (std::size_t row = 0; row < static_cast<std::size_t>(rows); row += stretch) {
-            const std::size_t count = std::min(stretch, static_cast<std::size_t>(rows) - row);
-            const std::size_t first = row * static_cast<std::size_t>(cols);
-            if (!file_.copy(info->bytes.subspan(row * rowBytes, count * rowBytes), buffer.data()) ||
-                !quantiseRows(from, buffer.data(), count, m.cols, tensor.quants.data() + first,
-                              tensor.scales.data() + first / kEightBitBlock)) {
-                return std::nullopt;
+        const auto allRows = static_cast<std::size_t>(rows);
+        // With a pool, each thread takes an equal share of the rows of any tensor worth it.
+        const std::size_t parts = pool != nullptr && allRows * rowBytes >= kSharedQuantisingBytes
+                                      ? std::min(static_cast<std::size_t>(pool->threads()), allRows)
+                                      : 1;
+        // One buffer per part, made here so that the pool's threads allocate nothing.
+        const std::size_t bufferRows = std::min(stretch, (allRows + parts - 1) / parts);
+        std::vector<std::vector<float>> buffers(
+            parts, std::vector<float>((bufferRows * rowBytes + sizeof(float) - 1) / sizeof(float)));
+        std::atomic<bool> ok{true};
+        // Part `part` of `parts`: its share of the rows, read and quantised a stretch at a time.
+        const auto quantisePart = [&](std::size_t part, std::size_t) {
+            std::vector<float>& buffer = buffers[part];
+            const std::size_t end = allRows * (part + 1) / parts;
+            for (std::size_t row = allRows * part / parts;
+                 row < end && ok.load(std::memory_order_relaxed); row += bufferRows) {
+                const std::size_t count = std::min(bufferRows, end - row);
+                const std::size_t first = row * static_cast<std::size_t>(cols);
+                if (!file_.copy(info->bytes.subspan(row * rowBytes, count * rowBytes),
+                                buffer.data()) ||
+                    !quantiseRows(from, buffer.data(), count, m.cols, tensor.quants.data() + first,
+                                  tensor.scales.data() + first / kEightBitBlock)) {
+                    ok.store(false, std::memory_order_relaxed);
+                }
             }
+        };
+        if (parts > 1 && static_cast<int>(parts) == pool->threads()) {
+            // As many parts as threads: each thread is handed one, [part, part + 1).
+            pool->forEachPart(parts, quantisePart);
+        } else {
+            for (std::size_t part = 0; part < parts; ++part) {
+                quantisePart(part, part + 1);
+            }
+        }
+        if (!ok.load()) {
+            return std::nullopt;
         }
         m.format = WeightFormat::q8;
         m.values = tensor.quants.data();

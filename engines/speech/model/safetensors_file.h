@@ -12,6 +12,7 @@
 
 #include "engines/speech/model/mapped_file.h"
 #include "engines/speech/ops/weight_matrix.h"
+#include "engines/speech/ops/worker_pool.h"
 
 namespace engines::speech {
 
@@ -67,6 +68,8 @@ class SafetensorsFile {
     std::span<const std::uint8_t> fileBytes() const { return file_.bytes(); }
     // The file's identity when it was mapped.
     const FileIdentity& fileIdentity() const { return file_.identity(); }
+    // The mapped file itself.
+    const MappedFile& mappedFile() const { return file_; }
 
     // Whether every element of every tensor is a finite number: a damaged weight that
     // became infinite or NaN would silence the network rather than fail it.
@@ -90,10 +93,11 @@ class SafetensorsFile {
     // mapping (so that the stored form takes no memory), a tensor whose rows are whole
     // blocks quantised unless `quantise` is false, any other kept as floats of its own.
     // Nullopt when the tensor is absent, of another shape, or holds a value that is no
-    // finite number.
+    // finite number. With a `pool`, its threads read and quantise a share of the rows each.
     std::optional<MatrixTensor> matrix(const std::string& name,
                                        const std::vector<std::int64_t>& shape,
-                                       WeightPrecision precision, bool quantise = true) const;
+                                       WeightPrecision precision, bool quantise = true,
+                                       WorkerPool* pool = nullptr) const;
 
     // Whether every element of the tensor is a finite number.
     static bool isFinite(const TensorInfo& info);

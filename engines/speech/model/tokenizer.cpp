@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "common/json.h"
+#include "common/utf8.h"
 
 namespace engines::speech {
 
@@ -82,6 +84,101 @@ char32_t nextCharacter(std::string_view text, std::size_t& at) {
     }
     at += length;
     return code;
+}
+
+// The members of vocab.json in the plain form it is published in: one flat object of
+// strings to non-negative integers, read in one pass without building a document (for
+// 50 000 members that takes a fraction of the time). Nullopt for anything past that form
+// (an escape other than \" and \\, a control character or ill-formed UTF-8, a number that
+// is no plain integer, a repeated key, any other value), which the general reader then
+// judges. A key is returned as written: with only those two escapes, keys written alike
+// are the same strings.
+std::optional<std::vector<std::pair<std::string, std::int64_t>>> plainVocabulary(
+    std::string_view json) {
+    std::size_t at = 0;
+    const auto skipSpace = [&] {
+        while (at < json.size() &&
+               (json[at] == ' ' || json[at] == '\n' || json[at] == '\r' || json[at] == '\t')) {
+            ++at;
+        }
+    };
+    const auto take = [&](char c) {
+        skipSpace();
+        if (at < json.size() && json[at] == c) {
+            ++at;
+            return true;
+        }
+        return false;
+    };
+    std::vector<std::pair<std::string, std::int64_t>> members;
+    std::unordered_set<std::string_view> keys;
+    if (!take('{')) {
+        return std::nullopt;
+    }
+    if (take('}')) {
+        skipSpace();
+        return at == json.size() ? std::optional(members) : std::nullopt;
+    }
+    do {
+        if (!take('"')) {
+            return std::nullopt;
+        }
+        const std::size_t start = at;
+        bool escaped = false;
+        while (at < json.size() && json[at] != '"') {
+            const auto c = static_cast<unsigned char>(json[at]);
+            if (c < 0x20) {
+                return std::nullopt;
+            }
+            if (c == '\\') {
+                if (at + 1 >= json.size() || (json[at + 1] != '"' && json[at + 1] != '\\')) {
+                    return std::nullopt;
+                }
+                escaped = true;
+                ++at;
+            }
+            ++at;
+        }
+        if (at >= json.size()) {
+            return std::nullopt;
+        }
+        const std::string_view raw = json.substr(start, at - start);
+        ++at;  // the closing quote
+        if (!common::isValidUtf8(raw) || !keys.insert(raw).second || !take(':')) {
+            return std::nullopt;
+        }
+        skipSpace();
+        // An integer without sign, leading zeros, fraction or exponent, well inside int64.
+        const std::size_t digits = at;
+        std::int64_t id = 0;
+        while (at < json.size() && json[at] >= '0' && json[at] <= '9' && at - digits < 18) {
+            id = id * 10 + (json[at] - '0');
+            ++at;
+        }
+        if (at == digits || (json[digits] == '0' && at - digits > 1) ||
+            (at < json.size() && (json[at] == '.' || json[at] == 'e' || json[at] == 'E' ||
+                                  (json[at] >= '0' && json[at] <= '9')))) {
+            return std::nullopt;
+        }
+        std::string key;
+        if (escaped) {
+            key.reserve(raw.size());
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+                key += raw[i] == '\\' ? raw[++i] : raw[i];
+            }
+        } else {
+            key = raw;
+        }
+        members.emplace_back(std::move(key), id);
+    } while (take(','));
+    if (!take('}')) {
+        return std::nullopt;
+    }
+    skipSpace();
+    if (at != json.size()) {
+        return std::nullopt;
+    }
+    return members;
 }
 
 }  // namespace
@@ -164,11 +261,28 @@ std::optional<std::map<std::string, int, std::less<>>> readSpecialTokens(
 
 std::optional<Tokenizer> Tokenizer::read(std::string_view vocabularyJson,
                                          std::string_view addedTokensJson, int vocabularySize) {
-    const std::optional<common::json::Value> vocabulary =
-        common::json::readDocument(vocabularyJson);
+    std::optional<std::vector<std::pair<std::string, std::int64_t>>> members =
+        plainVocabulary(vocabularyJson);
+    if (!members) {
+        // Past the plain form: the general reader decides (a repeated key keeps its last
+        // value, which leaves the first one's id unnamed).
+        const std::optional<common::json::Value> vocabulary =
+            common::json::readDocument(vocabularyJson);
+        if (!vocabulary || !vocabulary->isObject()) {
+            return std::nullopt;
+        }
+        members.emplace();
+        for (const auto& [spelling, idValue] : *vocabulary->asObject()) {
+            const std::int64_t* id = idValue.asInteger();
+            if (id == nullptr) {
+                return std::nullopt;
+            }
+            members->emplace_back(spelling, *id);
+        }
+    }
     std::optional<std::map<std::string, int, std::less<>>> special =
         readSpecialTokens(addedTokensJson);
-    if (!vocabulary || !vocabulary->isObject() || !special || vocabularySize <= 0) {
+    if (!special || vocabularySize <= 0) {
         return std::nullopt;
     }
     Tokenizer tokenizer;
@@ -189,15 +303,14 @@ std::optional<Tokenizer> Tokenizer::read(std::string_view vocabularyJson,
         }
         tokenizer.isSpecial_[static_cast<std::size_t>(id)] = true;
     }
-    for (const auto& [spelling, idValue] : *vocabulary->asObject()) {
-        const std::int64_t* id = idValue.asInteger();
-        if (id == nullptr || !claim(*id)) {
+    for (const auto& [spelling, id] : *members) {
+        if (!claim(id)) {
             return std::nullopt;
         }
         if (spelling.size() > 4 && spelling.starts_with("<|") && spelling.ends_with("|>")) {
             // A special token spelled in the vocabulary ("<|endoftext|>"): no text.
-            tokenizer.isSpecial_[static_cast<std::size_t>(*id)] = true;
-            special->emplace(spelling, static_cast<int>(*id));
+            tokenizer.isSpecial_[static_cast<std::size_t>(id)] = true;
+            special->emplace(spelling, static_cast<int>(id));
             continue;
         }
         std::string bytes;
@@ -208,7 +321,7 @@ std::optional<Tokenizer> Tokenizer::read(std::string_view vocabularyJson,
             }
             bytes += static_cast<char>(*byte);
         }
-        tokenizer.bytes_[static_cast<std::size_t>(*id)] = std::move(bytes);
+        tokenizer.bytes_[static_cast<std::size_t>(id)] = std::move(bytes);
     }
     // The network scores every id below the vocabulary's size, so each must be spelled:
     // a vocabulary with ids left out would drop the words they stand for without a trace.

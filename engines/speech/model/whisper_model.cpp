@@ -109,12 +109,13 @@ std::unique_ptr<WhisperModel> readWhisperModel(const std::string& folder, Verifi
     if (!weights) {
         return nullptr;
     }
-    // Hashing the weights also reads them in, which the first passage would do anyway;
-    // remembered, it is skipped for as long as the file keeps the identity it had.
+    // Hashing reads the file again (from the file, not through the mapping, so that its
+    // pages take no memory); remembered, it is skipped for as long as the file keeps the
+    // identity it had.
     if (check.kind == CacheCheck::Kind::digest) {
         const FileIdentity& identity = weights->file.fileIdentity();
         if (!verified.contains(identity, check.digest)) {
-            if (!matchesCacheDigest(weights->file.fileBytes(), check.digest)) {
+            if (!matchesCacheDigest(weights->file.mappedFile(), check.digest)) {
                 return nullptr;
             }
             verified.remember(identity, check.digest);

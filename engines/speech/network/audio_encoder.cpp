@@ -1,21 +1,34 @@
 #include "engines/speech/network/audio_encoder.h"
 
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
 #include "engines/speech/ops/attention.h"
 
 namespace engines::speech {
 
 namespace {
 
-// One row per output time of a width-3 convolution with one sample of zero padding:
-// columns[t][c·3 + j] = input(c, t·stride + j − 1), `input(c, t)` reading either layout.
+// Output times of the second convolution gathered at a time: its columns for them take
+// 2.4 MB with whisper-small, not 14 MB for the whole window.
+constexpr int kRowBlock = 256;
+// Queries of the attention taken at a time: one head's scores for them take 4.5 MB of a
+// 1500-position window, not 9 MB, in few enough calls that handing the work to the
+// threads stays a small part of it.
+constexpr int kQueryBlock = 750;
+
+// One row per output time of a width-3 convolution with one sample of zero padding, for
+// the `outputFrames` times from `firstFrame` on: columns[t − firstFrame][c·3 + j] =
+// input(c, t·stride + j − 1), `input(c, t)` reading either layout.
 template <typename Input>
-void gatherColumns(Input input, int channels, int inputFrames, int stride, int outputFrames,
-                   std::vector<float>& columns) {
+void gatherColumns(Input input, int channels, int firstFrame, int inputFrames, int stride,
+                   int outputFrames, std::vector<float>& columns) {
     columns.assign(static_cast<std::size_t>(outputFrames) * channels * 3, 0.0f);
     for (int t = 0; t < outputFrames; ++t) {
         float* row = columns.data() + static_cast<std::size_t>(t) * channels * 3;
         for (int j = 0; j < 3; ++j) {
-            const int source = t * stride + j - 1;
+            const int source = (firstFrame + t) * stride + j - 1;
             if (source < 0 || source >= inputFrames) {
                 continue;
             }
@@ -32,63 +45,95 @@ AudioEncoder::AudioEncoder(const ModelWeights& weights, const ModelDimensions& d
                            Kernels& kernels)
     : weights_(weights), d_(dimensions), kernels_(kernels) {}
 
-const std::vector<float>& AudioEncoder::encode(const float* mel) {
+std::size_t AudioEncoder::workspaceFloats() const {
+    // x, h, q, k, v and the attention's output, then the feed-forward's hidden layer; the
+    // first convolution's output ([inputFrames × state], two of those) takes the place of h
+    // and q before the layers.
+    const std::size_t size = static_cast<std::size_t>(d_.audioContext) * d_.audioState;
+    return 6 * size + static_cast<std::size_t>(d_.audioContext) * d_.audioFeedForward;
+}
+
+std::vector<float> AudioEncoder::encode(const float* mel) {
+    const auto workspace = std::make_unique_for_overwrite<float[]>(workspaceFloats());
+    return encode(mel, {workspace.get(), workspaceFloats()});
+}
+
+std::vector<float> AudioEncoder::encode(const float* mel, std::span<float> workspace) {
+    if (workspace.size() < workspaceFloats()) {
+        throw std::length_error("a workspace smaller than the encoder needs");
+    }
     const int frames = inputFrames();
     const int positions = d_.audioContext;
     const int state = d_.audioState;
     const std::size_t size = static_cast<std::size_t>(positions) * state;
+    float* const x = workspace.data();
+    float* const h = x + size;
+    float* const q = h + size;
+    float* const k = q + size;
+    float* const v = k + size;
+    float* const attention = v + size;
+    float* const hidden = attention + size;
+    const std::size_t hiddenSize = static_cast<std::size_t>(positions) * d_.audioFeedForward;
 
     // conv1 (stride 1) over the mel bands, then conv2 (stride 2) halves the frame rate.
-    gatherColumns([&](int c, int t) { return mel[static_cast<std::size_t>(c) * frames + t]; },
-                  d_.melBins, frames, 1, frames, columns_);
-    h_.resize(static_cast<std::size_t>(frames) * state);
-    kernels_.linear(columns_.data(), frames, weights_.conv1.matrix, weights_.conv1Bias.data,
-                    h_.data());
-    kernels_.gelu(h_.data(), h_.size());
-    gatherColumns([&](int c, int t) { return h_[static_cast<std::size_t>(t) * state + c]; }, state,
-                  frames, 2, positions, columns_);
-    x_.resize(size);
-    kernels_.linear(columns_.data(), positions, weights_.conv2.matrix, weights_.conv2Bias.data,
-                    x_.data());
-    kernels_.gelu(x_.data(), x_.size());
+    {
+        float* const convolved = h;  // [frames × state]: h and q
+        std::vector<float> columns;
+        gatherColumns([&](int c, int t) { return mel[static_cast<std::size_t>(c) * frames + t]; },
+                      d_.melBins, 0, frames, 1, frames, columns);
+        kernels_.linear(columns.data(), frames, weights_.conv1.matrix, weights_.conv1Bias.data,
+                        convolved);
+        kernels_.gelu(convolved, static_cast<std::size_t>(frames) * state);
+        // conv2's columns (three frames of every channel) a stretch of output times at a time.
+        for (int first = 0; first < positions; first += kRowBlock) {
+            const int count = std::min(kRowBlock, positions - first);
+            gatherColumns(
+                [&](int c, int t) { return convolved[static_cast<std::size_t>(t) * state + c]; },
+                state, first, frames, 2, count, columns);
+            kernels_.linear(columns.data(), count, weights_.conv2.matrix, weights_.conv2Bias.data,
+                            x + static_cast<std::size_t>(first) * state);
+        }
+    }
+    kernels_.gelu(x, size);
     for (std::size_t i = 0; i < size; ++i) {
-        x_[i] += weights_.audioPositions.data[i];
+        x[i] += weights_.audioPositions.data[i];
     }
 
-    h_.resize(size);
-    q_.resize(size);
-    k_.resize(size);
-    v_.resize(size);
-    attention_.resize(size);
-    hidden_.resize(static_cast<std::size_t>(positions) * d_.audioFeedForward);
+    std::vector<float> scores;
     for (const EncoderLayerWeights& layer : weights_.encoderLayers) {
         const AttentionWeights& a = layer.attention;
-        kernels_.layerNorm(x_.data(), positions, state, layer.attentionNorm.gamma.data,
-                           layer.attentionNorm.beta.data, h_.data());
-        kernels_.linear(h_.data(), positions, a.query.matrix, a.queryBias.data, q_.data());
-        kernels_.linear(h_.data(), positions, a.key.matrix, nullptr, k_.data());
-        kernels_.linear(h_.data(), positions, a.value.matrix, a.valueBias.data, v_.data());
-        attend(kernels_, {positions, positions, state, d_.audioHeads}, q_.data(), k_.data(),
-               v_.data(), attention_.data(), scores_);
-        kernels_.linear(attention_.data(), positions, a.out.matrix, a.outBias.data, h_.data());
+        kernels_.layerNorm(x, positions, state, layer.attentionNorm.gamma.data,
+                           layer.attentionNorm.beta.data, h);
+        kernels_.linear(h, positions, a.query.matrix, a.queryBias.data, q);
+        kernels_.linear(h, positions, a.key.matrix, nullptr, k);
+        kernels_.linear(h, positions, a.value.matrix, a.valueBias.data, v);
+        // A stretch of queries at a time: each query's attention is its own, and the scores
+        // of one head for a stretch take a fraction of those for every position.
+        for (int first = 0; first < positions; first += kQueryBlock) {
+            const std::size_t at = static_cast<std::size_t>(first) * state;
+            attend(kernels_,
+                   {std::min(kQueryBlock, positions - first), positions, state, d_.audioHeads},
+                   q + at, k, v, attention + at, scores);
+        }
+        kernels_.linear(attention, positions, a.out.matrix, a.outBias.data, h);
         for (std::size_t i = 0; i < size; ++i) {
-            x_[i] += h_[i];
+            x[i] += h[i];
         }
 
         const FeedForwardWeights& f = layer.feedForward;
-        kernels_.layerNorm(x_.data(), positions, state, layer.feedForwardNorm.gamma.data,
-                           layer.feedForwardNorm.beta.data, h_.data());
-        kernels_.linear(h_.data(), positions, f.up.matrix, f.upBias.data, hidden_.data());
-        kernels_.gelu(hidden_.data(), hidden_.size());
-        kernels_.linear(hidden_.data(), positions, f.down.matrix, f.downBias.data, h_.data());
+        kernels_.layerNorm(x, positions, state, layer.feedForwardNorm.gamma.data,
+                           layer.feedForwardNorm.beta.data, h);
+        kernels_.linear(h, positions, f.up.matrix, f.upBias.data, hidden);
+        kernels_.gelu(hidden, hiddenSize);
+        kernels_.linear(hidden, positions, f.down.matrix, f.downBias.data, h);
         for (std::size_t i = 0; i < size; ++i) {
-            x_[i] += h_[i];
+            x[i] += h[i];
         }
     }
-    output_.resize(size);
-    kernels_.layerNorm(x_.data(), positions, state, weights_.encoderNorm.gamma.data,
-                       weights_.encoderNorm.beta.data, output_.data());
-    return output_;
+    std::vector<float> output(size);
+    kernels_.layerNorm(x, positions, state, weights_.encoderNorm.gamma.data,
+                       weights_.encoderNorm.beta.data, output.data());
+    return output;
 }
 
 }  // namespace engines::speech

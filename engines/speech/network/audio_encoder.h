@@ -2,6 +2,7 @@
 // per 20 ms out.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "engines/speech/model/model_weights.h"
@@ -17,14 +18,21 @@ class AudioEncoder {
     // Mel frames of one passage, [melBins × 2·audioContext], band by band.
     int inputFrames() const { return 2 * d_.audioContext; }
 
-    // Encodes `mel` ([melBins × inputFrames()]) into [audioContext × audioState].
-    const std::vector<float>& encode(const float* mel);
+    // Floats of working memory that encode() uses.
+    std::size_t workspaceFloats() const;
+
+    // Encodes `mel` ([melBins × inputFrames()]) into [audioContext × audioState], working
+    // in `workspace` (at least workspaceFloats(); its contents are scratch before and after).
+    // A caller can then give the same memory to what it does next with the output, such as
+    // the decoder's keys and values of the audio.
+    std::vector<float> encode(const float* mel, std::span<float> workspace);
+    // The same in working memory of its own, for the call only.
+    std::vector<float> encode(const float* mel);
 
   private:
     const ModelWeights& weights_;
     ModelDimensions d_;
     Kernels& kernels_;
-    std::vector<float> columns_, x_, h_, q_, k_, v_, attention_, hidden_, scores_, output_;
 };
 
 }  // namespace engines::speech

@@ -8,10 +8,18 @@ NetworkPassageModel::NetworkPassageModel(const ModelWeights& weights, const Mode
                                          Kernels& kernels)
     : config_(config),
       encoder_(weights, config.dimensions, kernels),
-      decoder_(weights, config.dimensions, kernels) {}
+      decoder_(weights, config.dimensions, kernels),
+      workspaceFloats_(std::max(encoder_.workspaceFloats(), decoder_.audioFloats())) {}
 
 void NetworkPassageModel::encode(const std::vector<float>& mel) {
-    decoder_.setAudio(encoder_.encode(mel.data()));
+    if (!workspace_) {
+        workspace_ = std::make_unique_for_overwrite<float[]>(workspaceFloats_);
+    }
+    // The last passage's keys and values give way to the encoder's buffers.
+    decoder_.releaseAudio();
+    const std::span<float> workspace(workspace_.get(), workspaceFloats_);
+    const std::vector<float> encoded = encoder_.encode(mel.data(), workspace);
+    decoder_.setAudio(encoded, workspace);
 }
 
 const std::vector<float>& NetworkPassageModel::start(std::span<const int> prompt) {

@@ -1,6 +1,8 @@
 // The encoder and decoder joined into the model that the transcriber drives.
 #pragma once
 
+#include <memory>
+
 #include "engines/speech/decoding/transcriber.h"
 #include "engines/speech/network/audio_encoder.h"
 #include "engines/speech/network/text_decoder.h"
@@ -27,6 +29,10 @@ class NetworkPassageModel final : public PassageModel, private LogitsSource {
     const ModelConfig& config_;
     AudioEncoder encoder_;
     TextDecoder decoder_;
+    // The encoder's working memory, which then holds the decoder's keys and values of the
+    // audio: the two are never needed at once. Made on the first passage, uninitialised.
+    std::unique_ptr<float[]> workspace_;
+    std::size_t workspaceFloats_ = 0;
 };
 
 }  // namespace engines::speech

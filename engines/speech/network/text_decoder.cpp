@@ -9,23 +9,46 @@ namespace engines::speech {
 
 TextDecoder::TextDecoder(const ModelWeights& weights, const ModelDimensions& dimensions,
                          Kernels& kernels)
-    : weights_(weights), d_(dimensions), kernels_(kernels) {
-    const std::size_t cache = static_cast<std::size_t>(d_.textContext) * d_.textState;
-    const std::size_t audio = static_cast<std::size_t>(d_.audioContext) * d_.textState;
-    selfKeys_.assign(d_.textLayers, std::vector<float>(cache));
-    selfValues_.assign(d_.textLayers, std::vector<float>(cache));
-    crossKeys_.assign(d_.textLayers, std::vector<float>(audio));
-    crossValues_.assign(d_.textLayers, std::vector<float>(audio));
+    : weights_(weights), d_(dimensions), kernels_(kernels) {}
+
+std::size_t TextDecoder::audioFloats() const {
+    return 2 * static_cast<std::size_t>(d_.textLayers) * d_.audioContext * d_.textState;
 }
 
 void TextDecoder::setAudio(const std::vector<float>& encoded) {
+    if (!ownStorage_) {
+        ownStorage_ = std::make_unique_for_overwrite<float[]>(audioFloats());
+    }
+    setAudio(encoded, {ownStorage_.get(), audioFloats()});
+}
+
+void TextDecoder::setAudio(const std::vector<float>& encoded, std::span<float> storage) {
+    if (storage.size() < audioFloats()) {
+        throw std::length_error("storage smaller than the audio's keys and values");
+    }
+    if (selfKeys_.empty()) {
+        const std::size_t cache = static_cast<std::size_t>(d_.textContext) * d_.textState;
+        for (int l = 0; l < d_.textLayers; ++l) {
+            selfKeys_.push_back(std::make_unique_for_overwrite<float[]>(cache));
+            selfValues_.push_back(std::make_unique_for_overwrite<float[]>(cache));
+        }
+    }
+    if (storage.data() != ownStorage_.get()) {
+        ownStorage_.reset();
+    }
+    audio_ = storage.data();
     for (int l = 0; l < d_.textLayers; ++l) {
         const AttentionWeights& a = weights_.decoderLayers[l].crossAttention;
-        kernels_.linear(encoded.data(), d_.audioContext, a.key.matrix, nullptr,
-                        crossKeys_[l].data());
+        kernels_.linear(encoded.data(), d_.audioContext, a.key.matrix, nullptr, crossKeys(l));
         kernels_.linear(encoded.data(), d_.audioContext, a.value.matrix, a.valueBias.data,
-                        crossValues_[l].data());
+                        crossValues(l));
     }
+    fed_ = 0;
+}
+
+void TextDecoder::releaseAudio() {
+    audio_ = nullptr;
+    ownStorage_.reset();
     fed_ = 0;
 }
 
@@ -38,6 +61,9 @@ const std::vector<float>& TextDecoder::feed(std::span<const int> tokens, bool ev
     // far shorter than the context); a breach is a fault, not input to work around.
     if (rows == 0 || fed_ + rows > d_.textContext) {
         throw std::length_error("more tokens than the decoder's context");
+    }
+    if (audio_ == nullptr) {
+        throw std::logic_error("tokens fed without audio");
     }
     for (const int token : tokens) {
         if (token < 0 || token >= d_.vocabularySize) {
@@ -70,8 +96,8 @@ const std::vector<float>& TextDecoder::feed(std::span<const int> tokens, bool ev
 
         // Self-attention: the new rows' keys and values join the cache first.
         const AttentionWeights& s = layer.selfAttention;
-        float* keys = selfKeys_[l].data();
-        float* values = selfValues_[l].data();
+        float* keys = selfKeys_[l].get();
+        float* values = selfValues_[l].get();
         const std::size_t at = static_cast<std::size_t>(fed_) * state;
         kernels_.layerNorm(x_.data(), rows, state, layer.selfAttentionNorm.gamma.data,
                            layer.selfAttentionNorm.beta.data, h_.data());
@@ -94,9 +120,8 @@ const std::vector<float>& TextDecoder::feed(std::span<const int> tokens, bool ev
                 observer(l, head, scores, r, k);
             };
         }
-        attend(kernels_, {rows, d_.audioContext, state, d_.textHeads}, q_.data(),
-               crossKeys_[l].data(), crossValues_[l].data(), attention_.data(), scores_,
-               headObserver);
+        attend(kernels_, {rows, d_.audioContext, state, d_.textHeads}, q_.data(), crossKeys(l),
+               crossValues(l), attention_.data(), scores_, headObserver);
         kernels_.linear(attention_.data(), rows, c.out.matrix, c.outBias.data, h_.data());
         addInto(h_);
 

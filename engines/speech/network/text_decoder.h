@@ -3,6 +3,7 @@
 // token costs one position's work.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -21,8 +22,18 @@ class TextDecoder {
     // `weights` and `kernels` must outlive the decoder.
     TextDecoder(const ModelWeights& weights, const ModelDimensions& dimensions, Kernels& kernels);
 
-    // Attends to `encoded` ([audioContext × audioState]) from now on; forgets the tokens.
+    // Floats that the keys and values of the audio take.
+    std::size_t audioFloats() const;
+
+    // Attends to `encoded` ([audioContext × audioState]) from now on, its keys and values
+    // kept in `storage` (at least audioFloats(), which must stay until the next setAudio or
+    // releaseAudio); forgets the tokens.
+    void setAudio(const std::vector<float>& encoded, std::span<float> storage);
+    // The same with storage of its own.
     void setAudio(const std::vector<float>& encoded);
+    // Forgets the audio and the tokens (and gives back the storage of its own), until the
+    // next setAudio, which must come before the next feed.
+    void releaseAudio();
     // Forgets the tokens fed so far, keeping the audio.
     void reset() { fed_ = 0; }
     // How many tokens have been fed since the last reset.
@@ -39,13 +50,26 @@ class TextDecoder {
                                    const CrossAttentionObserver& observer = {});
 
   private:
+    float* crossKeys(int layer) const {
+        return audio_ + 2 * static_cast<std::size_t>(layer) * d_.audioContext * d_.textState;
+    }
+    float* crossValues(int layer) const {
+        return crossKeys(layer) + static_cast<std::size_t>(d_.audioContext) * d_.textState;
+    }
+
     const ModelWeights& weights_;
     ModelDimensions d_;
     Kernels& kernels_;
     int fed_ = 0;
     // Per layer: the self-attention keys and values of the tokens fed, [textContext ×
-    // state] each, and the cross-attention keys and values of the audio.
-    std::vector<std::vector<float>> selfKeys_, selfValues_, crossKeys_, crossValues_;
+    // state] each, made on the first setAudio and left uninitialised, so that only the
+    // pages of the positions fed take memory.
+    std::vector<std::unique_ptr<float[]>> selfKeys_, selfValues_;
+    // The cross-attention keys and values of the audio, [audioContext × state] for each
+    // layer's keys and then its values, in the storage given or in ownStorage_; null
+    // without audio.
+    float* audio_ = nullptr;
+    std::unique_ptr<float[]> ownStorage_;
     std::vector<float> x_, h_, q_, attention_, hidden_, scores_, logits_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "engines/speech/model/cache_digest.h"
 #include "tests/engines/speech/model_files.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -238,6 +239,52 @@ TEST(CacheDigest, FilesReadThroughTheCachesLinksMatchTheirNames) {
     EXPECT_FALSE(matchesCacheDigest(bytesOf("hello"), small.digest));
 }
 
+// A mapped file hashed by reading it a stretch at a time: whole files of one stretch and of
+// several, a byte changed in the last stretch, and a file cut short after it was mapped.
+TEST(CacheDigest, MappedFilesAreHashedWholeThroughTheFile) {
+    using engines::speech::CacheDigest;
+    using engines::speech::MappedFile;
+    using engines::speech::matchesCacheDigest;
+    platform_speech_test::TemporaryFolder folder;
+    std::string large(2'500'000, '\0');  // three stretches of at most 1 MB
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>((i * 7919) >> 5);
+    }
+    const std::string largePath = folder.write("large", large);
+    const test_support::RunResult sum = test_support::run({"/usr/bin/sha256sum", largePath});
+    ASSERT_EQ(sum.status, 0);
+    const CacheDigest largeDigest{CacheDigest::Kind::sha256, sum.out.substr(0, 64)};
+    std::string changed = large;
+    changed[2'400'000] = static_cast<char>(changed[2'400'000] ^ 0x01);
+    const std::string cutPath = folder.write("cut", large);
+    const auto cut = MappedFile::open(cutPath);
+    ASSERT_TRUE(cut);
+    std::filesystem::resize_file(cutPath, large.size() - 1000);
+    const CacheDigest abc{CacheDigest::Kind::sha256,
+                          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"};
+    const CacheDigest hello{CacheDigest::Kind::gitBlobSha1,
+                            "ce013625030ba8dba906f756967f9e9ca394464a"};
+    struct Case {
+        const char* name;
+        std::string path;
+        CacheDigest digest;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"abc", folder.write("abc", "abc"), abc, true},
+        {"abd", folder.write("abd", "abd"), abc, false},
+        {"git blob", folder.write("hello", "hello\n"), hello, true},
+        {"large", largePath, largeDigest, true},
+        {"large, one bit changed", folder.write("changed", changed), largeDigest, false},
+    };
+    for (const Case& c : cases) {
+        const auto file = MappedFile::open(c.path);
+        ASSERT_TRUE(file) << c.name;
+        EXPECT_EQ(matchesCacheDigest(*file, c.digest), c.matches) << c.name;
+    }
+    EXPECT_FALSE(matchesCacheDigest(*cut, largeDigest));
+}
+
 // A file the cache holds must be checkable: a plain file in a snapshot folder, or a link
 // to a blob that no hash names, would otherwise pass any damage unseen. Files of the
 // user's own, links to them included, have no hash to match.
@@ -278,3 +325,47 @@ TEST(CacheDigest, CacheFilesThatNameNoHashAreUncheckable) {
 }
 
 }  // namespace
+
+// A matrix of several 1 MB stretches quantised by pools of threads, each thread taking an
+// equal share of the rows: the same 8-bit weights as one thread makes, and a damaged value
+// or a file cut short in any share refuses the whole matrix.
+TEST(SafetensorsFile, QuantisesStretchesOverThreadsAsOneThreadDoes) {
+    using engines::speech::WeightPrecision;
+    using engines::speech::WorkerPool;
+    constexpr int kRows = 600, kCols = 1024;  // 2.4 MB: 256, 256 and 88 rows on one thread
+    std::string data(static_cast<std::size_t>(kRows) * kCols * 4, '\0');
+    for (int i = 0; i < kRows * kCols; ++i) {
+        const float value = std::sin(static_cast<float>(i) * 0.37f) * static_cast<float>(i % 97);
+        std::memcpy(data.data() + static_cast<std::size_t>(i) * 4, &value, 4);
+    }
+    std::string header = R"({"w":{"dtype":"F32","shape":[600,1024],"data_offsets":[0,)" +
+                         std::to_string(data.size()) + "]}}";
+    header.append((8 - header.size() % 8) % 8, ' ');  // the floats aligned in the file
+    std::string damaged = data;
+    const float nan = NAN;
+    std::memcpy(damaged.data() + damaged.size() - 40, &nan, 4);  // in the last share
+    platform_speech_test::TemporaryFolder folder;
+    const auto file =
+        SafetensorsFile::open(folder.write("w.safetensors", safetensors(header, data)));
+    const auto bad =
+        SafetensorsFile::open(folder.write("bad.safetensors", safetensors(header, damaged)));
+    const std::string cutPath = folder.write("cut.safetensors", safetensors(header, data));
+    const auto cut = SafetensorsFile::open(cutPath);
+    ASSERT_TRUE(file && bad && cut);
+    std::filesystem::resize_file(cutPath, cut->fileBytes().size() - 4 * kCols * 10);
+    const auto serial = file->matrix("w", {kRows, kCols}, WeightPrecision::eightBit);
+    ASSERT_TRUE(serial);
+    for (const int threads : {1, 2, 3, 5}) {
+        WorkerPool pool(threads);
+        const auto shared =
+            file->matrix("w", {kRows, kCols}, WeightPrecision::eightBit, true, &pool);
+        ASSERT_TRUE(shared) << threads;
+        EXPECT_EQ(shared->quants, serial->quants) << threads;
+        EXPECT_EQ(shared->scales, serial->scales) << threads;
+        EXPECT_EQ(shared->matrix.format, engines::speech::WeightFormat::q8) << threads;
+        EXPECT_FALSE(bad->matrix("w", {kRows, kCols}, WeightPrecision::eightBit, true, &pool))
+            << threads;
+        EXPECT_FALSE(cut->matrix("w", {kRows, kCols}, WeightPrecision::eightBit, true, &pool))
+            << threads;
+    }
+}

@@ -64,11 +64,48 @@ TEST(Tokenizer, RefusesMalformedFiles) {
         // An id named by neither file: a word the network may choose could not be spelled.
         {R"({"a": 0, "c": 2})", "{}", 3},
         {R"({"a": 0})", R"({"<|x|>": 2})", 3},
+        // Not JSON, or not a flat object of integers.
+        {R"({"a": 0, "a": 1})", "{}", 2},  // the repeated key keeps 1: id 0 is unnamed
+        {R"({"a": 0.0})", "{}", 1},
+        {R"({"a": 0e0})", "{}", 1},
+        {R"({"a": 00})", "{}", 1},
+        {R"({"a": [0]})", "{}", 1},
+        {R"({"a": 0,})", "{}", 1},
+        {R"({"a": 0} x)", "{}", 1},
+        {R"({"a": 0)", "{}", 1},
+        {R"({"a)", "{}", 1},
+        {"{\"<|\xff|>\": 0}", "{}", 1},  // ill-formed UTF-8, even in a special token
+        {"{\"a\tb\": 0}", "{}", 1},      // a raw control character
+        {R"({"a\q": 0})", "{}", 1},
+        {R"({"a": 99999999999999999999})", "{}", 1},
     };
     for (const auto& [vocabulary, added, size] : cases) {
         EXPECT_FALSE(Tokenizer::read(vocabulary, added, size)) << vocabulary << " " << added;
     }
     EXPECT_TRUE(Tokenizer::read(R"({"a": 0, "c": 2})", R"({"<|x|>": 1})", 3));
+}
+
+// The vocabulary in any JSON spelling of the same members reads alike: escapes, spaces and
+// line breaks anywhere between the tokens of the file.
+TEST(Tokenizer, ReadsAnySpellingOfTheVocabularyAlike) {
+    const char* const spellings[] = {
+        R"({"a":0,"\"":1,"\\":2,"<|x|>":3})",
+        "\n{ \"a\" :\t0 ,\r\n  \"\\\"\": 1, \"\\\\\": 2,\"<|x|>\":3 }\n",
+        R"({"\u0061": 0, "\u0022": 1, "\\": 2, "<|x|>": 3})",
+        R"({"a": 0, "\"": 1, "\u005c": 2, "\u003c|x|>": 3})",
+    };
+    for (const char* vocabulary : spellings) {
+        const auto t = Tokenizer::read(vocabulary, "{}", 4);
+        ASSERT_TRUE(t) << vocabulary;
+        EXPECT_EQ(t->bytesOf(0), "a") << vocabulary;
+        EXPECT_EQ(t->bytesOf(1), "\"") << vocabulary;
+        EXPECT_EQ(t->bytesOf(2), "\\") << vocabulary;
+        EXPECT_TRUE(t->isSpecial(3)) << vocabulary;
+        EXPECT_EQ(t->specialTokens().at("<|x|>"), 3) << vocabulary;
+    }
+    const auto slash = Tokenizer::read(R"({"\/": 0})", "{}", 1);
+    ASSERT_TRUE(slash);
+    EXPECT_EQ(slash->bytesOf(0), "/");
 }
 
 TEST(Tokenizer, ByteAlphabetCoversEveryByteOnce) {
