@@ -62,7 +62,7 @@ struct Tile {
             std::fill(starts.begin(), starts.end(), 0);
         }
         for (int j = 0; j < stored; ++j) {
-            const std::size_t row = static_cast<std::size_t>(first + j);
+            const std::size_t row = static_cast<std::size_t>(first) + static_cast<std::size_t>(j);
             const std::int8_t* source = quants + row * static_cast<std::size_t>(w.cols);
             for (std::size_t b = 0; b < blocks; ++b) {
                 const std::int8_t* block = source + b * kEightBitBlock;
@@ -121,7 +121,7 @@ void requireTileInRange(const QuantisedRows& x, int row, int rows, const Tile<Fo
                         int columns) {
     const auto cols = static_cast<std::size_t>(x.cols);
     const std::size_t blocks = cols / kEightBitBlock;
-    const std::size_t end = static_cast<std::size_t>(row + rows);
+    const std::size_t end = static_cast<std::size_t>(row) + static_cast<std::size_t>(rows);
     const std::size_t activations =
         std::is_same_v<Form, EightBitForm> ? x.bytes.size() : x.halves.size();
     const std::size_t tileValues = blocks * static_cast<std::size_t>(columns);
