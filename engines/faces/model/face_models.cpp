@@ -185,7 +185,7 @@ void updateCache(const std::string& folder, const std::string& source, const str
         header.payloadHash = checksum(payload);
         publish(packPathFor(folder, hash), {std::as_bytes(std::span(&header, 1)), payload});
     }
-    recordSource(folder, source, keysOf(info), hash);
+    recordSource(folder, source, common::fileIdentityOf(info), hash);
     pruneCache(folder);
 }
 
@@ -201,7 +201,8 @@ std::string packedCopyPath(const FaceModelFiles& files) {
     if (!fd) {
         return {};
     }
-    if (const auto hash = recordedHash(files.cacheFolder, files.landmarkModel, keysOf(info))) {
+    if (const auto hash =
+            recordedHash(files.cacheFolder, files.landmarkModel, common::fileIdentityOf(info))) {
         return packPathFor(files.cacheFolder, *hash);
     }
     std::vector<char> bytes;
@@ -226,7 +227,7 @@ Result<std::unique_ptr<FaceModels>> loadFaceModels(const FaceModelFiles& files) 
     const std::string& cache = files.cacheFolder;
     const auto sourceSize = static_cast<std::uint64_t>(source.st_size);
     if (!cache.empty()) {
-        if (const auto hash = recordedHash(cache, path, keysOf(source))) {
+        if (const auto hash = recordedHash(cache, path, common::fileIdentityOf(source))) {
             if (auto mapped = mappedCopy(packPathFor(cache, *hash), *hash, sourceSize)) {
                 return mapped;
             }

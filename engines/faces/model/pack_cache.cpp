@@ -1,6 +1,7 @@
 #include "engines/faces/model/pack_cache.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -45,7 +46,7 @@ std::string recordPathFor(const std::string& folder, const std::string& source) 
 
 struct SourceRecord {
     std::string source;
-    SourceKeys keys;
+    FileIdentity keys;
     SourceHash hash;
 };
 
@@ -56,8 +57,8 @@ std::optional<SourceRecord> readRecord(const std::string& path) {
     std::string hashText;
     if (!std::getline(in, heading) || heading != kRecordHeading ||
         !(in >> record.keys.device >> record.keys.inode >> record.keys.size >>
-          record.keys.mtimeSeconds >> record.keys.mtimeNanoseconds >> record.keys.ctimeSeconds >>
-          record.keys.ctimeNanoseconds >> hashText) ||
+          record.keys.modifiedSeconds >> record.keys.modifiedNanoseconds >>
+          record.keys.changedSeconds >> record.keys.changedNanoseconds >> hashText) ||
         hashText.size() != 32) {
         return std::nullopt;
     }
@@ -75,11 +76,11 @@ std::optional<SourceRecord> readRecord(const std::string& path) {
 }
 
 std::string recordText(const SourceRecord& record) {
-    const SourceKeys& k = record.keys;
+    const FileIdentity& k = record.keys;
     return std::string(kRecordHeading) + "\n" + std::to_string(k.device) + " " +
            std::to_string(k.inode) + " " + std::to_string(k.size) + " " +
-           std::to_string(k.mtimeSeconds) + " " + std::to_string(k.mtimeNanoseconds) + " " +
-           std::to_string(k.ctimeSeconds) + " " + std::to_string(k.ctimeNanoseconds) + " " +
+           std::to_string(k.modifiedSeconds) + " " + std::to_string(k.modifiedNanoseconds) + " " +
+           std::to_string(k.changedSeconds) + " " + std::to_string(k.changedNanoseconds) + " " +
            hexOf(record.hash) + "\n" + record.source + "\n";
 }
 
@@ -106,22 +107,12 @@ SourceHash sourceHashOf(std::span<const char> bytes) {
     return {hash.low64, hash.high64};
 }
 
-SourceKeys keysOf(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev),
-            static_cast<std::uint64_t>(info.st_ino),
-            static_cast<std::int64_t>(info.st_size),
-            info.st_mtim.tv_sec,
-            info.st_mtim.tv_nsec,
-            info.st_ctim.tv_sec,
-            info.st_ctim.tv_nsec};
-}
-
 std::string packPathFor(const std::string& folder, const SourceHash& hash) {
     return (std::filesystem::path(folder) / (kPackPrefix + hexOf(hash) + kPackSuffix)).string();
 }
 
 std::optional<SourceHash> recordedHash(const std::string& folder, const std::string& source,
-                                       const SourceKeys& keys) {
+                                       const FileIdentity& keys) {
     const std::optional<SourceRecord> record = readRecord(recordPathFor(folder, source));
     if (!record || record->source != source || record->keys != keys) {
         return std::nullopt;
@@ -129,7 +120,7 @@ std::optional<SourceHash> recordedHash(const std::string& folder, const std::str
     return record->hash;
 }
 
-void recordSource(const std::string& folder, const std::string& source, const SourceKeys& keys,
+void recordSource(const std::string& folder, const std::string& source, const FileIdentity& keys,
                   const SourceHash& hash) {
     const std::string text = recordText({source, keys, hash});
     publish(recordPathFor(folder, source), {std::as_bytes(std::span(text))});
@@ -163,7 +154,7 @@ void pruneCache(const std::string& folder) {
             const std::optional<SourceRecord> record = readRecord(entry.path().string());
             struct stat info {};
             if (record && ::stat(record->source.c_str(), &info) == 0 &&
-                keysOf(info) == record->keys) {
+                common::fileIdentityOf(info) == record->keys) {
                 kept.push_back(kPackPrefix + hexOf(record->hash) + kPackSuffix);
             } else {
                 std::filesystem::remove(entry.path(), ec);

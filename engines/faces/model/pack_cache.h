@@ -4,14 +4,14 @@
 // reading the model. Files are written unnamed and named only once whole.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
+
+#include "common/file_identity.h"
 
 namespace engines::faces {
 
@@ -24,21 +24,7 @@ struct SourceHash {
 
 SourceHash sourceHashOf(std::span<const char> bytes);
 
-// What identifies a file's state without reading it: no write to it (in place, with its
-// size and modification time put back, or by renaming another file over it) leaves all
-// of these as they were, since the change time cannot be set back.
-struct SourceKeys {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t mtimeSeconds = 0;
-    std::int64_t mtimeNanoseconds = 0;
-    std::int64_t ctimeSeconds = 0;
-    std::int64_t ctimeNanoseconds = 0;
-    bool operator==(const SourceKeys&) const = default;
-};
-
-SourceKeys keysOf(const struct stat& info);
+using common::FileIdentity;
 
 // The pack for a model with these bytes in `folder`.
 std::string packPathFor(const std::string& folder, const SourceHash& hash);
@@ -46,10 +32,10 @@ std::string packPathFor(const std::string& folder, const SourceHash& hash);
 // The hash recorded for the model at `source` when the file still has the recorded
 // identity; nullopt otherwise.
 std::optional<SourceHash> recordedHash(const std::string& folder, const std::string& source,
-                                       const SourceKeys& keys);
+                                       const FileIdentity& keys);
 
 // Records that the model at `source`, with this identity, has these bytes.
-void recordSource(const std::string& folder, const std::string& source, const SourceKeys& keys,
+void recordSource(const std::string& folder, const std::string& source, const FileIdentity& keys,
                   const SourceHash& hash);
 
 // Writes `parts` as the file `path`, replacing what is there. The file is written

@@ -13,16 +13,6 @@ namespace engines::speech {
 
 namespace {
 
-FileIdentity identityOf(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev),
-            static_cast<std::uint64_t>(info.st_ino),
-            static_cast<std::int64_t>(info.st_size),
-            info.st_mtim.tv_sec,
-            info.st_mtim.tv_nsec,
-            info.st_ctim.tv_sec,
-            info.st_ctim.tv_nsec};
-}
-
 struct OpenedFile {
     int fd;
     FileIdentity identity;
@@ -43,7 +33,7 @@ std::optional<OpenedFile> openRegularFile(const std::string& path) {
         ::close(fd);
         return std::nullopt;
     }
-    return OpenedFile{fd, identityOf(info)};
+    return OpenedFile{fd, common::fileIdentityOf(info)};
 }
 
 }  // namespace

@@ -10,20 +10,11 @@
 #include <span>
 #include <string>
 
+#include "common/file_identity.h"
+
 namespace engines::speech {
 
-// What the file system says of a file: its device and inode, its size, and the times it
-// was last written and last changed. Rewriting a file in place moves its change time
-// whatever the writer does to its modification time, so equal identities mean unchanged
-// contents, short of a change to the file system underneath.
-struct FileIdentity {
-    std::uint64_t device = 0, inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
-    std::int64_t changedSeconds = 0, changedNanoseconds = 0;
-
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
+using common::FileIdentity;
 
 class MappedFile {
   public:
