@@ -14,20 +14,14 @@
 #include "engines/speech/ops/reference_kernels.h"
 #include "platform/speech/ffmpeg_audio.h"
 #include "tests/engines/speech/model_files.h"
+#include "tests/engines/speech/random_values.h"
 #include "tests/support/process.h"
 
 namespace {
 
 using namespace engines::speech;
 
-std::vector<float> randomValues(std::size_t count, std::mt19937& random, float scale = 1.0f) {
-    std::normal_distribution<float> normal(0.0f, scale);
-    std::vector<float> values(count);
-    for (float& value : values) {
-        value = normal(random);
-    }
-    return values;
-}
+using speech_test::randomValues;
 
 float largestDifference(const std::vector<float>& a, const std::vector<float>& b) {
     float largest = 0;

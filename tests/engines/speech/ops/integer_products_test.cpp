@@ -16,19 +16,13 @@
 #include "engines/speech/ops/processor_features.h"
 #include "engines/speech/ops/reduced_kernels.h"
 #include "engines/speech/ops/reference_kernels.h"
+#include "tests/engines/speech/random_values.h"
 
 namespace {
 
 using namespace engines::speech;
 
-std::vector<float> randomValues(std::size_t count, std::mt19937& random, float scale) {
-    std::normal_distribution<float> normal(0.0f, scale);
-    std::vector<float> values(count);
-    for (float& value : values) {
-        value = normal(random);
-    }
-    return values;
-}
+using speech_test::randomValues;
 
 // For each output: what rounding each activation to its block's step can move it by,
 // Σ |ŵ| · step / 2, and a little for the sums' float rounding.

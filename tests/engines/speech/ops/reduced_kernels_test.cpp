@@ -15,19 +15,13 @@
 
 #include "engines/speech/ops/blas_kernels.h"
 #include "engines/speech/ops/reference_kernels.h"
+#include "tests/engines/speech/random_values.h"
 
 namespace {
 
 using namespace engines::speech;
 
-std::vector<float> randomValues(std::size_t count, std::mt19937& random, float scale) {
-    std::normal_distribution<float> normal(0.0f, scale);
-    std::vector<float> values(count);
-    for (float& value : values) {
-        value = normal(random);
-    }
-    return values;
-}
+using speech_test::randomValues;
 
 // A half near `value` (its mantissa cut short; tiny values become zero): the tests need
 // halves, not the nearest ones.
