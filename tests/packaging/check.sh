@@ -3,6 +3,12 @@ export LC_ALL=C
 
 failures=0
 
+# skip WHY: ends the test as skipped (CTest's SKIP_RETURN_CODE 77).
+skip() {
+    echo "SKIPPED: $*"
+    exit 77
+}
+
 # expect_run NAME EXPECTED_STATUS EXPECTED_STDOUT COMMAND...: runs COMMAND, compares its
 # exit status and its whole standard output byte for byte.
 expect_run() {

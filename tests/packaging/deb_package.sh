@@ -9,13 +9,12 @@ build="$1"
 out="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 package=tessaloop-tools
-command -v dpkg-deb >/dev/null && command -v lintian >/dev/null ||
-    { echo "SKIPPED: no dpkg-deb or lintian here"; exit 77; }
+source "$here/check.sh"
+command -v dpkg-deb >/dev/null && command -v lintian >/dev/null || skip "no dpkg-deb or lintian here"
 rm -rf "$out"
 mkdir -p "$out"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-source "$here/check.sh"
 
 # Build the package.
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||

@@ -10,10 +10,7 @@ made="$1"
 fixtures="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 package=tessaloop-tools
-skip() {
-    echo "SKIPPED: $*"
-    exit 77
-}
+source "$here/check.sh"
 
 [ "$(id -u)" -eq 0 ] || skip "installing a Debian package needs root (CI runs the suite as root)"
 command -v apt-get >/dev/null && command -v dpkg-query >/dev/null || skip "no apt-get or dpkg here"
@@ -35,7 +32,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-source "$here/check.sh"
 apt_get() {
     DEBIAN_FRONTEND=noninteractive apt-get -y -o DPkg::Lock::Timeout=600 "$@" >>"$work/apt.log" 2>&1 ||
         { tail -30 "$work/apt.log"; return 1; }
