@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using platform::http::FakeHttpClient;
 
 constexpr const char* kEndpoint = "http://hub";
-constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
+constexpr const char* kListedCommit = "0123456789abcdef0123456789abcdef01234567";
 // sha256("weights!") and the git blob SHA-1 of "{}\n".
 constexpr const char* kWeightsHash =
     "fa47a1dc2eaad8414f129b768e1bc3ab746de3ee7d73d82c9356a9ca2ad772f4";
@@ -37,10 +37,10 @@ class ModelFetch : public testing::Test {
         auto& listing =
             client.answers[std::string(kEndpoint) + "/api/models/owner/model/revision/main"];
         listing.response.status = 200;
-        listing.body = std::string(R"({"sha":")") + kCommit +
+        listing.body = std::string(R"({"sha":")") + kListedCommit +
                        R"(","siblings":[{"rfilename":"config.json"},{"rfilename":"model.bin"}]})";
         const std::string resolve =
-            std::string(kEndpoint) + "/owner/model/resolve/" + kCommit + "/";
+            std::string(kEndpoint) + "/owner/model/resolve/" + kListedCommit + "/";
         auto& config = client.answers[resolve + "config.json"];
         config.response = {200, {{"etag", std::string("\"") + kConfigHash + "\""}}, {}};
         config.body = "{}\n";
@@ -86,12 +86,12 @@ TEST_F(ModelFetch, ResumesADroppedTransferFromTheBytesOnDisk) {
     EXPECT_EQ(storageRequests(), (std::vector<std::string>{"FETCH http://storage/weights @0",
                                                            "FETCH http://storage/weights @3",
                                                            "FETCH http://storage/weights @6"}));
-    const fs::path snapshot = repository() / "snapshots" / kCommit;
+    const fs::path snapshot = repository() / "snapshots" / kListedCommit;
     EXPECT_EQ(outcome.snapshot, snapshot.string());
     EXPECT_EQ(read(snapshot / "model.bin"), "weights!");
     EXPECT_EQ(fs::read_symlink(snapshot / "model.bin"), fs::path("../../blobs") / kWeightsHash);
     EXPECT_EQ(read(snapshot / "config.json"), "{}\n");
-    EXPECT_EQ(read(repository() / "refs" / "main"), kCommit);
+    EXPECT_EQ(read(repository() / "refs" / "main"), kListedCommit);
 }
 
 TEST_F(ModelFetch, RefusesBytesThatDoNotMatchTheirHash) {
@@ -117,21 +117,21 @@ TEST_F(ModelFetch, GivesUpWhenRetriesBringNoBytes) {
 // end of the transfer does, and the hash checks what came.
 TEST_F(ModelFetch, WithoutALinkedSizeTheTransferEndDecides) {
     auto& headers =
-        client.answers[std::string(kEndpoint) + "/owner/model/resolve/" + kCommit + "/model.bin"]
+        client.answers[std::string(kEndpoint) + "/owner/model/resolve/" + kListedCommit + "/model.bin"]
             .response.headers;
     headers.erase("x-linked-size");
     headers["content-length"] = "123";
     const FetchOutcome outcome = fetch();
     ASSERT_EQ(outcome.status, kFetchOk) << outcome.message;
-    EXPECT_EQ(read(repository() / "snapshots" / kCommit / "model.bin"), "weights!");
+    EXPECT_EQ(read(repository() / "snapshots" / kListedCommit / "model.bin"), "weights!");
 }
 
 TEST_F(ModelFetch, NamesOnlyTheFilesAsked) {
     request.files = {"config.json"};
     ASSERT_EQ(fetch().status, kFetchOk);
     EXPECT_TRUE(storageRequests().empty());
-    EXPECT_TRUE(fs::is_symlink(repository() / "snapshots" / kCommit / "config.json"));
-    EXPECT_FALSE(fs::exists(repository() / "snapshots" / kCommit / "model.bin"));
+    EXPECT_TRUE(fs::is_symlink(repository() / "snapshots" / kListedCommit / "config.json"));
+    EXPECT_FALSE(fs::exists(repository() / "snapshots" / kListedCommit / "model.bin"));
 }
 
 }  // namespace

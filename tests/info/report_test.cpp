@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using common::json::Object;
 using common::json::Value;
 
-constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
+constexpr const char* kSnapshotCommit = "0123456789abcdef0123456789abcdef01234567";
 
 // A hub cache with whisper models in it (their files as plain files, not links) and an
 // installed data folder, both in a temporary folder.
@@ -39,10 +39,10 @@ class CapabilitiesReport : public testing::Test {
 
     fs::path addHubModel(const std::string& name) {
         const fs::path repository = root / "hub" / ("models--openai--" + name);
-        const fs::path snapshot = repository / "snapshots" / kCommit;
+        const fs::path snapshot = repository / "snapshots" / kSnapshotCommit;
         fs::create_directories(snapshot);
         fs::create_directories(repository / "refs");
-        std::ofstream(repository / "refs" / "main") << kCommit;
+        std::ofstream(repository / "refs" / "main") << kSnapshotCommit;
         std::ofstream(snapshot / "generation_config.json")
             << R"({"lang_to_id":{"<|en|>":1,"<|zh|>":2,"<|de|>":3}})";
         return snapshot;

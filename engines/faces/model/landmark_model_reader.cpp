@@ -16,7 +16,6 @@ using platform::Failure;
 namespace {
 
 constexpr std::uint32_t kPoints = 68;
-constexpr std::uint32_t kMaxLevels = 64;
 
 // A read-only stream over bytes in memory, so that dlib's own decoding of numbers can
 // be used while this reader keeps track of what remains.
@@ -89,7 +88,7 @@ void parse(ModelParser& in, PackWriter& out) {
     in.column(2 * kPoints, initialShape, "not a 68-point landmark model");
 
     const std::size_t levelCount = in.count(1, "the cascade count is damaged");
-    if (levelCount == 0 || levelCount > kMaxLevels) {
+    if (levelCount == 0 || levelCount > kMaxCascadeLevels) {
         throw Damaged{"the cascade count is damaged"};
     }
     out.u32(kPoints);

@@ -13,7 +13,6 @@ namespace {
 // Limits well above the stock models that keep every product below in range.
 constexpr std::uint32_t kMaxCells = 64;
 constexpr std::uint32_t kMaxFilters = 16;
-constexpr std::uint32_t kMaxLevels = 64;
 constexpr std::uint32_t kMaxSplitsPerTree = (1u << 12) - 1;
 
 // Reads a payload front to back; every read checks the bytes that remain first.
@@ -118,7 +117,7 @@ bool readLandmarks(Cursor& in, LandmarkModelView& m, std::string& error) {
     const std::uint32_t levelCount = in.u32();
     m.splitsPerTree = in.u32();
     const std::uint32_t leaves = m.splitsPerTree + 1;
-    if (in.failed() || m.pointCount != 68 || levelCount == 0 || levelCount > kMaxLevels ||
+    if (in.failed() || m.pointCount != 68 || levelCount == 0 || levelCount > kMaxCascadeLevels ||
         m.splitsPerTree > kMaxSplitsPerTree || (leaves & (leaves - 1)) != 0) {
         error = "not a 68-point landmark model";
         return false;

@@ -26,6 +26,9 @@ struct TreeSplit {
     float threshold = 0;
 };
 
+// The most cascades a landmark model may have, in the published model and in a pack.
+inline constexpr std::uint32_t kMaxCascadeLevels = 64;
+
 // One cascade of the landmark predictor.
 struct CascadeLevel {
     std::uint32_t treeCount = 0;

@@ -26,7 +26,7 @@ using platform_speech_test::TemporaryFolder;
 const CacheDigest kDigest{CacheDigest::Kind::sha256, std::string(64, 'b')};
 const FileIdentity kIdentity{64769, 1234567, 151061672, 1767200000, 12, 1767200001, 34};
 
-std::string bytesOf(const std::string& path) {
+std::string contentsOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -145,7 +145,7 @@ TEST(VerifiedWeights, ModelFromTheCacheIsHashedOnlyWhenTheRecordCannotVouchForIt
         VerifiedWeights verified(record);
         EXPECT_NE(engines::speech::readWhisperModel(cache.file("snapshot"), verified), nullptr);
     }
-    const std::string remembered = bytesOf(record);
+    const std::string remembered = contentsOf(record);
     EXPECT_EQ(std::count(remembered.begin(), remembered.end(), '\n'), 1);
 
     const std::string weights = cache.file("snapshot/model.safetensors");
@@ -162,7 +162,7 @@ TEST(VerifiedWeights, ModelFromTheCacheIsHashedOnlyWhenTheRecordCannotVouchForIt
         VerifiedWeights verified(record);
         EXPECT_EQ(engines::speech::readWhisperModel(cache.file("snapshot"), verified), nullptr);
     }
-    EXPECT_EQ(bytesOf(record), remembered);
+    EXPECT_EQ(contentsOf(record), remembered);
 
     struct stat after {};
     ASSERT_EQ(::stat(weights.c_str(), &after), 0);
