@@ -116,9 +116,10 @@ TEST_F(ModelFetch, GivesUpWhenRetriesBringNoBytes) {
 // Without X-Linked-Size, the redirect's own Content-Length says nothing of the file: the
 // end of the transfer does, and the hash checks what came.
 TEST_F(ModelFetch, WithoutALinkedSizeTheTransferEndDecides) {
-    auto& headers =
-        client.answers[std::string(kEndpoint) + "/owner/model/resolve/" + kListedCommit + "/model.bin"]
-            .response.headers;
+    auto& headers = client
+                        .answers[std::string(kEndpoint) + "/owner/model/resolve/" + kListedCommit +
+                                 "/model.bin"]
+                        .response.headers;
     headers.erase("x-linked-size");
     headers["content-length"] = "123";
     const FetchOutcome outcome = fetch();

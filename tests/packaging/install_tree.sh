@@ -39,8 +39,19 @@ done
 for doc in README.md host-integration.md testing.md camera-analysis.md; do
     check "doc/$doc" test -s "$prefix/share/doc/tessaloop-tools/$doc"
 done
-check "no path of the build tree in the installed files" \
-    bash -c "! grep -rlF -e '$(cd "$build" && pwd)' '$prefix'"
+# In a unity build, the sanitizers' records of what was compiled name the combined source
+# files, which lie in the build tree; they are names for reports, never opened.
+paths_of_the_build_tree() {
+    local tree
+    tree="$(cd "$build" && pwd)"
+    { grep -rlF -e "$tree" "$prefix" || true; } | while read -r file; do
+        strings -a "$file" | grep -F "$tree" | { grep -vE '/Unity/unity_[0-9]+_cxx?\.cxx?$' || true; } |
+            sed "s|^|$file: |"
+    done
+}
+left="$(paths_of_the_build_tree)"
+[ -z "$left" ] || echo "$left"
+check "no path of the build tree in the installed files" test -z "$left"
 
 # The prefix moves as a whole: the tools look beside themselves, not where they were built.
 mv "$prefix" "$work/moved"
