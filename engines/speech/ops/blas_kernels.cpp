@@ -241,22 +241,23 @@ bool BlasKernels::attendInCache(const AttentionShape& shape, const float* q, con
         for (int unit = begin, taken = -1; unit < end; ++unit) {
             const int head = unit / stretches;
             if (head != taken) {
-                attention.takeKeys(shape, head, k);
+                attention.takeKeys(shape, head, k, v);
                 taken = head;
             }
             const int first = unit % stretches * kAttentionStretch;
             attention.attendRows(shape, first, std::min(shape.rows, first + kAttentionStretch), q,
-                                 v, out);
+                                 out);
         }
     };
     if (parts == 1) {
         run(0);
     } else {
-        pool_.forEachPart(static_cast<std::size_t>(parts), [&](std::size_t first, std::size_t last) {
-            for (std::size_t part = first; part < last; ++part) {
-                run(part);
-            }
-        });
+        pool_.forEachPart(static_cast<std::size_t>(parts),
+                          [&](std::size_t first, std::size_t last) {
+                              for (std::size_t part = first; part < last; ++part) {
+                                  run(part);
+                              }
+                          });
     }
     return true;
 }

@@ -43,8 +43,8 @@ class BlasKernels final : public Kernels {
     void gelu(float* x, std::size_t count) override;
     void softmaxRows(float* x, int rows, int cols, int ld) override;
     // On AVX-512 (fused_attention.h), each thread taking whole heads' stretches of queries.
-    bool attendInCache(const AttentionShape& shape, const float* q, const float* k,
-                       const float* v, float* out) override;
+    bool attendInCache(const AttentionShape& shape, const float* q, const float* k, const float* v,
+                       float* out) override;
 
   private:
     // Runs work(begin, end) over the rows, on the pool when there is enough to share.

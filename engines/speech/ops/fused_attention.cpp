@@ -19,6 +19,11 @@ constexpr int kLanes = 16;
 constexpr int kTileRows = 6;
 constexpr int kKeyVectors = 4;
 constexpr int kMostHeadVectors = 4;
+// Keys whose columns lie together (16 KB for a 64-column head), and tiles of queries that
+// use them while they are in the first-level cache.
+constexpr int kStretchKeys = kKeyVectors * kLanes;
+constexpr int kGroupTiles = 4;
+constexpr int kGroupRows = kGroupTiles * kTileRows;
 
 #define AVX512_FUNCTION __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,fma")))
 
@@ -46,22 +51,21 @@ AVX512_FUNCTION inline __mmask16 tailMask(int count) {
     return static_cast<__mmask16>((1u << count) - 1u);
 }
 
-// scores[i · ld + j0 …] = scale · q_i · k_j for the tile's rows i and the 16·V keys from j0,
-// `keys` holding the head's keys by column (stride `stride`).
+// scores[i · ld + j] = scale · q_i · k_j for the tile's rows i and the 16·V keys of a
+// stretch, `keys` holding them by column (keys[d · kStretchKeys + j] = k_j[d]).
 template <int V>
-AVX512_FUNCTION void scoreKeys(const float* const* rows, const float* keys, int stride,
-                               int headSize, int j0, float scale, float* scores, int ld) {
+AVX512_FUNCTION void scoreKeys(const float* const* rows, const float* keys, int headSize,
+                               float scale, float* scores, int ld) {
     __m512 sum[kTileRows][V];
     for (int i = 0; i < kTileRows; ++i) {
         for (int c = 0; c < V; ++c) {
             sum[i][c] = _mm512_setzero_ps();
         }
     }
-    const float* column = keys + j0;
-    for (int d = 0; d < headSize; ++d, column += stride) {
+    for (int d = 0; d < headSize; ++d, keys += kStretchKeys) {
         __m512 k[V];
         for (int c = 0; c < V; ++c) {
-            k[c] = _mm512_loadu_ps(column + c * kLanes);
+            k[c] = _mm512_loadu_ps(keys + c * kLanes);
         }
         for (int i = 0; i < kTileRows; ++i) {
             const __m512 q = _mm512_set1_ps(rows[i][d]);
@@ -73,30 +77,34 @@ AVX512_FUNCTION void scoreKeys(const float* const* rows, const float* keys, int 
     const __m512 factor = _mm512_set1_ps(scale);
     for (int i = 0; i < kTileRows; ++i) {
         for (int c = 0; c < V; ++c) {
-            _mm512_storeu_ps(scores + i * ld + j0 + c * kLanes, _mm512_mul_ps(sum[i][c], factor));
+            _mm512_storeu_ps(scores + i * ld + c * kLanes, _mm512_mul_ps(sum[i][c], factor));
         }
     }
 }
 
-// The scores of the tile's rows for keys [0, count), count a multiple of 16.
-AVX512_FUNCTION void scoreTile(const float* const* rows, const float* keys, int stride,
-                               int headSize, int count, float scale, float* scores) {
-    int j0 = 0;
-    for (; j0 + kKeyVectors * kLanes <= count; j0 += kKeyVectors * kLanes) {
-        scoreKeys<kKeyVectors>(rows, keys, stride, headSize, j0, scale, scores, stride);
-    }
-    switch ((count - j0) / kLanes) {
-        case 3:
-            scoreKeys<3>(rows, keys, stride, headSize, j0, scale, scores, stride);
-            break;
-        case 2:
-            scoreKeys<2>(rows, keys, stride, headSize, j0, scale, scores, stride);
-            break;
-        case 1:
-            scoreKeys<1>(rows, keys, stride, headSize, j0, scale, scores, stride);
-            break;
-        default:
-            break;
+// The scores of the group's `tiles` tiles for keys [0, count), count a multiple of 16: a
+// stretch of keys at a time, for every tile while the stretch is in the first-level cache.
+AVX512_FUNCTION void scoreGroup(const float* const (*rows)[kTileRows], int tiles, const float* keys,
+                                int headSize, int count, float scale, float* scores, int ld) {
+    for (int j0 = 0; j0 < count; j0 += kStretchKeys) {
+        const float* stretch = keys + static_cast<std::size_t>(j0) * headSize;
+        for (int t = 0; t < tiles; ++t) {
+            float* at = scores + static_cast<std::size_t>(t) * kTileRows * ld + j0;
+            switch (std::min(kStretchKeys, count - j0) / kLanes) {
+                case 4:
+                    scoreKeys<4>(rows[t], stretch, headSize, scale, at, ld);
+                    break;
+                case 3:
+                    scoreKeys<3>(rows[t], stretch, headSize, scale, at, ld);
+                    break;
+                case 2:
+                    scoreKeys<2>(rows[t], stretch, headSize, scale, at, ld);
+                    break;
+                default:
+                    scoreKeys<1>(rows[t], stretch, headSize, scale, at, ld);
+                    break;
+            }
+        }
     }
 }
 
@@ -119,7 +127,8 @@ AVX512_FUNCTION float exponentiateRow(float* row, int seen, int count) {
             _mm512_storeu_ps(row + j, e);
             sum = _mm512_add_ps(sum, e);
         }
-        const __m512 e = exponential(_mm512_sub_ps(_mm512_maskz_loadu_ps(tail, row + whole), largest));
+        const __m512 e =
+            exponential(_mm512_sub_ps(_mm512_maskz_loadu_ps(tail, row + whole), largest));
         _mm512_mask_storeu_ps(row + whole, tail, e);
         sum = _mm512_mask_add_ps(sum, tail, sum, e);
         inverse = 1.0f / _mm512_reduce_add_ps(sum);
@@ -128,21 +137,22 @@ AVX512_FUNCTION float exponentiateRow(float* row, int seen, int count) {
     return inverse;
 }
 
-// out_i = inverse_i · Σ_j scores[i · ld + j] · v_j over keys [0, count), for the first
-// `real` rows of the tile; v_j is the head's 16·H columns of row j of the values.
+// sums[i · 16H …] (+)= Σ_j scores[i · ld + j] · v_j over `count` keys, for the tile's
+// rows i; v_j is the head's 16·H values of key j (values[j · 16H …]). The sums start at
+// zero when `fresh`, else from what they hold.
 template <int H>
-AVX512_FUNCTION void weighValues(const float* scores, int ld, const float* v, int ldv, int count,
-                                 const float* inverse, float* const* out, int real) {
+AVX512_FUNCTION void weighValues(const float* scores, int ld, const float* values, int count,
+                                 bool fresh, float* sums) {
     __m512 sum[kTileRows][H];
     for (int i = 0; i < kTileRows; ++i) {
         for (int c = 0; c < H; ++c) {
-            sum[i][c] = _mm512_setzero_ps();
+            sum[i][c] = fresh ? _mm512_setzero_ps() : _mm512_loadu_ps(sums + (i * H + c) * kLanes);
         }
     }
-    for (int j = 0; j < count; ++j, v += ldv) {
+    for (int j = 0; j < count; ++j, values += H * kLanes) {
         __m512 value[H];
         for (int c = 0; c < H; ++c) {
-            value[c] = _mm512_loadu_ps(v + c * kLanes);
+            value[c] = _mm512_loadu_ps(values + c * kLanes);
         }
         for (int i = 0; i < kTileRows; ++i) {
             const __m512 p = _mm512_set1_ps(scores[i * ld + j]);
@@ -151,15 +161,44 @@ AVX512_FUNCTION void weighValues(const float* scores, int ld, const float* v, in
             }
         }
     }
-    for (int i = 0; i < real; ++i) {
-        const __m512 factor = _mm512_set1_ps(inverse[i]);
+    for (int i = 0; i < kTileRows; ++i) {
         for (int c = 0; c < H; ++c) {
-            _mm512_storeu_ps(out[i] + c * kLanes, _mm512_mul_ps(sum[i][c], factor));
+            _mm512_storeu_ps(sums + (i * H + c) * kLanes, sum[i][c]);
         }
     }
 }
 
-int roundUp(int count, int step) { return (count + step - 1) / step * step; }
+// The group's sums over keys [0, count): a stretch of values at a time, for every tile
+// while the stretch is in the first-level cache.
+AVX512_FUNCTION void weighGroup(const float* scores, int ld, int tiles, const float* values,
+                                int headSize, int count, float* sums) {
+    for (int j0 = 0; j0 < count; j0 += kStretchKeys) {
+        const int keys = std::min(kStretchKeys, count - j0);
+        const float* stretch = values + static_cast<std::size_t>(j0) * headSize;
+        for (int t = 0; t < tiles; ++t) {
+            const float* at = scores + static_cast<std::size_t>(t) * kTileRows * ld + j0;
+            float* tileSums = sums + static_cast<std::size_t>(t) * kTileRows * headSize;
+            switch (headSize / kLanes) {
+                case 4:
+                    weighValues<4>(at, ld, stretch, keys, j0 == 0, tileSums);
+                    break;
+                case 3:
+                    weighValues<3>(at, ld, stretch, keys, j0 == 0, tileSums);
+                    break;
+                case 2:
+                    weighValues<2>(at, ld, stretch, keys, j0 == 0, tileSums);
+                    break;
+                default:
+                    weighValues<1>(at, ld, stretch, keys, j0 == 0, tileSums);
+                    break;
+            }
+        }
+    }
+}
+
+int roundUp(int count, int step) {
+    return (count + step - 1) / step * step;
+}
 
 }  // namespace
 
@@ -172,66 +211,66 @@ bool headAttentionFits(const AttentionShape& shape) {
            headSize / kLanes <= kMostHeadVectors && shape.rows > 0 && shape.keys > 0;
 }
 
-void HeadAttention::takeKeys(const AttentionShape& shape, int head, const float* k) {
+void HeadAttention::takeKeys(const AttentionShape& shape, int head, const float* k,
+                             const float* v) {
     const int headSize = shape.state / shape.heads;
-    stride_ = roundUp(shape.keys, kLanes);
+    stride_ = roundUp(shape.keys, kStretchKeys);
+    // keys_[j0 · headSize + d · kStretchKeys + j − j0] = k_j[d] for the stretch from j0; the keys
+    // past the last are zeros.
     keys_.assign(static_cast<std::size_t>(headSize) * stride_, 0.0f);
-    const float* from = k + static_cast<std::size_t>(head) * headSize;
-    for (int j = 0; j < shape.keys; ++j, from += shape.state) {
+    values_.resize(static_cast<std::size_t>(headSize) * shape.keys);
+    const std::size_t column = static_cast<std::size_t>(head) * headSize;
+    for (int j = 0; j < shape.keys; ++j) {
+        const float* key = k + static_cast<std::size_t>(j) * shape.state + column;
+        float* to = keys_.data() + static_cast<std::size_t>(j - j % kStretchKeys) * headSize +
+                    j % kStretchKeys;
         for (int d = 0; d < headSize; ++d) {
-            keys_[static_cast<std::size_t>(d) * stride_ + j] = from[d];
+            to[static_cast<std::size_t>(d) * kStretchKeys] = key[d];
         }
+        const float* value = v + static_cast<std::size_t>(j) * shape.state + column;
+        std::copy(value, value + headSize, values_.data() + static_cast<std::size_t>(j) * headSize);
     }
-    scores_.resize(static_cast<std::size_t>(kTileRows) * stride_);
+    scores_.resize(static_cast<std::size_t>(kGroupRows) * stride_);
+    sums_.resize(static_cast<std::size_t>(kGroupRows) * headSize);
     head_ = head;
 }
 
 void HeadAttention::attendRows(const AttentionShape& shape, int first, int last, const float* q,
-                               const float* v, float* out) {
+                               float* out) {
     const int headSize = shape.state / shape.heads;
     const std::size_t column = static_cast<std::size_t>(head_) * headSize;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
-    const float* rows[kTileRows];
-    float* outRows[kTileRows];
-    float inverse[kTileRows];
-    for (int r0 = first; r0 < last; r0 += kTileRows) {
-        // A last tile of fewer rows repeats its last row, whose results it drops.
-        const int real = std::min(kTileRows, last - r0);
+    const float* rows[kGroupTiles][kTileRows];
+    int seen[kGroupRows];
+    float inverse[kGroupRows];
+    for (int g0 = first; g0 < last; g0 += kGroupRows) {
+        // A last tile of fewer rows repeats its last row, whose results are dropped.
+        const int real = std::min(kGroupRows, last - g0);
+        const int tiles = (real + kTileRows - 1) / kTileRows;
         int seenMost = 0;
-        int seen[kTileRows];
-        for (int i = 0; i < kTileRows; ++i) {
-            const int r = r0 + std::min(i, real - 1);
-            rows[i] = q + static_cast<std::size_t>(r) * shape.state + column;
-            outRows[i] = out + static_cast<std::size_t>(r) * shape.state + column;
+        for (int i = 0; i < tiles * kTileRows; ++i) {
+            const int r = g0 + std::min(i, real - 1);
+            rows[i / kTileRows][i % kTileRows] =
+                q + static_cast<std::size_t>(r) * shape.state + column;
             seen[i] = shape.firstRowPosition < 0
                           ? shape.keys
                           : std::clamp(shape.firstRowPosition + r + 1, 0, shape.keys);
             seenMost = std::max(seenMost, seen[i]);
         }
-        const int count = roundUp(seenMost, kLanes);
-        scoreTile(rows, keys_.data(), stride_, headSize, count, scale, scores_.data());
-        for (int i = 0; i < kTileRows; ++i) {
+        scoreGroup(rows, tiles, keys_.data(), headSize, roundUp(seenMost, kLanes), scale,
+                   scores_.data(), stride_);
+        for (int i = 0; i < tiles * kTileRows; ++i) {
             inverse[i] = exponentiateRow(scores_.data() + static_cast<std::size_t>(i) * stride_,
                                          seen[i], seenMost);
         }
-        const float* values = v + column;
-        switch (headSize / kLanes) {
-            case 4:
-                weighValues<4>(scores_.data(), stride_, values, shape.state, seenMost, inverse,
-                               outRows, real);
-                break;
-            case 3:
-                weighValues<3>(scores_.data(), stride_, values, shape.state, seenMost, inverse,
-                               outRows, real);
-                break;
-            case 2:
-                weighValues<2>(scores_.data(), stride_, values, shape.state, seenMost, inverse,
-                               outRows, real);
-                break;
-            default:
-                weighValues<1>(scores_.data(), stride_, values, shape.state, seenMost, inverse,
-                               outRows, real);
-                break;
+        weighGroup(scores_.data(), stride_, tiles, values_.data(), headSize, seenMost,
+                   sums_.data());
+        for (int i = 0; i < real; ++i) {
+            const float* sum = sums_.data() + static_cast<std::size_t>(i) * headSize;
+            float* to = out + static_cast<std::size_t>(g0 + i) * shape.state + column;
+            for (int c = 0; c < headSize; ++c) {
+                to[c] = sum[c] * inverse[i];
+            }
         }
     }
 }

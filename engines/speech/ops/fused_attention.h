@@ -18,21 +18,23 @@ bool headAttentionFits(const AttentionShape& shape);
 // queries in hand.
 class HeadAttention {
   public:
-    // Lays out the keys of head `head` of k[shape.keys × shape.state] for attendRows.
-    void takeKeys(const AttentionShape& shape, int head, const float* k);
+    // Lays out the keys and values of head `head` of k and v [shape.keys × shape.state]
+    // for attendRows.
+    void takeKeys(const AttentionShape& shape, int head, const float* k, const float* v);
 
     // Rows [first, last) of the taken head's part of out[shape.rows × shape.state]:
     // softmax(q_h k_hᵀ / √(state / heads)) v_h, query r seeing the keys the shape's mask
     // leaves it (a query that sees none gets zeros).
-    void attendRows(const AttentionShape& shape, int first, int last, const float* q,
-                    const float* v, float* out);
+    void attendRows(const AttentionShape& shape, int first, int last, const float* q, float* out);
 
     int head() const { return head_; }
 
   private:
-    std::vector<float> keys_;    // [headSize × stride]: keys_[d · stride + j] = k_j[d]
-    std::vector<float> scores_;  // [tile rows × stride]
-    int stride_ = 0;             // the keys rounded up to a whole vector
+    std::vector<float> keys_;    // by column in stretches of 64 keys, zeros past the last
+    std::vector<float> values_;  // [keys × headSize]
+    std::vector<float> scores_;  // [group rows × stride]
+    std::vector<float> sums_;    // [group rows × headSize]: their values' sums
+    int stride_ = 0;             // the keys rounded up to a whole stretch
     int head_ = -1;
 };
 
