@@ -70,7 +70,10 @@ TEST(FusedAttention, MatchesTheReferenceOnEveryPath) {
             worst = std::max(worst, std::abs(static_cast<double>(out[i]) - expected[i]) /
                                         (1.0 + std::abs(expected[i])));
         }
-        EXPECT_LT(worst, 2e-6) << c.name;
+        // Float32 rounding: the exponential of a score s is off by about |s| · 6e-8 (scores
+        // of up to 40 here, where the OpenBLAS path is as far off); a wrong key, mask or row
+        // is off by 1e-2 or more.
+        EXPECT_LT(worst, 1e-5) << c.name;
     }
 }
 
