@@ -290,6 +290,9 @@ constexpr std::array<TileKernel<Form>, sizeof...(Less)> kernels256(
     return {&tile256<Form, Less + 1>...};
 }
 
+// Tiles whose products go over the rows of activations together.
+constexpr int kTilesTogether = 2;
+
 template <class Form>
 void multiplyTiles(IntegerUnit unit, const QuantisedRows& x, const WeightMatrix& w, int first,
                    int last, const float* bias, float* y, int ldy) {
@@ -300,21 +303,30 @@ void multiplyTiles(IntegerUnit unit, const QuantisedRows& x, const WeightMatrix&
     const bool wide = unit == IntegerUnit::avx512Vnni;
     const int columns = wide ? kColumns512 : kColumns256;
     const int most = wide ? kRows512 : kRows256;
-    Tile<Form> tile(columns, w.blocksPerRow());
+    // Two tiles at a time, so that each row of activations, read from memory for the
+    // first, is still in the first-level cache for the second.
+    std::vector<Tile<Form>> tiles(kTilesTogether, Tile<Form>(columns, w.blocksPerRow()));
+    int stored[kTilesTogether];
     alignas(64) float out[kRows512 * kColumns512];
-    for (int from = first; from < last; from += columns) {
-        const int stored = std::min(columns, last - from);
-        tile.pack(w, from, stored);
+    for (int from = first; from < last; from += columns * kTilesTogether) {
+        int count = 0;
+        for (; count < kTilesTogether && from + count * columns < last; ++count) {
+            stored[count] = std::min(columns, last - from - count * columns);
+            tiles[count].pack(w, from + count * columns, stored[count]);
+        }
         for (int row = 0; row < x.rows; row += most) {
             const int rows = std::min(most, x.rows - row);
             const auto which = static_cast<std::size_t>(rows - 1);
-            requireTileInRange(x, row, rows, tile, columns);
-            (wide ? wideKernels[which] : narrowKernels[which])(x, row, tile, out);
-            for (int r = 0; r < rows; ++r) {
-                float* target = y + static_cast<std::size_t>(row + r) * ldy + from;
-                const float* sums = out + r * columns;
-                for (int j = 0; j < stored; ++j) {
-                    target[j] = sums[j] + (bias != nullptr ? bias[from + j] : 0.0f);
+            for (int t = 0; t < count; ++t) {
+                requireTileInRange(x, row, rows, tiles[t], columns);
+                (wide ? wideKernels[which] : narrowKernels[which])(x, row, tiles[t], out);
+                const int at = from + t * columns;
+                for (int r = 0; r < rows; ++r) {
+                    float* target = y + static_cast<std::size_t>(row + r) * ldy + at;
+                    const float* sums = out + r * columns;
+                    for (int j = 0; j < stored[t]; ++j) {
+                        target[j] = sums[j] + (bias != nullptr ? bias[at + j] : 0.0f);
+                    }
                 }
             }
         }
