@@ -27,10 +27,10 @@ constexpr int kGroupRows = kGroupTiles * kTileRows;
 
 #define AVX512_FUNCTION __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,fma")))
 
-// e^x for x ≤ 0, within 2 units in the last place: e^x = 2^n · e^r with n the nearest
-// integer to x / ln 2 and |r| ≤ ln 2 / 2 (ln 2 in two parts, so that r is exact), e^r by
-// its minimax polynomial of degree 7, 2^n applied with vscalefps (which goes smoothly to
-// 0 far below).
+// e^x for x ≤ 0: e^x = 2^n · e^r with n the nearest integer to x / ln 2 and
+// |r| ≤ ln 2 / 2 (ln 2 in two parts, so that r is exact), e^r by a polynomial of degree 7,
+// 2^n applied with vscalefps (which goes smoothly to 0 far below). On every 16th float
+// from −87 to 0 it is at most 1.24 units in the last place off.
 AVX512_FUNCTION inline __m512 exponential(__m512 x) {
     const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
                                           _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
