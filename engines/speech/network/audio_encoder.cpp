@@ -107,13 +107,17 @@ std::vector<float> AudioEncoder::encode(const float* mel, std::span<float> works
         kernels_.linear(h, positions, a.query.matrix, a.queryBias.data, q);
         kernels_.linear(h, positions, a.key.matrix, nullptr, k);
         kernels_.linear(h, positions, a.value.matrix, a.valueBias.data, v);
-        // A stretch of queries at a time: each query's attention is its own, and the scores
-        // of one head for a stretch take a fraction of those for every position.
-        for (int first = 0; first < positions; first += kQueryBlock) {
-            const std::size_t at = static_cast<std::size_t>(first) * state;
-            attend(kernels_,
-                   {std::min(kQueryBlock, positions - first), positions, state, d_.audioHeads},
-                   q + at, k, v, attention + at, scores);
+        // With the scores in the cache where the operators can; else a stretch of queries at
+        // a time: each query's attention is its own, and the scores of one head for a
+        // stretch take a fraction of those for every position.
+        if (!kernels_.attendInCache({positions, positions, state, d_.audioHeads}, q, k, v,
+                                    attention)) {
+            for (int first = 0; first < positions; first += kQueryBlock) {
+                const std::size_t at = static_cast<std::size_t>(first) * state;
+                attend(kernels_,
+                       {std::min(kQueryBlock, positions - first), positions, state, d_.audioHeads},
+                       q + at, k, v, attention + at, scores);
+            }
         }
         kernels_.linear(attention, positions, a.out.matrix, a.outBias.data, h);
         for (std::size_t i = 0; i < size; ++i) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engines/speech/ops/attention.h"
 #include "engines/speech/ops/processor_features.h"
 #include "engines/speech/ops/reduced_kernels.h"
 
@@ -32,6 +33,10 @@ constexpr std::size_t kSharedProduct = 1 << 18;
 constexpr int kFewRows = 8;
 // Weight rows turned into floats at a time for such a product on OpenBLAS.
 constexpr std::size_t kExpandedRows = 128;
+// Queries of one head that a thread takes at a time for the attention in the cache: a
+// 1500-position window has 12 stretches a head, so that two threads' shares of whisper-
+// tiny's 6 heads stay even, while each head's keys are laid out about once per thread.
+constexpr int kAttentionStretch = 128;
 
 // The element-wise loops, each built for the widest vector unit the processor has
 // (chosen when the program loads), so that exp and erf run on whole vectors.
@@ -215,6 +220,46 @@ void BlasKernels::multiply(int m, int n, int k, const float* a, int lda, const f
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(last - first), n, k,
                     1.0f, a + first * lda, lda, b, ldb, 0.0f, c + first * ldc, ldc);
     });
+}
+
+bool BlasKernels::attendInCache(const AttentionShape& shape, const float* q, const float* k,
+                                const float* v, float* out) {
+    if (!headAttentionFits(shape)) {
+        return false;
+    }
+    const int stretches = (shape.rows + kAttentionStretch - 1) / kAttentionStretch;
+    const int units = shape.heads * stretches;
+    const std::size_t work = static_cast<std::size_t>(shape.rows) * shape.keys * shape.state;
+    const int parts = work < kSharedProduct ? 1 : std::min(pool_.threads(), units);
+    headAttention_.resize(static_cast<std::size_t>(std::max(1, pool_.threads())));
+    // Part p takes units [p · units / parts, (p + 1) · units / parts), head by head, so
+    // that it lays out the keys of only the heads it meets.
+    const auto run = [&](std::size_t part) {
+        HeadAttention& attention = headAttention_[part];
+        const int begin = static_cast<int>(part * units / parts);
+        const int end = static_cast<int>((part + 1) * units / parts);
+        for (int unit = begin, taken = -1; unit < end; ++unit) {
+            const int head = unit / stretches;
+            if (head != taken) {
+                attention.takeKeys(shape, head, k, v);
+                taken = head;
+            }
+            const int first = unit % stretches * kAttentionStretch;
+            attention.attendRows(shape, first, std::min(shape.rows, first + kAttentionStretch), q,
+                                 out);
+        }
+    };
+    if (parts == 1) {
+        run(0);
+    } else {
+        pool_.forEachPart(static_cast<std::size_t>(parts),
+                          [&](std::size_t first, std::size_t last) {
+                              for (std::size_t part = first; part < last; ++part) {
+                                  run(part);
+                              }
+                          });
+    }
+    return true;
 }
 
 void BlasKernels::layerNorm(const float* x, int rows, int cols, const float* gamma,

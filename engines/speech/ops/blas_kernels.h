@@ -3,6 +3,9 @@
 // the rest.
 #pragma once
 
+#include <vector>
+
+#include "engines/speech/ops/fused_attention.h"
 #include "engines/speech/ops/integer_products.h"
 #include "engines/speech/ops/kernels.h"
 #include "engines/speech/ops/worker_pool.h"
@@ -39,6 +42,9 @@ class BlasKernels final : public Kernels {
                    float* y) override;
     void gelu(float* x, std::size_t count) override;
     void softmaxRows(float* x, int rows, int cols, int ld) override;
+    // On AVX-512 (fused_attention.h), each thread taking whole heads' stretches of queries.
+    bool attendInCache(const AttentionShape& shape, const float* q, const float* k, const float* v,
+                       float* out) override;
 
   private:
     // Runs work(begin, end) over the rows, on the pool when there is enough to share.
@@ -56,6 +62,8 @@ class BlasKernels final : public Kernels {
     ActivationBits bits_ = ActivationBits::eight;
     // The activations of the product in hand, in 8 bits.
     QuantisedRows quantised_;
+    // Each thread's keys and scores for the attention in the cache.
+    std::vector<HeadAttention> headAttention_;
 };
 
 // The CPUs this process may run on (its affinity mask), at least 1.

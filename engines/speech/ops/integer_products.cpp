@@ -33,6 +33,9 @@ struct SixteenBitForm {
     using Weight = std::int16_t;
 };
 
+// The widest tile, in columns.
+constexpr int kMostColumns = 32;
+
 // One tile of weight columns, laid out for the kernels; columns past the matrix's last
 // are zeros with scale 0.
 template <class Form>
@@ -61,11 +64,19 @@ struct Tile {
             std::fill(scales.begin(), scales.end(), 0.0f);
             std::fill(starts.begin(), starts.end(), 0);
         }
-        for (int j = 0; j < stored; ++j) {
-            const std::size_t row = static_cast<std::size_t>(first) + static_cast<std::size_t>(j);
-            const std::int8_t* source = quants + row * static_cast<std::size_t>(w.cols);
-            for (std::size_t b = 0; b < blocks; ++b) {
-                const std::int8_t* block = source + b * kEightBitBlock;
+        // One block of every column at a time: each column's block in the tile's form
+        // (a loop the compiler vectorises), then its groups of four bytes gathered in
+        // `groups` in the tile's order, which is copied whole: the tile is written in
+        // order, not four bytes at a time all over it.
+        Weight widened[kMostColumns][kEightBitBlock];
+        unsigned char groups[kGroups][kMostColumns][kLaneBytes];
+        const auto width = static_cast<std::size_t>(stored) * kLaneBytes;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            for (int j = 0; j < stored; ++j) {
+                const std::size_t row =
+                    static_cast<std::size_t>(first) + static_cast<std::size_t>(j);
+                const std::int8_t* block =
+                    quants + row * static_cast<std::size_t>(w.cols) + b * kEightBitBlock;
                 const std::size_t at = b * static_cast<std::size_t>(columns) + j;
                 scales[at] = w.scales[row * blocks + b];
                 if constexpr (std::is_same_v<Form, EightBitForm>) {
@@ -75,18 +86,20 @@ struct Tile {
                     }
                     starts[at] = -kOffset * sum;
                 }
-                // The block in the tile's form at once (a loop the compiler vectorises),
-                // then four bytes to each group's place.
-                Weight widened[kEightBitBlock];
                 for (int i = 0; i < kEightBitBlock; ++i) {
-                    widened[i] = block[i];
+                    widened[j][i] = block[i];
                 }
-                unsigned char* target = reinterpret_cast<unsigned char*>(weights.data()) +
-                                        (b * kGroups * columns + j) * kLaneBytes;
-                for (int g = 0; g < kGroups; ++g) {
-                    std::memcpy(target + static_cast<std::size_t>(g) * columns * kLaneBytes,
-                                widened + g * kPerGroup, kLaneBytes);
+            }
+            for (int g = 0; g < kGroups; ++g) {
+                for (int j = 0; j < stored; ++j) {
+                    std::memcpy(groups[g][j], widened[j] + g * kPerGroup, kLaneBytes);
                 }
+            }
+            unsigned char* target = reinterpret_cast<unsigned char*>(weights.data()) +
+                                    b * kGroups * static_cast<std::size_t>(columns) * kLaneBytes;
+            for (int g = 0; g < kGroups; ++g) {
+                std::memcpy(target + static_cast<std::size_t>(g) * columns * kLaneBytes, groups[g],
+                            width);
             }
         }
     }
@@ -139,7 +152,7 @@ void requireTileInRange(const QuantisedRows& x, int row, int rows, const Tile<Fo
 
 #define AVX512_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni")))
 
-constexpr int kColumns512 = 32;
+constexpr int kColumns512 = kMostColumns;
 constexpr int kRows512 = 6;
 
 template <class Form, int Rows>
@@ -290,6 +303,9 @@ constexpr std::array<TileKernel<Form>, sizeof...(Less)> kernels256(
     return {&tile256<Form, Less + 1>...};
 }
 
+// Tiles whose products go over the rows of activations together.
+constexpr int kTilesTogether = 2;
+
 template <class Form>
 void multiplyTiles(IntegerUnit unit, const QuantisedRows& x, const WeightMatrix& w, int first,
                    int last, const float* bias, float* y, int ldy) {
@@ -300,21 +316,30 @@ void multiplyTiles(IntegerUnit unit, const QuantisedRows& x, const WeightMatrix&
     const bool wide = unit == IntegerUnit::avx512Vnni;
     const int columns = wide ? kColumns512 : kColumns256;
     const int most = wide ? kRows512 : kRows256;
-    Tile<Form> tile(columns, w.blocksPerRow());
+    // Two tiles at a time, so that each row of activations, read from memory for the
+    // first, is still in the first-level cache for the second.
+    std::vector<Tile<Form>> tiles(kTilesTogether, Tile<Form>(columns, w.blocksPerRow()));
+    int stored[kTilesTogether];
     alignas(64) float out[kRows512 * kColumns512];
-    for (int from = first; from < last; from += columns) {
-        const int stored = std::min(columns, last - from);
-        tile.pack(w, from, stored);
+    for (int from = first; from < last; from += columns * kTilesTogether) {
+        int count = 0;
+        for (; count < kTilesTogether && from + count * columns < last; ++count) {
+            stored[count] = std::min(columns, last - from - count * columns);
+            tiles[count].pack(w, from + count * columns, stored[count]);
+        }
         for (int row = 0; row < x.rows; row += most) {
             const int rows = std::min(most, x.rows - row);
             const auto which = static_cast<std::size_t>(rows - 1);
-            requireTileInRange(x, row, rows, tile, columns);
-            (wide ? wideKernels[which] : narrowKernels[which])(x, row, tile, out);
-            for (int r = 0; r < rows; ++r) {
-                float* target = y + static_cast<std::size_t>(row + r) * ldy + from;
-                const float* sums = out + r * columns;
-                for (int j = 0; j < stored; ++j) {
-                    target[j] = sums[j] + (bias != nullptr ? bias[from + j] : 0.0f);
+            for (int t = 0; t < count; ++t) {
+                requireTileInRange(x, row, rows, tiles[t], columns);
+                (wide ? wideKernels[which] : narrowKernels[which])(x, row, tiles[t], out);
+                const int at = from + t * columns;
+                for (int r = 0; r < rows; ++r) {
+                    float* target = y + static_cast<std::size_t>(row + r) * ldy + at;
+                    const float* sums = out + r * columns;
+                    for (int j = 0; j < stored[t]; ++j) {
+                        target[j] = sums[j] + (bias != nullptr ? bias[at + j] : 0.0f);
+                    }
                 }
             }
         }

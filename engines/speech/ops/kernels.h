@@ -12,6 +12,8 @@ namespace engines::speech {
 // The score of a key that a query may not see: far below any real score, yet finite.
 inline constexpr float kMaskedScore = -1e30f;
 
+struct AttentionShape;
+
 class Kernels {
   public:
     virtual ~Kernels() = default;
@@ -46,6 +48,14 @@ class Kernels {
     // Each row of x[rows × cols] (leading dimension ld) ← softmax of the row. Entries at
     // or below kMaskedScore get probability 0; a row of nothing else becomes zeros.
     virtual void softmaxRows(float* x, int rows, int cols, int ld) = 0;
+
+    // out = attend(q, k, v) for every head (attention.h) with the scores kept in the cache,
+    // where these operators have such a form for `shape`; returns false, having done
+    // nothing, where they have not (then attend() does it).
+    virtual bool attendInCache(const AttentionShape& /*shape*/, const float* /*q*/,
+                               const float* /*k*/, const float* /*v*/, float* /*out*/) {
+        return false;
+    }
 };
 
 }  // namespace engines::speech

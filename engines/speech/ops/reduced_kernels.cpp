@@ -210,6 +210,47 @@ VECTOR_UNIT void multiplyRowsVector(const WeightMatrix& w, int first, int last, 
     }
 }
 
+// ---- AVX-512, 8-bit weights --------------------------------------------------------------
+
+#define WIDE_UNIT __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma,f16c")))
+
+// multiplyRowsVector's 8-bit products on 512-bit registers, bit for bit: lanes 0-7 of a
+// row's sum are its first running sum and lanes 8-15 its second, which take the same
+// products in the same order, and the two halves are added as it adds its two sums. One
+// weight row at a time, read in order: with several rows at a time, taken side by side,
+// reading the weights from memory was slower than the multiply-adds waiting on each other.
+template <int Rows>
+WIDE_UNIT void multiplyEightBitRowsWide(const WeightMatrix& w, int first, int last, const float* x,
+                                        const float* bias, float* y, int ldy) {
+    const std::size_t cols = static_cast<std::size_t>(w.cols);
+    for (int o = first; o < last; ++o) {
+        const std::size_t row = static_cast<std::size_t>(o) * cols;
+        const auto* q = static_cast<const std::int8_t*>(w.values) + row;
+        const float* scale = w.scales + row / kEightBitBlock;
+        __m512 sums[Rows];
+        for (int r = 0; r < Rows; ++r) {
+            sums[r] = _mm512_setzero_ps();
+        }
+        for (std::size_t c = 0; c < cols; c += kEightBitBlock) {
+            const __m512 s = _mm512_set1_ps(scale[c / kEightBitBlock]);
+            for (int half = 0; half < 2; ++half) {
+                const std::size_t at = c + 16 * static_cast<std::size_t>(half);
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at));
+                const __m512 weights =
+                    _mm512_mul_ps(s, _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(bytes)));
+                for (int r = 0; r < Rows; ++r) {
+                    sums[r] = _mm512_fmadd_ps(weights, _mm512_loadu_ps(x + r * cols + at), sums[r]);
+                }
+            }
+        }
+        for (int r = 0; r < Rows; ++r) {
+            const float sum = horizontalSum(
+                _mm256_add_ps(_mm512_castps512_ps256(sums[r]), _mm512_extractf32x8_ps(sums[r], 1)));
+            y[static_cast<std::size_t>(r) * ldy + o] = sum + (bias != nullptr ? bias[o] : 0.0f);
+        }
+    }
+}
+
 }  // namespace
 
 // ---- Plain forms -----------------------------------------------------------------------
@@ -291,6 +332,30 @@ void multiplyFewRows(const WeightMatrix& w, int first, int last, const float* x,
         plain::multiplyFewRows(w, first, last, x, xRows, bias, y, ldy);
         return;
     }
+    if (w.format == WeightFormat::q8 && processorFeatures().avx512) {
+        switch (xRows) {
+            case 1:
+                multiplyEightBitRowsWide<1>(w, first, last, x, bias, y, ldy);
+                break;
+            case 2:
+                multiplyEightBitRowsWide<2>(w, first, last, x, bias, y, ldy);
+                break;
+            case 3:
+                multiplyEightBitRowsWide<3>(w, first, last, x, bias, y, ldy);
+                break;
+            default:
+                multiplyEightBitRowsWide<4>(w, first, last, x, bias, y, ldy);
+                break;
+        }
+        return;
+    }
+    avx2::multiplyFewRows(w, first, last, x, xRows, bias, y, ldy);
+}
+
+namespace avx2 {
+
+void multiplyFewRows(const WeightMatrix& w, int first, int last, const float* x, int xRows,
+                     const float* bias, float* y, int ldy) {
     switch (xRows) {
         case 1:
             multiplyRowsVector<1>(w, first, last, x, bias, y, ldy);
@@ -306,5 +371,7 @@ void multiplyFewRows(const WeightMatrix& w, int first, int last, const float* x,
             break;
     }
 }
+
+}  // namespace avx2
 
 }  // namespace engines::speech

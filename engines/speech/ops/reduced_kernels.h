@@ -44,4 +44,11 @@ void multiplyFewRows(const WeightMatrix& w, int first, int last, const float* x,
                      const float* bias, float* y, int ldy);
 }  // namespace plain
 
+// The AVX2 form of multiplyFewRows, which processors with AVX-512 run on 512-bit registers
+// with 8-bit weights, bit for bit the same: for tests that hold the one to the other.
+namespace avx2 {
+void multiplyFewRows(const WeightMatrix& w, int first, int last, const float* x, int xRows,
+                     const float* bias, float* y, int ldy);
+}  // namespace avx2
+
 }  // namespace engines::speech

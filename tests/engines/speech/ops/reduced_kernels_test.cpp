@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engines/speech/ops/blas_kernels.h"
+#include "engines/speech/ops/processor_features.h"
 #include "engines/speech/ops/reference_kernels.h"
 #include "tests/engines/speech/random_values.h"
 
@@ -115,6 +116,39 @@ TEST(ReducedKernels, ProductsAgreeWithTheReferenceOnTheSameWeights) {
                 EXPECT_LT(largestDifference(a, c), bound)
                     << name << "plain form " << s.rows << "×" << s.in << "→" << s.out;
             }
+        }
+    }
+}
+
+// With 8-bit weights a processor with AVX-512 runs the few-rows product on 512-bit
+// registers; it must give the AVX2 form's bits, so that the words do not depend on the
+// processor: every count of rows, bands that do not start at the first weight row, and
+// outputs written into wider rows.
+TEST(ReducedKernels, EightBitFewRowsGiveTheSameBitsOnEitherVectorUnit) {
+    if (!processorFeatures().avx512) {
+        GTEST_SKIP() << "this processor has no AVX-512";
+    }
+    struct Shape {
+        int rows, in, out, first, last;
+    };
+    const Shape shapes[] = {{1, 32, 1, 0, 1},      {1, 1280, 300, 0, 300}, {2, 96, 7, 2, 7},
+                            {3, 64, 33, 5, 30},    {4, 384, 64, 0, 64},    {4, 5120, 20, 3, 4},
+                            {1, 160, 129, 64, 129}};
+    std::mt19937 random(12);
+    for (const Shape& s : shapes) {
+        const auto w = randomValues(static_cast<std::size_t>(s.out) * s.in, random, 0.1f);
+        const auto x = randomValues(static_cast<std::size_t>(s.rows) * s.in, random, 1.0f);
+        const auto bias = randomValues(static_cast<std::size_t>(s.out), random, 1.0f);
+        const Stored weights = stored(WeightFormat::q8, w, s.out, s.in);
+        const int ldy = s.out + 3;
+        for (const float* b : {bias.data(), static_cast<const float*>(nullptr)}) {
+            std::vector<float> wide(static_cast<std::size_t>(s.rows) * ldy, -7.0f), narrow(wide);
+            multiplyFewRows(weights.matrix, s.first, s.last, x.data(), s.rows, b, wide.data(), ldy);
+            avx2::multiplyFewRows(weights.matrix, s.first, s.last, x.data(), s.rows, b,
+                                  narrow.data(), ldy);
+            EXPECT_EQ(0, std::memcmp(wide.data(), narrow.data(), wide.size() * sizeof(float)))
+                << s.rows << "×" << s.in << "→" << s.out << " [" << s.first << ", " << s.last << ")"
+                << (b != nullptr ? "" : " without bias");
         }
     }
 }
