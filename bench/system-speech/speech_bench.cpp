@@ -13,9 +13,9 @@
 //
 // When bench/system-speech/peers/setup.sh has set up the peers (in $TESSALOOP_SPEECH_PEERS,
 // else ~/.cache/tessaloop/speech-bench-peers), each model is also transcribed, on the same
-// chunk and processors, by faster-whisper (int8, greedy and beam 5) and whisper.cpp (16-bit
-// weights, greedy), each a whole process on two threads; the tool's whole run and peak
-// memory are printed as ratios to each peer's.
+// chunk and processors, by faster-whisper (int8, greedy and beam 5) and whisper.cpp (16-bit,
+// 8-bit q8_0 and 5-bit q5_1 weights, greedy), each a whole process on two threads; the
+// tool's whole run and peak memory are printed as ratios to each peer's.
 #include <sched.h>
 #include <unistd.h>
 
@@ -236,14 +236,21 @@ int main(int argc, char** argv) {
         }
         const std::string size = f.model.substr(f.model.rfind('-') + 1);
         const std::string ct2 = peersDir + "/models/ct2-int8-" + size;
-        const std::string ggml = peersDir + "/models/ggml-f16-" + size + ".bin";
+        const auto ggml = [&](const std::string& kind) {
+            return peersDir + "/models/ggml-" + kind + "-" + size + ".bin";
+        };
         const std::string python = peersDir + "/bin/python";
         const std::vector<std::pair<std::string, std::vector<std::string>>> peerRuns{
             {"faster-whisper int8 greedy",
              {python, peerScript, "faster-whisper", ct2, chunk, "en", "1"}},
             {"faster-whisper int8 beam 5",
              {python, peerScript, "faster-whisper", ct2, chunk, "en", "5"}},
-            {"whisper.cpp f16 greedy", {python, peerScript, "whisper.cpp", ggml, chunk, "en"}},
+            {"whisper.cpp f16 greedy",
+             {python, peerScript, "whisper.cpp", ggml("f16"), chunk, "en"}},
+            {"whisper.cpp q8_0 greedy",
+             {python, peerScript, "whisper.cpp", ggml("q8_0"), chunk, "en"}},
+            {"whisper.cpp q5_1 greedy",
+             {python, peerScript, "whisper.cpp", ggml("q5_1"), chunk, "en"}},
         };
         for (const auto& [peer, argv] : peerRuns) {
             if (!fs::exists(argv[3])) {
