@@ -45,20 +45,32 @@ AudioEncoder::AudioEncoder(const ModelWeights& weights, const ModelDimensions& d
                            Kernels& kernels)
     : weights_(weights), d_(dimensions), kernels_(kernels) {}
 
+std::size_t AudioEncoder::outputFloats() const {
+    return static_cast<std::size_t>(d_.audioContext) * d_.audioState;
+}
+
+int AudioEncoder::feedForwardRows() const {
+    // As many rows as make one [positions × state] matrix of the hidden layer (a quarter
+    // of the positions with the usual four times wider layer), at least one.
+    return std::max(1, static_cast<int>(outputFloats() / d_.audioFeedForward));
+}
+
 std::size_t AudioEncoder::workspaceFloats() const {
-    // x, h, q, k, v and the attention's output, then the feed-forward's hidden layer; the
-    // first convolution's output ([inputFrames × state], two of those) takes the place of h
+    // x, h, q, k and v; the attention's output takes the place of h, a stretch of rows of
+    // the feed-forward's hidden layer that of q, k and v, and the output that of v; the
+    // first convolution's output ([inputFrames × state], two matrices) takes the place of h
     // and q before the layers.
-    const std::size_t size = static_cast<std::size_t>(d_.audioContext) * d_.audioState;
-    return 6 * size + static_cast<std::size_t>(d_.audioContext) * d_.audioFeedForward;
+    const std::size_t hidden = static_cast<std::size_t>(feedForwardRows()) * d_.audioFeedForward;
+    return 2 * outputFloats() + std::max(3 * outputFloats(), hidden);
 }
 
 std::vector<float> AudioEncoder::encode(const float* mel) {
     const auto workspace = std::make_unique_for_overwrite<float[]>(workspaceFloats());
-    return encode(mel, {workspace.get(), workspaceFloats()});
+    const std::span<const float> output = encode(mel, {workspace.get(), workspaceFloats()});
+    return {output.begin(), output.end()};
 }
 
-std::vector<float> AudioEncoder::encode(const float* mel, std::span<float> workspace) {
+std::span<const float> AudioEncoder::encode(const float* mel, std::span<float> workspace) {
     if (workspace.size() < workspaceFloats()) {
         throw std::length_error("a workspace smaller than the encoder needs");
     }
@@ -71,9 +83,9 @@ std::vector<float> AudioEncoder::encode(const float* mel, std::span<float> works
     float* const q = h + size;
     float* const k = q + size;
     float* const v = k + size;
-    float* const attention = v + size;
-    float* const hidden = attention + size;
-    const std::size_t hiddenSize = static_cast<std::size_t>(positions) * d_.audioFeedForward;
+    float* const attention = h;
+    float* const hidden = q;
+    const int stretch = feedForwardRows();
 
     // conv1 (stride 1) over the mel bands, then conv2 (stride 2) halves the frame rate.
     {
@@ -115,25 +127,32 @@ std::vector<float> AudioEncoder::encode(const float* mel, std::span<float> works
                    {std::min(kQueryBlock, positions - first), positions, state, d_.audioHeads},
                    q + at, k, v, attention + at, scores);
         }
-        kernels_.linear(attention, positions, a.out.matrix, a.outBias.data, h);
+        kernels_.linear(attention, positions, a.out.matrix, a.outBias.data, q);
         for (std::size_t i = 0; i < size; ++i) {
-            x[i] += h[i];
+            x[i] += q[i];
         }
 
+        // The feed-forward a stretch of rows at a time, each row being its own: the hidden
+        // layer of a stretch takes a quarter of that of every position.
         const FeedForwardWeights& f = layer.feedForward;
         kernels_.layerNorm(x, positions, state, layer.feedForwardNorm.gamma.data,
                            layer.feedForwardNorm.beta.data, h);
-        kernels_.linear(h, positions, f.up.matrix, f.upBias.data, hidden);
-        kernels_.gelu(hidden, hiddenSize);
-        kernels_.linear(hidden, positions, f.down.matrix, f.downBias.data, h);
+        for (int first = 0; first < positions; first += stretch) {
+            const int count = std::min(stretch, positions - first);
+            float* const rows = h + static_cast<std::size_t>(first) * state;
+            kernels_.linear(rows, count, f.up.matrix, f.upBias.data, hidden);
+            kernels_.gelu(hidden, static_cast<std::size_t>(count) * d_.audioFeedForward);
+            // The stretch's rows of h are used: its output takes their place.
+            kernels_.linear(hidden, count, f.down.matrix, f.downBias.data, rows);
+        }
         for (std::size_t i = 0; i < size; ++i) {
             x[i] += h[i];
         }
     }
-    std::vector<float> output(size);
+    float* const output = workspace.data() + workspace.size() - size;
     kernels_.layerNorm(x, positions, state, weights_.encoderNorm.gamma.data,
-                       weights_.encoderNorm.beta.data, output.data());
-    return output;
+                       weights_.encoderNorm.beta.data, output);
+    return {output, size};
 }
 
 }  // namespace engines::speech

@@ -11,8 +11,11 @@ NetworkPassageModel::NetworkPassageModel(const ModelWeights& weights, const Mode
     : config_(config),
       encoder_(weights, config.dimensions, kernels),
       decoder_(weights, config.dimensions, kernels),
+      // The keys and values fill the workspace from its start, the encoder's output (which
+      // they are computed from) is its end.
       workspaceBytes_(std::max(encoder_.workspaceFloats() * sizeof(float),
-                               decoder_.audioHalves() * sizeof(std::uint16_t))) {}
+                               decoder_.audioHalves() * sizeof(std::uint16_t) +
+                                   encoder_.outputFloats() * sizeof(float))) {}
 
 void NetworkPassageModel::encode(const std::vector<float>& mel) {
     if (!workspace_) {
@@ -22,7 +25,7 @@ void NetworkPassageModel::encode(const std::vector<float>& mel) {
     decoder_.releaseAudio();
     const std::span<float> workspace(std::launder(reinterpret_cast<float*>(workspace_.get())),
                                      workspaceBytes_ / sizeof(float));
-    const std::vector<float> encoded = encoder_.encode(mel.data(), workspace);
+    const std::span<const float> encoded = encoder_.encode(mel.data(), workspace);
     decoder_.setAudio(encoded, {std::launder(reinterpret_cast<std::uint16_t*>(workspace_.get())),
                                 workspaceBytes_ / sizeof(std::uint16_t)});
 }

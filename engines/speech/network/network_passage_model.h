@@ -31,8 +31,8 @@ class NetworkPassageModel final : public PassageModel, private LogitsSource {
     AudioEncoder encoder_;
     TextDecoder decoder_;
     // The encoder's working memory (floats), which then holds the decoder's keys and values
-    // of the audio (halves): the two are never needed at once. Made on the first passage,
-    // uninitialised.
+    // of the audio (halves) beside the encoder's output: the encoder's buffers and the keys
+    // and values are never needed at once. Made on the first passage, uninitialised.
     std::unique_ptr<std::byte[]> workspace_;
     std::size_t workspaceBytes_ = 0;
 };
