@@ -11,11 +11,11 @@ NetworkPassageModel::NetworkPassageModel(const ModelWeights& weights, const Mode
     : config_(config),
       encoder_(weights, config.dimensions, kernels),
       decoder_(weights, config.dimensions, kernels),
-      // The keys and values fill the workspace from its start, the encoder's output (which
-      // they are computed from) is its end.
+      // The keys and values fill the workspace from its start; the encoder's output,
+      // which they are computed from, is its end, in the place of the last layer's keys
+      // and values or beyond them.
       workspaceBytes_(std::max(encoder_.workspaceFloats() * sizeof(float),
-                               decoder_.audioHalves() * sizeof(std::uint16_t) +
-                                   encoder_.outputFloats() * sizeof(float))) {}
+                               decoder_.audioHalves() * sizeof(std::uint16_t))) {}
 
 void NetworkPassageModel::encode(const std::vector<float>& mel) {
     if (!workspace_) {

@@ -1,6 +1,7 @@
 #include "engines/speech/network/text_decoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "engines/speech/ops/half_attention.h"
@@ -14,8 +15,8 @@ TextDecoder::TextDecoder(const ModelWeights& weights, const ModelDimensions& dim
 
 namespace {
 
-// Rows of the audio's keys or values computed as floats at a time before they become
-// halves: 0.6 MB of floats with large-v3-turbo, not 7.7 MB for a whole layer's.
+// Rows of the audio's keys and values computed as floats at a time before they become
+// halves: 1.3 MB of floats with large-v3-turbo, not 15 MB for a whole layer's.
 constexpr int kAudioRowBlock = 128;
 
 }  // namespace
@@ -38,6 +39,16 @@ void TextDecoder::setAudio(std::span<const float> encoded, std::span<std::uint16
     if (encoded.size() < static_cast<std::size_t>(d_.audioContext) * d_.audioState) {
         throw std::length_error("fewer encoded positions than the decoder attends to");
     }
+    // Each row of the keys and values is written no further on than the encoded row it
+    // comes from, when the encoded rows start within the last layer's part of the storage.
+    const auto address = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const std::uintptr_t lastLayer =
+        address(storage.data() + audioHalves() - audioHalves() / d_.textLayers);
+    const bool outside = address(encoded.data() + encoded.size()) <= address(storage.data()) ||
+                         address(encoded.data()) >= address(storage.data() + storage.size());
+    if (!outside && (address(encoded.data()) < lastLayer || d_.textState > d_.audioState)) {
+        throw std::logic_error("encoded rows in the place of keys and values not yet written");
+    }
     if (selfKeys_.empty()) {
         const std::size_t cache = static_cast<std::size_t>(d_.textContext) * d_.textState;
         for (int l = 0; l < d_.textLayers; ++l) {
@@ -50,18 +61,25 @@ void TextDecoder::setAudio(std::span<const float> encoded, std::span<std::uint16
     }
     audio_ = storage.data();
     const int state = d_.textState;
-    audioRows_.resize(static_cast<std::size_t>(kAudioRowBlock) * state);
+    const std::size_t block = static_cast<std::size_t>(kAudioRowBlock) * state;
+    audioRows_.resize(2 * block);
+    float* const keys = audioRows_.data();
+    float* const values = keys + block;
     for (int l = 0; l < d_.textLayers; ++l) {
         const AttentionWeights& a = weights_.decoderLayers[l].crossAttention;
         for (int first = 0; first < d_.audioContext; first += kAudioRowBlock) {
             const int count = std::min(kAudioRowBlock, d_.audioContext - first);
             const float* rows = encoded.data() + static_cast<std::size_t>(first) * d_.audioState;
-            const std::size_t at = static_cast<std::size_t>(first) * state;
-            const std::size_t values = static_cast<std::size_t>(count) * state;
-            kernels_.linear(rows, count, a.key.matrix, nullptr, audioRows_.data());
-            toHalves(audioRows_.data(), values, crossKeys(l) + at);
-            kernels_.linear(rows, count, a.value.matrix, a.valueBias.data, audioRows_.data());
-            toHalves(audioRows_.data(), values, crossValues(l) + at);
+            // Both products read the stretch's rows before either is written as halves,
+            // which may take the place of those rows.
+            kernels_.linear(rows, count, a.key.matrix, nullptr, keys);
+            kernels_.linear(rows, count, a.value.matrix, a.valueBias.data, values);
+            for (int r = 0; r < count; ++r) {
+                const std::size_t at = static_cast<std::size_t>(first + r) * 2 * state;
+                const std::size_t from = static_cast<std::size_t>(r) * state;
+                toHalves(keys + from, state, crossKeys(l) + at);
+                toHalves(values + from, state, crossValues(l) + at);
+            }
         }
     }
     fed_ = 0;
@@ -142,7 +160,8 @@ const std::vector<float>& TextDecoder::feed(std::span<const int> tokens, bool ev
             };
         }
         attendHalves(kernels_, {rows, d_.audioContext, state, d_.textHeads}, q_.data(),
-                     crossKeys(l), crossValues(l), attention_.data(), scores_, headObserver);
+                     crossKeys(l), crossValues(l), 2 * state, attention_.data(), scores_,
+                     headObserver);
         kernels_.linear(attention_.data(), rows, c.out.matrix, c.outBias.data, h_.data());
         addInto(h_);
 

@@ -28,7 +28,10 @@ class TextDecoder {
 
     // Attends to `encoded` ([audioContext × audioState]) from now on, its keys and values
     // kept as 16-bit halves in `storage` (at least audioHalves(), which must stay until the
-    // next setAudio or releaseAudio, and must not overlap `encoded`); forgets the tokens.
+    // next setAudio or releaseAudio); forgets the tokens. `encoded` may lie outside the
+    // storage or start within its last layer's part (its last 1 / textLayers), whose keys
+    // and values then take the place of the encoded rows as they are read: whisper-small's
+    // output (4.6 MB) costs no memory beside its keys and values.
     void setAudio(std::span<const float> encoded, std::span<std::uint16_t> storage);
     // The same with storage of its own.
     void setAudio(std::span<const float> encoded);
@@ -51,12 +54,12 @@ class TextDecoder {
                                    const CrossAttentionObserver& observer = {});
 
   private:
+    // A layer's keys and values of the audio, row by row: each position's key, then its
+    // value, so that row j of both takes the bytes of the encoded row j as floats.
     std::uint16_t* crossKeys(int layer) const {
         return audio_ + 2 * static_cast<std::size_t>(layer) * d_.audioContext * d_.textState;
     }
-    std::uint16_t* crossValues(int layer) const {
-        return crossKeys(layer) + static_cast<std::size_t>(d_.audioContext) * d_.textState;
-    }
+    std::uint16_t* crossValues(int layer) const { return crossKeys(layer) + d_.textState; }
 
     const ModelWeights& weights_;
     ModelDimensions d_;
@@ -66,13 +69,14 @@ class TextDecoder {
     // state] each, made on the first setAudio and left uninitialised, so that only the
     // pages of the positions fed take memory.
     std::vector<std::unique_ptr<float[]>> selfKeys_, selfValues_;
-    // The cross-attention keys and values of the audio as halves, [audioContext × state]
-    // for each layer's keys and then its values, in the storage given or in ownStorage_;
-    // null without audio. Attention reads them with the loops of half_attention.h.
+    // The cross-attention keys and values of the audio as halves, [audioContext × 2·state]
+    // for each layer (see crossKeys), in the storage given or in ownStorage_; null without
+    // audio. Attention reads them with the loops of half_attention.h.
     std::uint16_t* audio_ = nullptr;
     std::unique_ptr<std::uint16_t[]> ownStorage_;
     std::vector<float> x_, h_, q_, attention_, hidden_, scores_, logits_;
-    // A stretch of rows of the audio's keys or values as floats, on their way to halves.
+    // A stretch of rows of the audio's keys and then values as floats, on their way to
+    // halves.
     std::vector<float> audioRows_;
 };
 

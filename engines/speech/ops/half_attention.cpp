@@ -266,7 +266,7 @@ void halfWeightedSum(int rows, int columns, int keys, const float* p, int ldp,
 }
 
 void attendHalves(Kernels& kernels, const AttentionShape& shape, const float* q,
-                  const std::uint16_t* k, const std::uint16_t* v, float* out,
+                  const std::uint16_t* k, const std::uint16_t* v, int stride, float* out,
                   std::vector<float>& scratch, const ScoreObserver& observer) {
     const int headSize = shape.state / shape.heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
@@ -275,7 +275,7 @@ void attendHalves(Kernels& kernels, const AttentionShape& shape, const float* q,
     for (int h = 0; h < shape.heads; ++h) {
         const int column = h * headSize;
         halfScores(shape.rows, shape.keys, headSize, scale, q + column, shape.state, k + column,
-                   shape.state, scores, shape.keys);
+                   stride, scores, shape.keys);
         if (shape.firstRowPosition >= 0) {
             for (int r = 0; r < shape.rows; ++r) {
                 float* row = scores + static_cast<std::size_t>(r) * shape.keys;
@@ -288,8 +288,8 @@ void attendHalves(Kernels& kernels, const AttentionShape& shape, const float* q,
             observer(h, scores, shape.rows, shape.keys);
         }
         kernels.softmaxRows(scores, shape.rows, shape.keys, shape.keys);
-        halfWeightedSum(shape.rows, headSize, shape.keys, scores, shape.keys, v + column,
-                        shape.state, out + column, shape.state);
+        halfWeightedSum(shape.rows, headSize, shape.keys, scores, shape.keys, v + column, stride,
+                        out + column, shape.state);
     }
 }
 

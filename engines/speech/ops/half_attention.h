@@ -28,11 +28,12 @@ void halfScores(int rows, int keys, int depth, float alpha, const float* q, int 
 void halfWeightedSum(int rows, int columns, int keys, const float* p, int ldp,
                      const std::uint16_t* v, int ldv, float* out, int ldo);
 
-// attend() (attention.h) with k and v as halves: out = concat over heads of
+// attend() (attention.h) with k and v as halves, `stride` halves from one of their rows to
+// the next (at least shape.state; k and v may share rows): out = concat over heads of
 // softmax(q_h k_hᵀ / √(state / heads)) v_h. `scratch` is resized as needed; `observer`
 // (may be empty) sees every head's scores, after any mask and before the softmax.
 void attendHalves(Kernels& kernels, const AttentionShape& shape, const float* q,
-                  const std::uint16_t* k, const std::uint16_t* v, float* out,
+                  const std::uint16_t* k, const std::uint16_t* v, int stride, float* out,
                   std::vector<float>& scratch, const ScoreObserver& observer = {});
 
 // The plain forms, for tests that hold the vector forms to them.

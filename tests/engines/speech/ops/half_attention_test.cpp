@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engines/speech/ops/reduced_kernels.h"
@@ -146,16 +148,29 @@ TEST(HalfAttention, AgreesWithFloatAttentionOnTheSameValues) {
                expected.data(), scratch, [&](int, const float* scores, int rows, int count) {
                    expectedScores.emplace_back(scores, scores + rows * count);
                });
-        attendHalves(kernels, shape, q.data(), kHalves.data(), vHalves.data(), actual.data(),
-                     scratch, [&](int, const float* scores, int rows, int count) {
-                         actualScores.emplace_back(scores, scores + rows * count);
-                     });
         const std::string name = std::to_string(s.rows) + "×" + std::to_string(s.keys) + " " +
                                  std::to_string(s.state) + "/" + std::to_string(s.heads);
-        EXPECT_LT(largestDifference(expected, actual), 1e-5f) << name;
-        ASSERT_EQ(actualScores.size(), static_cast<std::size_t>(s.heads)) << name;
-        for (int h = 0; h < s.heads; ++h) {
-            EXPECT_LT(largestDifference(expectedScores[h], actualScores[h]), 1e-5f) << name;
+        // Keys and values apart, and each position's key and value in one row.
+        std::vector<std::uint16_t> rows(2 * keys);
+        for (int j = 0; j < s.keys; ++j) {
+            const std::size_t from = static_cast<std::size_t>(j) * s.state;
+            std::copy_n(kHalves.begin() + from, s.state, rows.begin() + 2 * from);
+            std::copy_n(vHalves.begin() + from, s.state, rows.begin() + 2 * from + s.state);
+        }
+        for (const bool shared : {false, true}) {
+            actualScores.clear();
+            const std::uint16_t* k = shared ? rows.data() : kHalves.data();
+            const std::uint16_t* v = shared ? rows.data() + s.state : vHalves.data();
+            attendHalves(kernels, shape, q.data(), k, v, shared ? 2 * s.state : s.state,
+                         actual.data(), scratch,
+                         [&](int, const float* scores, int rows, int count) {
+                             actualScores.emplace_back(scores, scores + rows * count);
+                         });
+            EXPECT_LT(largestDifference(expected, actual), 1e-5f) << name << " " << shared;
+            ASSERT_EQ(actualScores.size(), static_cast<std::size_t>(s.heads)) << name;
+            for (int h = 0; h < s.heads; ++h) {
+                EXPECT_LT(largestDifference(expectedScores[h], actualScores[h]), 1e-5f) << name;
+            }
         }
 
         // The plain forms of the two products, on the first head's columns.
