@@ -10,7 +10,7 @@ namespace engines::speech {
 
 namespace {
 
-// Output times of the second convolution gathered at a time: its columns for them take
+// Output times of a convolution gathered at a time: the second's columns for them take
 // 2.4 MB with whisper-small, not 14 MB for the whole window.
 constexpr int kRowBlock = 256;
 // Queries of the attention taken at a time: one head's scores for them take 4.5 MB of a
@@ -23,10 +23,10 @@ constexpr int kQueryBlock = 750;
 // input(c, t·stride + j − 1), `input(c, t)` reading either layout.
 template <typename Input>
 void gatherColumns(Input input, int channels, int firstFrame, int inputFrames, int stride,
-                   int outputFrames, std::vector<float>& columns) {
-    columns.assign(static_cast<std::size_t>(outputFrames) * channels * 3, 0.0f);
+                   int outputFrames, float* columns) {
+    std::fill_n(columns, static_cast<std::size_t>(outputFrames) * channels * 3, 0.0f);
     for (int t = 0; t < outputFrames; ++t) {
-        float* row = columns.data() + static_cast<std::size_t>(t) * channels * 3;
+        float* row = columns + static_cast<std::size_t>(t) * channels * 3;
         for (int j = 0; j < 3; ++j) {
             const int source = (firstFrame + t) * stride + j - 1;
             if (source < 0 || source >= inputFrames) {
@@ -57,11 +57,14 @@ int AudioEncoder::feedForwardRows() const {
 
 std::size_t AudioEncoder::workspaceFloats() const {
     // x, h, q, k and v; the attention's output takes the place of h, a stretch of rows of
-    // the feed-forward's hidden layer that of q, k and v, and the output that of v; the
-    // first convolution's output ([inputFrames × state], two matrices) takes the place of h
-    // and q before the layers.
+    // the feed-forward's hidden layer that of q (and on), and the output that of v; before
+    // the layers, the first convolution's output ([inputFrames × state], two matrices)
+    // takes the place of h and q, and the convolutions' columns that of k (and on).
+    const std::size_t size = outputFloats();
     const std::size_t hidden = static_cast<std::size_t>(feedForwardRows()) * d_.audioFeedForward;
-    return 2 * outputFloats() + std::max(3 * outputFloats(), hidden);
+    const std::size_t columns =
+        static_cast<std::size_t>(kRowBlock) * 3 * std::max(d_.melBins, d_.audioState);
+    return 2 * size + std::max({3 * size, hidden, size + columns});
 }
 
 std::vector<float> AudioEncoder::encode(const float* mel) {
@@ -87,22 +90,27 @@ std::span<const float> AudioEncoder::encode(const float* mel, std::span<float> w
     float* const hidden = q;
     const int stretch = feedForwardRows();
 
-    // conv1 (stride 1) over the mel bands, then conv2 (stride 2) halves the frame rate.
+    // conv1 (stride 1) over the mel bands, then conv2 (stride 2) halves the frame rate,
+    // each a stretch of output times at a time, their columns (three frames of every
+    // channel) in the place of k and v.
     {
         float* const convolved = h;  // [frames × state]: h and q
-        std::vector<float> columns;
-        gatherColumns([&](int c, int t) { return mel[static_cast<std::size_t>(c) * frames + t]; },
-                      d_.melBins, 0, frames, 1, frames, columns);
-        kernels_.linear(columns.data(), frames, weights_.conv1.matrix, weights_.conv1Bias.data,
-                        convolved);
+        float* const columns = k;
+        for (int first = 0; first < frames; first += kRowBlock) {
+            const int count = std::min(kRowBlock, frames - first);
+            gatherColumns(
+                [&](int c, int t) { return mel[static_cast<std::size_t>(c) * frames + t]; },
+                d_.melBins, first, frames, 1, count, columns);
+            kernels_.linear(columns, count, weights_.conv1.matrix, weights_.conv1Bias.data,
+                            convolved + static_cast<std::size_t>(first) * state);
+        }
         kernels_.gelu(convolved, static_cast<std::size_t>(frames) * state);
-        // conv2's columns (three frames of every channel) a stretch of output times at a time.
         for (int first = 0; first < positions; first += kRowBlock) {
             const int count = std::min(kRowBlock, positions - first);
             gatherColumns(
                 [&](int c, int t) { return convolved[static_cast<std::size_t>(t) * state + c]; },
                 state, first, frames, 2, count, columns);
-            kernels_.linear(columns.data(), count, weights_.conv2.matrix, weights_.conv2Bias.data,
+            kernels_.linear(columns, count, weights_.conv2.matrix, weights_.conv2Bias.data,
                             x + static_cast<std::size_t>(first) * state);
         }
     }
