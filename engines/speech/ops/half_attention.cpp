@@ -73,6 +73,16 @@ VECTOR_UNIT void toHalvesVector(const float* values, std::size_t count, std::uin
     }
 }
 
+VECTOR_UNIT void fromHalvesVector(const std::uint16_t* halves, std::size_t count, float* values) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm256_storeu_ps(values + i, loadHalves(halves + i));
+    }
+    for (; i < count; ++i) {
+        values[i] = halfToFloat(halves[i]);
+    }
+}
+
 // Scores of `Rows` queries against four keys from `key` on: each key's halves are turned
 // into floats once for every query.
 template <int Rows>
@@ -211,6 +221,12 @@ void toHalves(const float* values, std::size_t count, std::uint16_t* halves) {
     }
 }
 
+void fromHalves(const std::uint16_t* halves, std::size_t count, float* values) {
+    for (std::size_t i = 0; i < count; ++i) {
+        values[i] = halfToFloat(halves[i]);
+    }
+}
+
 void halfScores(int rows, int keys, int depth, float alpha, const float* q, int ldq,
                 const std::uint16_t* k, int ldk, float* scores, int lds) {
     for (int r = 0; r < rows; ++r) {
@@ -247,6 +263,14 @@ void toHalves(const float* values, std::size_t count, std::uint16_t* halves) {
     }
 }
 
+void fromHalves(const std::uint16_t* halves, std::size_t count, float* values) {
+    if (hasVectorUnit()) {
+        fromHalvesVector(halves, count, values);
+    } else {
+        plain::fromHalves(halves, count, values);
+    }
+}
+
 void halfScores(int rows, int keys, int depth, float alpha, const float* q, int ldq,
                 const std::uint16_t* k, int ldk, float* scores, int lds) {
     if (hasVectorUnit()) {
@@ -270,12 +294,28 @@ void attendHalves(Kernels& kernels, const AttentionShape& shape, const float* q,
                   std::vector<float>& scratch, const ScoreObserver& observer) {
     const int headSize = shape.state / shape.heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
-    scratch.resize(static_cast<std::size_t>(shape.rows) * shape.keys);
+    const std::size_t scoreCount = static_cast<std::size_t>(shape.rows) * shape.keys;
+    const std::size_t headValues = static_cast<std::size_t>(shape.keys) * headSize;
+    const bool expand = shape.rows >= kExpandedQueries;
+    scratch.resize(scoreCount + (expand ? 2 * headValues : 0));
     float* scores = scratch.data();
+    float* const keys = scores + scoreCount;
+    float* const values = keys + headValues;
     for (int h = 0; h < shape.heads; ++h) {
         const int column = h * headSize;
-        halfScores(shape.rows, shape.keys, headSize, scale, q + column, shape.state, k + column,
-                   stride, scores, shape.keys);
+        if (expand) {
+            for (int j = 0; j < shape.keys; ++j) {
+                const std::size_t at = static_cast<std::size_t>(j) * stride + column;
+                const std::size_t to = static_cast<std::size_t>(j) * headSize;
+                fromHalves(k + at, headSize, keys + to);
+                fromHalves(v + at, headSize, values + to);
+            }
+            kernels.multiplyTransposed(shape.rows, shape.keys, headSize, scale, q + column,
+                                       shape.state, keys, headSize, scores, shape.keys);
+        } else {
+            halfScores(shape.rows, shape.keys, headSize, scale, q + column, shape.state, k + column,
+                       stride, scores, shape.keys);
+        }
         if (shape.firstRowPosition >= 0) {
             for (int r = 0; r < shape.rows; ++r) {
                 float* row = scores + static_cast<std::size_t>(r) * shape.keys;
@@ -288,8 +328,13 @@ void attendHalves(Kernels& kernels, const AttentionShape& shape, const float* q,
             observer(h, scores, shape.rows, shape.keys);
         }
         kernels.softmaxRows(scores, shape.rows, shape.keys, shape.keys);
-        halfWeightedSum(shape.rows, headSize, shape.keys, scores, shape.keys, v + column, stride,
-                        out + column, shape.state);
+        if (expand) {
+            kernels.multiply(shape.rows, headSize, shape.keys, scores, shape.keys, values, headSize,
+                             out + column, shape.state);
+        } else {
+            halfWeightedSum(shape.rows, headSize, shape.keys, scores, shape.keys, v + column,
+                            stride, out + column, shape.state);
+        }
     }
 }
 

@@ -18,6 +18,9 @@ namespace engines::speech {
 // i < count.
 void toHalves(const float* values, std::size_t count, std::uint16_t* halves);
 
+// values[i] = the float of halves[i], for i < count.
+void fromHalves(const std::uint16_t* halves, std::size_t count, float* values);
+
 // scores[r·lds + j] = alpha · Σ_d q[r·ldq + d] · k[j·ldk + d], for r < rows, j < keys and
 // d < depth.
 void halfScores(int rows, int keys, int depth, float alpha, const float* q, int ldq,
@@ -27,6 +30,12 @@ void halfScores(int rows, int keys, int depth, float alpha, const float* q, int 
 // j < keys.
 void halfWeightedSum(int rows, int columns, int keys, const float* p, int ldp,
                      const std::uint16_t* v, int ldv, float* out, int ldo);
+
+// From this many queries on, attendHalves() turns each head's keys and values into
+// floats (2 × keys × head size: 0.8 MB for 1500 keys of 64) and multiplies them with the
+// kernels' products, which share the work over their threads; fewer queries (a decoding
+// step) read the halves in place.
+inline constexpr int kExpandedQueries = 8;
 
 // attend() (attention.h) with k and v as halves, `stride` halves from one of their rows to
 // the next (at least shape.state; k and v may share rows): out = concat over heads of
@@ -39,6 +48,7 @@ void attendHalves(Kernels& kernels, const AttentionShape& shape, const float* q,
 // The plain forms, for tests that hold the vector forms to them.
 namespace plain {
 void toHalves(const float* values, std::size_t count, std::uint16_t* halves);
+void fromHalves(const std::uint16_t* halves, std::size_t count, float* values);
 void halfScores(int rows, int keys, int depth, float alpha, const float* q, int ldq,
                 const std::uint16_t* k, int ldk, float* scores, int lds);
 void halfWeightedSum(int rows, int columns, int keys, const float* p, int ldp,

@@ -118,7 +118,8 @@ TEST(HalfAttention, BothFormsAgreeOnEveryHalfAndOnRandomFloats) {
 }
 
 // attendHalves against attend() with the keys and values as the floats the halves hold:
-// only the order of the sums differs.
+// only the order of the sums differs, for a few queries read from the halves in place
+// and for more turned into floats first.
 TEST(HalfAttention, AgreesWithFloatAttentionOnTheSameValues) {
     struct Shape {
         int rows, keys, state, heads, firstRowPosition;
@@ -132,6 +133,9 @@ TEST(HalfAttention, AgreesWithFloatAttentionOnTheSameValues) {
         {3, 11, 20, 4, -1},     // heads of 5: no whole vector
         {6, 10, 256, 2, 4},     // causal: query r sees keys 0 … 4 + r
         {1, 1500, 1280, 20, -1},
+        {8, 1500, 384, 6, -1},  // from here on each head's halves become floats first
+        {41, 37, 128, 2, 20},   // causal, and a head size that is whole vectors
+        {9, 11, 20, 4, -1},     // heads of 5
     };
     std::mt19937 random(17);
     ReferenceKernels kernels;
@@ -188,6 +192,11 @@ TEST(HalfAttention, AgreesWithFloatAttentionOnTheSameValues) {
         plain::halfWeightedSum(s.rows, depth, s.keys, scores.data(), s.keys, vHalves.data(),
                                s.state, plainSums.data(), depth);
         EXPECT_LT(largestDifference(sums, plainSums), 1e-3f) << name;
+        std::vector<float> floats(keys), plainFloats(keys);
+        fromHalves(kHalves.data(), keys, floats.data());
+        plain::fromHalves(kHalves.data(), keys, plainFloats.data());
+        EXPECT_EQ(floats, floatsOf(kHalves)) << name;
+        EXPECT_EQ(plainFloats, floatsOf(kHalves)) << name;
     }
 }
 
