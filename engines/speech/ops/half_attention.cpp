@@ -49,20 +49,21 @@ float dotTail(const float* q, const std::uint16_t* k, int from, int to) {
 
 // ---- Vector forms ----------------------------------------------------------------------
 
-#define VECTOR_UNIT __attribute__((target("avx2,fma,f16c")))
+#define HALF_VECTOR_UNIT __attribute__((target("avx2,fma,f16c")))
 
-VECTOR_UNIT inline __m256 loadHalves(const std::uint16_t* at) {
+HALF_VECTOR_UNIT inline __m256 loadHalves(const std::uint16_t* at) {
     return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
 }
 
-VECTOR_UNIT inline float sumOf(__m256 v) {
+HALF_VECTOR_UNIT inline float sumOf(__m256 v) {
     __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
     s = _mm_add_ps(s, _mm_movehl_ps(s, s));
     s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
     return _mm_cvtss_f32(s);
 }
 
-VECTOR_UNIT void toHalvesVector(const float* values, std::size_t count, std::uint16_t* halves) {
+HALF_VECTOR_UNIT void toHalvesVector(const float* values, std::size_t count,
+                                     std::uint16_t* halves) {
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(halves + i),
@@ -73,7 +74,8 @@ VECTOR_UNIT void toHalvesVector(const float* values, std::size_t count, std::uin
     }
 }
 
-VECTOR_UNIT void fromHalvesVector(const std::uint16_t* halves, std::size_t count, float* values) {
+HALF_VECTOR_UNIT void fromHalvesVector(const std::uint16_t* halves, std::size_t count,
+                                       float* values) {
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         _mm256_storeu_ps(values + i, loadHalves(halves + i));
@@ -86,8 +88,8 @@ VECTOR_UNIT void fromHalvesVector(const std::uint16_t* halves, std::size_t count
 // Scores of `Rows` queries against four keys from `key` on: each key's halves are turned
 // into floats once for every query.
 template <int Rows>
-VECTOR_UNIT void scoresOfFourKeys(int depth, float alpha, const float* q, int ldq,
-                                  const std::uint16_t* k, int ldk, float* scores, int lds) {
+HALF_VECTOR_UNIT void scoresOfFourKeys(int depth, float alpha, const float* q, int ldq,
+                                       const std::uint16_t* k, int ldk, float* scores, int lds) {
     const int whole = depth - depth % 8;
     __m256 sums[Rows][4];
     for (int r = 0; r < Rows; ++r) {
@@ -116,7 +118,8 @@ VECTOR_UNIT void scoresOfFourKeys(int depth, float alpha, const float* q, int ld
     }
 }
 
-VECTOR_UNIT float scoreOfOneKey(int depth, float alpha, const float* q, const std::uint16_t* k) {
+HALF_VECTOR_UNIT float scoreOfOneKey(int depth, float alpha, const float* q,
+                                     const std::uint16_t* k) {
     const int whole = depth - depth % 8;
     __m256 sum = _mm256_setzero_ps();
     for (int d = 0; d < whole; d += 8) {
@@ -125,9 +128,9 @@ VECTOR_UNIT float scoreOfOneKey(int depth, float alpha, const float* q, const st
     return alpha * (sumOf(sum) + dotTail(q, k, whole, depth));
 }
 
-VECTOR_UNIT void halfScoresVector(int rows, int keys, int depth, float alpha, const float* q,
-                                  int ldq, const std::uint16_t* k, int ldk, float* scores,
-                                  int lds) {
+HALF_VECTOR_UNIT void halfScoresVector(int rows, int keys, int depth, float alpha, const float* q,
+                                       int ldq, const std::uint16_t* k, int ldk, float* scores,
+                                       int lds) {
     for (int r = 0; r < rows; r += 2) {
         const int pair = std::min(2, rows - r);
         const float* queries = q + static_cast<std::size_t>(r) * ldq;
@@ -154,8 +157,8 @@ VECTOR_UNIT void halfScoresVector(int rows, int keys, int depth, float alpha, co
 // out[r][c] for `Rows` rows and 8·Vectors columns from `v` on: the values' halves are
 // turned into floats once for every row.
 template <int Rows, int Vectors>
-VECTOR_UNIT void weightedColumns(int keys, const float* p, int ldp, const std::uint16_t* v, int ldv,
-                                 float* out, int ldo) {
+HALF_VECTOR_UNIT void weightedColumns(int keys, const float* p, int ldp, const std::uint16_t* v,
+                                      int ldv, float* out, int ldo) {
     __m256 sums[Rows][Vectors];
     for (int r = 0; r < Rows; ++r) {
         for (int t = 0; t < Vectors; ++t) {
@@ -182,8 +185,8 @@ VECTOR_UNIT void weightedColumns(int keys, const float* p, int ldp, const std::u
 }
 
 template <int Rows>
-VECTOR_UNIT void weightedRows(int columns, int keys, const float* p, int ldp,
-                              const std::uint16_t* v, int ldv, float* out, int ldo) {
+HALF_VECTOR_UNIT void weightedRows(int columns, int keys, const float* p, int ldp,
+                                   const std::uint16_t* v, int ldv, float* out, int ldo) {
     // Eight vectors of sums at a time in all: 64 columns of one row, 32 of two.
     constexpr int kWide = 8 / Rows;
     int c = 0;
@@ -198,8 +201,9 @@ VECTOR_UNIT void weightedRows(int columns, int keys, const float* p, int ldp,
     }
 }
 
-VECTOR_UNIT void halfWeightedSumVector(int rows, int columns, int keys, const float* p, int ldp,
-                                       const std::uint16_t* v, int ldv, float* out, int ldo) {
+HALF_VECTOR_UNIT void halfWeightedSumVector(int rows, int columns, int keys, const float* p,
+                                            int ldp, const std::uint16_t* v, int ldv, float* out,
+                                            int ldo) {
     for (int r = 0; r < rows; r += 2) {
         const float* weights = p + static_cast<std::size_t>(r) * ldp;
         float* into = out + static_cast<std::size_t>(r) * ldo;

@@ -38,7 +38,7 @@ std::vector<float> floatsOf(const std::vector<std::uint16_t>& halves) {
     return values;
 }
 
-float largestDifference(const std::vector<float>& a, const std::vector<float>& b) {
+float largestGap(const std::vector<float>& a, const std::vector<float>& b) {
     float largest = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         largest = std::max(largest, std::abs(a[i] - b[i]));
@@ -170,10 +170,10 @@ TEST(HalfAttention, AgreesWithFloatAttentionOnTheSameValues) {
                          [&](int, const float* scores, int rows, int count) {
                              actualScores.emplace_back(scores, scores + rows * count);
                          });
-            EXPECT_LT(largestDifference(expected, actual), 1e-5f) << name << " " << shared;
+            EXPECT_LT(largestGap(expected, actual), 1e-5f) << name << " " << shared;
             ASSERT_EQ(actualScores.size(), static_cast<std::size_t>(s.heads)) << name;
             for (int h = 0; h < s.heads; ++h) {
-                EXPECT_LT(largestDifference(expectedScores[h], actualScores[h]), 1e-5f) << name;
+                EXPECT_LT(largestGap(expectedScores[h], actualScores[h]), 1e-5f) << name;
             }
         }
 
@@ -185,13 +185,13 @@ TEST(HalfAttention, AgreesWithFloatAttentionOnTheSameValues) {
                    scores.data(), s.keys);
         plain::halfScores(s.rows, s.keys, depth, 0.5f, q.data(), s.state, kHalves.data(), s.state,
                           plainScores.data(), s.keys);
-        EXPECT_LT(largestDifference(scores, plainScores), 1e-4f) << name;
+        EXPECT_LT(largestGap(scores, plainScores), 1e-4f) << name;
         std::vector<float> sums(static_cast<std::size_t>(s.rows) * depth), plainSums(sums.size());
         halfWeightedSum(s.rows, depth, s.keys, scores.data(), s.keys, vHalves.data(), s.state,
                         sums.data(), depth);
         plain::halfWeightedSum(s.rows, depth, s.keys, scores.data(), s.keys, vHalves.data(),
                                s.state, plainSums.data(), depth);
-        EXPECT_LT(largestDifference(sums, plainSums), 1e-3f) << name;
+        EXPECT_LT(largestGap(sums, plainSums), 1e-3f) << name;
         std::vector<float> floats(keys), plainFloats(keys);
         fromHalves(kHalves.data(), keys, floats.data());
         plain::fromHalves(kHalves.data(), keys, plainFloats.data());
