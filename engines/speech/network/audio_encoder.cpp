@@ -10,7 +10,7 @@ namespace engines::speech {
 
 namespace {
 
-// Output times of the second convolution gathered at a time: its columns for them take
+// Output times of a convolution gathered at a time: the second's columns for them take
 // 2.4 MB with whisper-small, not 14 MB for the whole window.
 constexpr int kRowBlock = 256;
 // Queries of the attention taken at a time: one head's scores for them take 4.5 MB of a
@@ -23,10 +23,10 @@ constexpr int kQueryBlock = 750;
 // input(c, t·stride + j − 1), `input(c, t)` reading either layout.
 template <typename Input>
 void gatherColumns(Input input, int channels, int firstFrame, int inputFrames, int stride,
-                   int outputFrames, std::vector<float>& columns) {
-    columns.assign(static_cast<std::size_t>(outputFrames) * channels * 3, 0.0f);
+                   int outputFrames, float* columns) {
+    std::fill_n(columns, static_cast<std::size_t>(outputFrames) * channels * 3, 0.0f);
     for (int t = 0; t < outputFrames; ++t) {
-        float* row = columns.data() + static_cast<std::size_t>(t) * channels * 3;
+        float* row = columns + static_cast<std::size_t>(t) * channels * 3;
         for (int j = 0; j < 3; ++j) {
             const int source = (firstFrame + t) * stride + j - 1;
             if (source < 0 || source >= inputFrames) {
@@ -45,20 +45,35 @@ AudioEncoder::AudioEncoder(const ModelWeights& weights, const ModelDimensions& d
                            Kernels& kernels)
     : weights_(weights), d_(dimensions), kernels_(kernels) {}
 
+std::size_t AudioEncoder::outputFloats() const {
+    return static_cast<std::size_t>(d_.audioContext) * d_.audioState;
+}
+
+int AudioEncoder::feedForwardRows() const {
+    // As many rows as make one [positions × state] matrix of the hidden layer (a quarter
+    // of the positions with the usual four times wider layer), at least one.
+    return std::max(1, static_cast<int>(outputFloats() / d_.audioFeedForward));
+}
+
 std::size_t AudioEncoder::workspaceFloats() const {
-    // x, h, q, k, v and the attention's output, then the feed-forward's hidden layer; the
-    // first convolution's output ([inputFrames × state], two of those) takes the place of h
-    // and q before the layers.
-    const std::size_t size = static_cast<std::size_t>(d_.audioContext) * d_.audioState;
-    return 6 * size + static_cast<std::size_t>(d_.audioContext) * d_.audioFeedForward;
+    // x, h, q, k and v; the attention's output takes the place of h, a stretch of rows of
+    // the feed-forward's hidden layer that of q (and on), and the output that of v; before
+    // the layers, the first convolution's output ([inputFrames × state], two matrices)
+    // takes the place of h and q, and the convolutions' columns that of k (and on).
+    const std::size_t size = outputFloats();
+    const std::size_t hidden = static_cast<std::size_t>(feedForwardRows()) * d_.audioFeedForward;
+    const std::size_t columns =
+        static_cast<std::size_t>(kRowBlock) * 3 * std::max(d_.melBins, d_.audioState);
+    return 2 * size + std::max({3 * size, hidden, size + columns});
 }
 
 std::vector<float> AudioEncoder::encode(const float* mel) {
     const auto workspace = std::make_unique_for_overwrite<float[]>(workspaceFloats());
-    return encode(mel, {workspace.get(), workspaceFloats()});
+    const std::span<const float> output = encode(mel, {workspace.get(), workspaceFloats()});
+    return {output.begin(), output.end()};
 }
 
-std::vector<float> AudioEncoder::encode(const float* mel, std::span<float> workspace) {
+std::span<const float> AudioEncoder::encode(const float* mel, std::span<float> workspace) {
     if (workspace.size() < workspaceFloats()) {
         throw std::length_error("a workspace smaller than the encoder needs");
     }
@@ -71,26 +86,31 @@ std::vector<float> AudioEncoder::encode(const float* mel, std::span<float> works
     float* const q = h + size;
     float* const k = q + size;
     float* const v = k + size;
-    float* const attention = v + size;
-    float* const hidden = attention + size;
-    const std::size_t hiddenSize = static_cast<std::size_t>(positions) * d_.audioFeedForward;
+    float* const attention = h;
+    float* const hidden = q;
+    const int stretch = feedForwardRows();
 
-    // conv1 (stride 1) over the mel bands, then conv2 (stride 2) halves the frame rate.
+    // conv1 (stride 1) over the mel bands, then conv2 (stride 2) halves the frame rate,
+    // each a stretch of output times at a time, their columns (three frames of every
+    // channel) in the place of k and v.
     {
         float* const convolved = h;  // [frames × state]: h and q
-        std::vector<float> columns;
-        gatherColumns([&](int c, int t) { return mel[static_cast<std::size_t>(c) * frames + t]; },
-                      d_.melBins, 0, frames, 1, frames, columns);
-        kernels_.linear(columns.data(), frames, weights_.conv1.matrix, weights_.conv1Bias.data,
-                        convolved);
+        float* const columns = k;
+        for (int first = 0; first < frames; first += kRowBlock) {
+            const int count = std::min(kRowBlock, frames - first);
+            gatherColumns(
+                [&](int c, int t) { return mel[static_cast<std::size_t>(c) * frames + t]; },
+                d_.melBins, first, frames, 1, count, columns);
+            kernels_.linear(columns, count, weights_.conv1.matrix, weights_.conv1Bias.data,
+                            convolved + static_cast<std::size_t>(first) * state);
+        }
         kernels_.gelu(convolved, static_cast<std::size_t>(frames) * state);
-        // conv2's columns (three frames of every channel) a stretch of output times at a time.
         for (int first = 0; first < positions; first += kRowBlock) {
             const int count = std::min(kRowBlock, positions - first);
             gatherColumns(
                 [&](int c, int t) { return convolved[static_cast<std::size_t>(t) * state + c]; },
                 state, first, frames, 2, count, columns);
-            kernels_.linear(columns.data(), count, weights_.conv2.matrix, weights_.conv2Bias.data,
+            kernels_.linear(columns, count, weights_.conv2.matrix, weights_.conv2Bias.data,
                             x + static_cast<std::size_t>(first) * state);
         }
     }
@@ -119,25 +139,32 @@ std::vector<float> AudioEncoder::encode(const float* mel, std::span<float> works
                        q + at, k, v, attention + at, scores);
             }
         }
-        kernels_.linear(attention, positions, a.out.matrix, a.outBias.data, h);
+        kernels_.linear(attention, positions, a.out.matrix, a.outBias.data, q);
         for (std::size_t i = 0; i < size; ++i) {
-            x[i] += h[i];
+            x[i] += q[i];
         }
 
+        // The feed-forward a stretch of rows at a time, each row being its own: the hidden
+        // layer of a stretch takes a quarter of that of every position.
         const FeedForwardWeights& f = layer.feedForward;
         kernels_.layerNorm(x, positions, state, layer.feedForwardNorm.gamma.data,
                            layer.feedForwardNorm.beta.data, h);
-        kernels_.linear(h, positions, f.up.matrix, f.upBias.data, hidden);
-        kernels_.gelu(hidden, hiddenSize);
-        kernels_.linear(hidden, positions, f.down.matrix, f.downBias.data, h);
+        for (int first = 0; first < positions; first += stretch) {
+            const int count = std::min(stretch, positions - first);
+            float* const rows = h + static_cast<std::size_t>(first) * state;
+            kernels_.linear(rows, count, f.up.matrix, f.upBias.data, hidden);
+            kernels_.gelu(hidden, static_cast<std::size_t>(count) * d_.audioFeedForward);
+            // The stretch's rows of h are used: its output takes their place.
+            kernels_.linear(hidden, count, f.down.matrix, f.downBias.data, rows);
+        }
         for (std::size_t i = 0; i < size; ++i) {
             x[i] += h[i];
         }
     }
-    std::vector<float> output(size);
+    float* const output = workspace.data() + workspace.size() - size;
     kernels_.layerNorm(x, positions, state, weights_.encoderNorm.gamma.data,
-                       weights_.encoderNorm.beta.data, output.data());
-    return output;
+                       weights_.encoderNorm.beta.data, output);
+    return {output, size};
 }
 
 }  // namespace engines::speech

@@ -21,15 +21,22 @@ class AudioEncoder {
     // Floats of working memory that encode() uses.
     std::size_t workspaceFloats() const;
 
+    // Floats of encode()'s output, [audioContext × audioState].
+    std::size_t outputFloats() const;
+
     // Encodes `mel` ([melBins × inputFrames()]) into [audioContext × audioState], working
-    // in `workspace` (at least workspaceFloats(); its contents are scratch before and after).
-    // A caller can then give the same memory to what it does next with the output, such as
-    // the decoder's keys and values of the audio.
-    std::vector<float> encode(const float* mel, std::span<float> workspace);
+    // in `workspace` (at least workspaceFloats(); its contents are scratch before). The
+    // output is the last outputFloats() of the workspace, so that a caller can give the
+    // rest of the memory to what it does next with the output, such as the decoder's keys
+    // and values of the audio.
+    std::span<const float> encode(const float* mel, std::span<float> workspace);
     // The same in working memory of its own, for the call only.
     std::vector<float> encode(const float* mel);
 
   private:
+    // Rows of the feed-forward's hidden layer computed at a time.
+    int feedForwardRows() const;
+
     const ModelWeights& weights_;
     ModelDimensions d_;
     Kernels& kernels_;

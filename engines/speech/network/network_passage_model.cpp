@@ -1,6 +1,8 @@
 #include "engines/speech/network/network_passage_model.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 
 namespace engines::speech {
 
@@ -9,17 +11,23 @@ NetworkPassageModel::NetworkPassageModel(const ModelWeights& weights, const Mode
     : config_(config),
       encoder_(weights, config.dimensions, kernels),
       decoder_(weights, config.dimensions, kernels),
-      workspaceFloats_(std::max(encoder_.workspaceFloats(), decoder_.audioFloats())) {}
+      // The keys and values fill the workspace from its start; the encoder's output,
+      // which they are computed from, is its end, in the place of the last layer's keys
+      // and values or beyond them.
+      workspaceBytes_(std::max(encoder_.workspaceFloats() * sizeof(float),
+                               decoder_.audioHalves() * sizeof(std::uint16_t))) {}
 
 void NetworkPassageModel::encode(const std::vector<float>& mel) {
     if (!workspace_) {
-        workspace_ = std::make_unique_for_overwrite<float[]>(workspaceFloats_);
+        workspace_ = std::make_unique_for_overwrite<std::byte[]>(workspaceBytes_);
     }
     // The last passage's keys and values give way to the encoder's buffers.
     decoder_.releaseAudio();
-    const std::span<float> workspace(workspace_.get(), workspaceFloats_);
-    const std::vector<float> encoded = encoder_.encode(mel.data(), workspace);
-    decoder_.setAudio(encoded, workspace);
+    const std::span<float> workspace(std::launder(reinterpret_cast<float*>(workspace_.get())),
+                                     workspaceBytes_ / sizeof(float));
+    const std::span<const float> encoded = encoder_.encode(mel.data(), workspace);
+    decoder_.setAudio(encoded, {std::launder(reinterpret_cast<std::uint16_t*>(workspace_.get())),
+                                workspaceBytes_ / sizeof(std::uint16_t)});
 }
 
 const std::vector<float>& NetworkPassageModel::start(std::span<const int> prompt) {

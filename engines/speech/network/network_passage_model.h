@@ -1,6 +1,7 @@
 // The encoder and decoder joined into the model that the transcriber drives.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "engines/speech/decoding/transcriber.h"
@@ -29,10 +30,11 @@ class NetworkPassageModel final : public PassageModel, private LogitsSource {
     const ModelConfig& config_;
     AudioEncoder encoder_;
     TextDecoder decoder_;
-    // The encoder's working memory, which then holds the decoder's keys and values of the
-    // audio: the two are never needed at once. Made on the first passage, uninitialised.
-    std::unique_ptr<float[]> workspace_;
-    std::size_t workspaceFloats_ = 0;
+    // The encoder's working memory (floats), which then holds the decoder's keys and values
+    // of the audio (halves) beside the encoder's output: the encoder's buffers and the keys
+    // and values are never needed at once. Made on the first passage, uninitialised.
+    std::unique_ptr<std::byte[]> workspace_;
+    std::size_t workspaceBytes_ = 0;
 };
 
 }  // namespace engines::speech

@@ -1,8 +1,10 @@
 #include "engines/speech/network/text_decoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
+#include "engines/speech/ops/half_attention.h"
 #include "engines/speech/ops/reduced_kernels.h"
 
 namespace engines::speech {
@@ -11,20 +13,41 @@ TextDecoder::TextDecoder(const ModelWeights& weights, const ModelDimensions& dim
                          Kernels& kernels)
     : weights_(weights), d_(dimensions), kernels_(kernels) {}
 
-std::size_t TextDecoder::audioFloats() const {
+namespace {
+
+// Rows of the audio's keys and values computed as floats at a time before they become
+// halves: 1.3 MB of floats with large-v3-turbo, not 15 MB for a whole layer's.
+constexpr int kAudioRowBlock = 128;
+
+}  // namespace
+
+std::size_t TextDecoder::audioHalves() const {
     return 2 * static_cast<std::size_t>(d_.textLayers) * d_.audioContext * d_.textState;
 }
 
-void TextDecoder::setAudio(const std::vector<float>& encoded) {
+void TextDecoder::setAudio(std::span<const float> encoded) {
     if (!ownStorage_) {
-        ownStorage_ = std::make_unique_for_overwrite<float[]>(audioFloats());
+        ownStorage_ = std::make_unique_for_overwrite<std::uint16_t[]>(audioHalves());
     }
-    setAudio(encoded, {ownStorage_.get(), audioFloats()});
+    setAudio(encoded, {ownStorage_.get(), audioHalves()});
 }
 
-void TextDecoder::setAudio(const std::vector<float>& encoded, std::span<float> storage) {
-    if (storage.size() < audioFloats()) {
+void TextDecoder::setAudio(std::span<const float> encoded, std::span<std::uint16_t> storage) {
+    if (storage.size() < audioHalves()) {
         throw std::length_error("storage smaller than the audio's keys and values");
+    }
+    if (encoded.size() < static_cast<std::size_t>(d_.audioContext) * d_.audioState) {
+        throw std::length_error("fewer encoded positions than the decoder attends to");
+    }
+    // Each row of the keys and values is written no further on than the encoded row it
+    // comes from, when the encoded rows start within the last layer's part of the storage.
+    const auto address = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const std::uintptr_t lastLayer =
+        address(storage.data() + audioHalves() - audioHalves() / d_.textLayers);
+    const bool outside = address(encoded.data() + encoded.size()) <= address(storage.data()) ||
+                         address(encoded.data()) >= address(storage.data() + storage.size());
+    if (!outside && (address(encoded.data()) < lastLayer || d_.textState > d_.audioState)) {
+        throw std::logic_error("encoded rows in the place of keys and values not yet written");
     }
     if (selfKeys_.empty()) {
         const std::size_t cache = static_cast<std::size_t>(d_.textContext) * d_.textState;
@@ -37,11 +60,27 @@ void TextDecoder::setAudio(const std::vector<float>& encoded, std::span<float> s
         ownStorage_.reset();
     }
     audio_ = storage.data();
+    const int state = d_.textState;
+    const std::size_t block = static_cast<std::size_t>(kAudioRowBlock) * state;
+    audioRows_.resize(2 * block);
+    float* const keys = audioRows_.data();
+    float* const values = keys + block;
     for (int l = 0; l < d_.textLayers; ++l) {
         const AttentionWeights& a = weights_.decoderLayers[l].crossAttention;
-        kernels_.linear(encoded.data(), d_.audioContext, a.key.matrix, nullptr, crossKeys(l));
-        kernels_.linear(encoded.data(), d_.audioContext, a.value.matrix, a.valueBias.data,
-                        crossValues(l));
+        for (int first = 0; first < d_.audioContext; first += kAudioRowBlock) {
+            const int count = std::min(kAudioRowBlock, d_.audioContext - first);
+            const float* rows = encoded.data() + static_cast<std::size_t>(first) * d_.audioState;
+            // Both products read the stretch's rows before either is written as halves,
+            // which may take the place of those rows.
+            kernels_.linear(rows, count, a.key.matrix, nullptr, keys);
+            kernels_.linear(rows, count, a.value.matrix, a.valueBias.data, values);
+            for (int r = 0; r < count; ++r) {
+                const std::size_t at = static_cast<std::size_t>(first + r) * 2 * state;
+                const std::size_t from = static_cast<std::size_t>(r) * state;
+                toHalves(keys + from, state, crossKeys(l) + at);
+                toHalves(values + from, state, crossValues(l) + at);
+            }
+        }
     }
     fed_ = 0;
 }
@@ -120,8 +159,9 @@ const std::vector<float>& TextDecoder::feed(std::span<const int> tokens, bool ev
                 observer(l, head, scores, r, k);
             };
         }
-        attend(kernels_, {rows, d_.audioContext, state, d_.textHeads}, q_.data(), crossKeys(l),
-               crossValues(l), attention_.data(), scores_, headObserver);
+        attendHalves(kernels_, {rows, d_.audioContext, state, d_.textHeads}, q_.data(),
+                     crossKeys(l), crossValues(l), 2 * state, attention_.data(), scores_,
+                     headObserver);
         kernels_.linear(attention_.data(), rows, c.out.matrix, c.outBias.data, h_.data());
         addInto(h_);
 

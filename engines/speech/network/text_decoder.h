@@ -3,6 +3,7 @@
 // token costs one position's work.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -22,15 +23,18 @@ class TextDecoder {
     // `weights` and `kernels` must outlive the decoder.
     TextDecoder(const ModelWeights& weights, const ModelDimensions& dimensions, Kernels& kernels);
 
-    // Floats that the keys and values of the audio take.
-    std::size_t audioFloats() const;
+    // Halves that the keys and values of the audio take.
+    std::size_t audioHalves() const;
 
     // Attends to `encoded` ([audioContext × audioState]) from now on, its keys and values
-    // kept in `storage` (at least audioFloats(), which must stay until the next setAudio or
-    // releaseAudio); forgets the tokens.
-    void setAudio(const std::vector<float>& encoded, std::span<float> storage);
+    // kept as 16-bit halves in `storage` (at least audioHalves(), which must stay until the
+    // next setAudio or releaseAudio); forgets the tokens. `encoded` may lie outside the
+    // storage or start within its last layer's part (its last 1 / textLayers), whose keys
+    // and values then take the place of the encoded rows as they are read: whisper-small's
+    // output (4.6 MB) costs no memory beside its keys and values.
+    void setAudio(std::span<const float> encoded, std::span<std::uint16_t> storage);
     // The same with storage of its own.
-    void setAudio(const std::vector<float>& encoded);
+    void setAudio(std::span<const float> encoded);
     // Forgets the audio and the tokens (and gives back the storage of its own), until the
     // next setAudio, which must come before the next feed.
     void releaseAudio();
@@ -50,12 +54,12 @@ class TextDecoder {
                                    const CrossAttentionObserver& observer = {});
 
   private:
-    float* crossKeys(int layer) const {
+    // A layer's keys and values of the audio, row by row: each position's key, then its
+    // value, so that row j of both takes the bytes of the encoded row j as floats.
+    std::uint16_t* crossKeys(int layer) const {
         return audio_ + 2 * static_cast<std::size_t>(layer) * d_.audioContext * d_.textState;
     }
-    float* crossValues(int layer) const {
-        return crossKeys(layer) + static_cast<std::size_t>(d_.audioContext) * d_.textState;
-    }
+    std::uint16_t* crossValues(int layer) const { return crossKeys(layer) + d_.textState; }
 
     const ModelWeights& weights_;
     ModelDimensions d_;
@@ -65,12 +69,15 @@ class TextDecoder {
     // state] each, made on the first setAudio and left uninitialised, so that only the
     // pages of the positions fed take memory.
     std::vector<std::unique_ptr<float[]>> selfKeys_, selfValues_;
-    // The cross-attention keys and values of the audio, [audioContext × state] for each
-    // layer's keys and then its values, in the storage given or in ownStorage_; null
-    // without audio.
-    float* audio_ = nullptr;
-    std::unique_ptr<float[]> ownStorage_;
+    // The cross-attention keys and values of the audio as halves, [audioContext × 2·state]
+    // for each layer (see crossKeys), in the storage given or in ownStorage_; null without
+    // audio. Attention reads them with the loops of half_attention.h.
+    std::uint16_t* audio_ = nullptr;
+    std::unique_ptr<std::uint16_t[]> ownStorage_;
     std::vector<float> x_, h_, q_, attention_, hidden_, scores_, logits_;
+    // A stretch of rows of the audio's keys and then values as floats, on their way to
+    // halves.
+    std::vector<float> audioRows_;
 };
 
 }  // namespace engines::speech

@@ -61,10 +61,11 @@ std::vector<float> passageOf(const WhisperModel& model, int passageFrames, const
 
 // Two passages of whisper-base (8-bit weights), each encoded, decoded for a few tokens and
 // aligned, as the transcriber does. The audio's keys and values (6 layers × 2 × 1500 × 512
-// floats, 36.9 MB) are the largest need; the encoder's buffers (31 MB) are used before
-// them in the same memory, and the text's cache (11 MB if all of it were touched) takes a
-// few pages. Held together they take about 100 MB; the bound is the audio's keys and values
-// and a half.
+// halves, 18.4 MB) beside the encoder's output (3.1 MB) are the largest need; the
+// encoder's buffers (15.4 MB) are used before them in the same memory, and the text's
+// cache (11 MB if all of it were touched) takes a few pages. Held together, with the keys
+// and values as floats, they take about 100 MB; the network takes about 28 MB, and the
+// bound is what the keys and values would take as floats.
 TEST(NetworkMemory, EncoderBuffersAndTheAudioKeysAreNeverHeldTogether) {
     SPEECH_MODEL_OR_SKIP(folder, "openai/whisper-base");
     const auto model = readWhisperModel(*folder, WeightPrecision::eightBit);
@@ -99,8 +100,8 @@ TEST(NetworkMemory, EncoderBuffersAndTheAudioKeysAreNeverHeldTogether) {
     const double audioKeys = 2.0 * d.textLayers * d.audioContext * d.textState * sizeof(float);
     const double growth = static_cast<double>(*peak - *before);
     std::cout << "peak beside the weights: " << growth / 1e6 << " MB (audio keys and values "
-              << audioKeys / 1e6 << " MB)\n";
-    EXPECT_LT(growth, audioKeys * 3 / 2);
+              << audioKeys / 2e6 << " MB as halves)\n";
+    EXPECT_LT(growth, audioKeys);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iostream>
 #include <random>
+#include <span>
+#include <stdexcept>
 
 #include "engines/speech/decoding/transcriber.h"
 #include "engines/speech/model/whisper_model.h"
@@ -211,6 +213,48 @@ TEST(Kernels, EightBitNetworkStaysNearThe32BitReferenceOnARecording) {
                   << relativeError << "), prompt " << startDifference << ", logits "
                   << logitsDifference << (sameAudio ? " (same audio)" : " (end to end)") << "\n";
     }
+}
+
+// The decoder's keys and values take the place of the encoded rows they come from when
+// the encoder's output lies in the last layer's part of their storage (as the passage
+// model shares one buffer): the logits are those of a decoder with storage of its own, bit
+// for bit, wherever in that part the output starts; an output that starts before it, in
+// the place of keys and values not yet computed, is refused.
+TEST(Kernels, DecoderComputesItsKeysAndValuesOverTheEncodedRows) {
+    SPEECH_MODEL_OR_SKIP(folder, "openai/whisper-tiny");
+    const auto model = readWhisperModel(*folder, WeightPrecision::eightBit);
+    ASSERT_TRUE(model);
+    const ModelDimensions& d = model->config.dimensions;
+    const std::vector<float> passage = firstPassage(*model, "speech/librivox-0880.wav");
+    ASSERT_FALSE(passage.empty());
+    BlasKernels kernels(2);
+    const std::vector<float> encoded =
+        AudioEncoder(model->weights, d, kernels).encode(passage.data());
+    const int prompt[] = {model->config.special.startOfTranscript, model->config.languages.at("en"),
+                          model->config.special.transcribe, 50364};
+
+    TextDecoder apart(model->weights, d, kernels);
+    apart.setAudio(encoded);
+    const std::vector<float> expected = apart.feed(prompt, true);
+
+    TextDecoder shared(model->weights, d, kernels);
+    const std::size_t halves = shared.audioHalves();
+    const std::size_t lastLayer = halves - halves / d.textLayers;  // in halves
+    // Floats from the storage's start at which the encoded rows start: the last layer's
+    // part, a little into it, and (with storage of more than the keys and values) beyond.
+    for (const std::size_t offset : {lastLayer / 2, lastLayer / 2 + 3, halves / 2 + 5}) {
+        std::vector<float> storage(offset + encoded.size());
+        std::copy(encoded.begin(), encoded.end(), storage.begin() + offset);
+        const std::span<std::uint16_t> keys(reinterpret_cast<std::uint16_t*>(storage.data()),
+                                            2 * storage.size());
+        shared.setAudio({storage.data() + offset, encoded.size()}, keys);
+        EXPECT_EQ(shared.feed(prompt, true), expected) << offset;
+    }
+    std::vector<float> storage(halves / 2 + encoded.size());
+    const std::span<std::uint16_t> keys(reinterpret_cast<std::uint16_t*>(storage.data()),
+                                        2 * storage.size());
+    EXPECT_THROW(shared.setAudio({storage.data() + lastLayer / 2 - 1, encoded.size()}, keys),
+                 std::logic_error);
 }
 
 }  // namespace
