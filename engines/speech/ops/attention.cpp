@@ -4,6 +4,18 @@
 
 namespace engines::speech {
 
+void maskUnseenKeys(const AttentionShape& shape, float* scores) {
+    if (shape.firstRowPosition < 0) {
+        return;
+    }
+    for (int r = 0; r < shape.rows; ++r) {
+        float* row = scores + static_cast<std::size_t>(r) * shape.keys;
+        for (int key = shape.firstRowPosition + r + 1; key < shape.keys; ++key) {
+            row[key] = kMaskedScore;
+        }
+    }
+}
+
 void attend(Kernels& kernels, const AttentionShape& shape, const float* q, const float* k,
             const float* v, float* out, std::vector<float>& scratch,
             const ScoreObserver& observer) {
@@ -15,14 +27,7 @@ void attend(Kernels& kernels, const AttentionShape& shape, const float* q, const
         const int column = h * headSize;
         kernels.multiplyTransposed(shape.rows, shape.keys, headSize, scale, q + column, shape.state,
                                    k + column, shape.state, scores, shape.keys);
-        if (shape.firstRowPosition >= 0) {
-            for (int r = 0; r < shape.rows; ++r) {
-                float* row = scores + static_cast<std::size_t>(r) * shape.keys;
-                for (int key = shape.firstRowPosition + r + 1; key < shape.keys; ++key) {
-                    row[key] = kMaskedScore;
-                }
-            }
-        }
+        maskUnseenKeys(shape, scores);
         if (observer) {
             observer(h, scores, shape.rows, shape.keys);
         }

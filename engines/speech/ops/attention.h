@@ -20,6 +20,10 @@ struct AttentionShape {
     int firstRowPosition = -1;
 };
 
+// One head's scores[rows × keys] with every key a query may not see (shape.firstRowPosition
+// on) set to kMaskedScore; nothing when the attention is not causal.
+void maskUnseenKeys(const AttentionShape& shape, float* scores);
+
 // out = concat over heads of softmax(q_h k_hᵀ / √(state / heads)) v_h. `scratch` is
 // resized as needed; `observer` (may be empty) sees every head's scores.
 void attend(Kernels& kernels, const AttentionShape& shape, const float* q, const float* k,

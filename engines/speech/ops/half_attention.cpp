@@ -320,14 +320,7 @@ void attendHalves(Kernels& kernels, const AttentionShape& shape, const float* q,
             halfScores(shape.rows, shape.keys, headSize, scale, q + column, shape.state, k + column,
                        stride, scores, shape.keys);
         }
-        if (shape.firstRowPosition >= 0) {
-            for (int r = 0; r < shape.rows; ++r) {
-                float* row = scores + static_cast<std::size_t>(r) * shape.keys;
-                for (int key = shape.firstRowPosition + r + 1; key < shape.keys; ++key) {
-                    row[key] = kMaskedScore;
-                }
-            }
-        }
+        maskUnseenKeys(shape, scores);
         if (observer) {
             observer(h, scores, shape.rows, shape.keys);
         }
