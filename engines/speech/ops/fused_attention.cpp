@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "engines/speech/ops/attention.h"
@@ -26,6 +27,12 @@ constexpr int kGroupTiles = 4;
 constexpr int kGroupRows = kGroupTiles * kTileRows;
 
 #define AVX512_FUNCTION __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,fma")))
+// The two innermost loops (scores of a tile, its sums of values) take most of a
+// transcription; under AddressSanitizer a check on each of their loads made a sanitized
+// transcription twice as slow. They are left uninstrumented, as the OpenBLAS products they
+// replace are, and requireBuffersFit(), run once a call in every build, bounds what they
+// touch of this object's buffers; the queries are the caller's, as with OpenBLAS.
+#define UNINSTRUMENTED_KERNEL __attribute__((no_sanitize("address", "undefined")))
 
 // e^x for x ≤ 0: e^x = 2^n · e^r with n the nearest integer to x / ln 2 and
 // |r| ≤ ln 2 / 2 (ln 2 in two parts, so that r is exact), e^r by a polynomial of degree 7,
@@ -54,8 +61,9 @@ AVX512_FUNCTION inline __mmask16 tailMask(int count) {
 // scores[i · ld + j] = scale · q_i · k_j for the tile's rows i and the 16·V keys of a
 // stretch, `keys` holding them by column (keys[d · kStretchKeys + j] = k_j[d]).
 template <int V>
-AVX512_FUNCTION void scoreKeys(const float* const* rows, const float* keys, int headSize,
-                               float scale, float* scores, int ld) {
+UNINSTRUMENTED_KERNEL AVX512_FUNCTION void scoreKeys(const float* const* rows, const float* keys,
+                                                     int headSize, float scale, float* scores,
+                                                     int ld) {
     __m512 sum[kTileRows][V];
     for (int i = 0; i < kTileRows; ++i) {
         for (int c = 0; c < V; ++c) {
@@ -141,8 +149,9 @@ AVX512_FUNCTION float exponentiateRow(float* row, int seen, int count) {
 // rows i; v_j is the head's 16·H values of key j (values[j · 16H …]). The sums start at
 // zero when `fresh`, else from what they hold.
 template <int H>
-AVX512_FUNCTION void weighValues(const float* scores, int ld, const float* values, int count,
-                                 bool fresh, float* sums) {
+UNINSTRUMENTED_KERNEL AVX512_FUNCTION void weighValues(const float* scores, int ld,
+                                                       const float* values, int count, bool fresh,
+                                                       float* sums) {
     __m512 sum[kTileRows][H];
     for (int i = 0; i < kTileRows; ++i) {
         for (int c = 0; c < H; ++c) {
@@ -235,8 +244,24 @@ void HeadAttention::takeKeys(const AttentionShape& shape, int head, const float*
     head_ = head;
 }
 
+void HeadAttention::requireBuffersFit(const AttentionShape& shape, int first, int last) const {
+    const int headSize = shape.state / shape.heads;
+    const auto size = [](int a, int b) { return static_cast<std::size_t>(a) * b; };
+    const bool fit =
+        shape.heads > 0 && headSize % kLanes == 0 && headSize >= kLanes &&
+        headSize <= kMostHeadVectors * kLanes && head_ >= 0 && head_ < shape.heads &&
+        shape.keys > 0 && stride_ == roundUp(shape.keys, kStretchKeys) &&
+        keys_.size() == size(headSize, stride_) && values_.size() >= size(headSize, shape.keys) &&
+        scores_.size() >= size(kGroupRows, stride_) && sums_.size() >= size(kGroupRows, headSize) &&
+        0 <= first && first <= last && last <= shape.rows;
+    if (!fit) {
+        std::abort();
+    }
+}
+
 void HeadAttention::attendRows(const AttentionShape& shape, int first, int last, const float* q,
                                float* out) {
+    requireBuffersFit(shape, first, last);
     const int headSize = shape.state / shape.heads;
     const std::size_t column = static_cast<std::size_t>(head_) * headSize;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));

@@ -30,6 +30,10 @@ class HeadAttention {
     int head() const { return head_; }
 
   private:
+    // Ends the process unless the buffers were laid out by takeKeys for `shape` and rows
+    // [first, last) lie within it: what the uninstrumented loops rely on.
+    void requireBuffersFit(const AttentionShape& shape, int first, int last) const;
+
     std::vector<float> keys_;    // by column in stretches of 64 keys, zeros past the last
     std::vector<float> values_;  // [keys × headSize]
     std::vector<float> scores_;  // [group rows × stride]

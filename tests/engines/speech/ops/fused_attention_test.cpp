@@ -106,4 +106,23 @@ TEST(FusedAttention, LeavesWhatItHasNoFormForToTheCaller) {
     EXPECT_EQ(headAttentionFits(fits), processorFeatures().avx512);
 }
 
+// The loops that run uninstrumented rely on buffers laid out for the shape they are given:
+// rows past the shape's, another shape's keys, or no keys taken end the process.
+TEST(FusedAttentionDeathTest, RowsOrKeysOutsideWhatWasLaidOutEndTheProcess) {
+    if (!processorFeatures().avx512) {
+        GTEST_SKIP() << "no AVX-512 here";
+    }
+    const AttentionShape shape{8, 20, 64, 2};
+    std::vector<float> values(static_cast<std::size_t>(20) * 64, 0.5f), out(values.size());
+    HeadAttention taken;
+    taken.takeKeys(shape, 1, values.data(), values.data());
+    taken.attendRows(shape, 0, 8, values.data(), out.data());
+    EXPECT_DEATH(taken.attendRows(shape, 4, 9, values.data(), out.data()), "");
+    AttentionShape moreKeys = shape;
+    moreKeys.keys = 80;
+    EXPECT_DEATH(taken.attendRows(moreKeys, 0, 8, values.data(), out.data()), "");
+    HeadAttention untaken;
+    EXPECT_DEATH(untaken.attendRows(shape, 0, 8, values.data(), out.data()), "");
+}
+
 }  // namespace
