@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks of .clang-tidy over the project's own sources (the tools,
-# common/, platform/, engines/; not tests/ or bench/), using the release build's
-# compilation database (configured first when it is missing). Fails on any finding.
+# common/, platform/, engines/; not tests/ or bench/), each file compiled on its own (so a
+# file that compiles only beside another in a unity build fails here), with the compilation
+# database of a release tree configured, not built, in build/tidy without the unity build.
+# Fails on any finding.
 # Usage: tidy.sh [file...]   (default: every source file)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-[ -f build/release/compile_commands.json ] || cmake --preset release >/dev/null
+[ -f build/tidy/compile_commands.json ] ||
+    cmake --preset release -B build/tidy -DCMAKE_UNITY_BUILD=OFF >/dev/null
 if [ "$#" -gt 0 ]; then
     files=("$@")
 else
@@ -17,6 +20,6 @@ else
 fi
 # GCC's warning options mean nothing to clang: not a finding.
 printf '%s\0' "${files[@]}" |
-    xargs -0 -n 4 -P "$(nproc)" clang-tidy -p build/release --quiet \
+    xargs -0 -n 4 -P "$(nproc)" clang-tidy -p build/tidy --quiet \
         --extra-arg=-Wno-unknown-warning-option
 echo "tidy: ${#files[@]} files without findings"
