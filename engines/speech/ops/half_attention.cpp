@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 
+#include "engines/speech/ops/lane_reductions.h"
 #include "engines/speech/ops/reduced_kernels.h"
 
 namespace engines::speech {
@@ -51,17 +52,6 @@ float dotTail(const float* q, const std::uint16_t* k, int from, int to) {
 
 #define HALF_VECTOR_UNIT __attribute__((target("avx2,fma,f16c")))
 
-HALF_VECTOR_UNIT inline __m256 loadHalves(const std::uint16_t* at) {
-    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
-}
-
-HALF_VECTOR_UNIT inline float sumOf(__m256 v) {
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-    return _mm_cvtss_f32(s);
-}
-
 HALF_VECTOR_UNIT void toHalvesVector(const float* values, std::size_t count,
                                      std::uint16_t* halves) {
     std::size_t i = 0;
@@ -78,7 +68,7 @@ HALF_VECTOR_UNIT void fromHalvesVector(const std::uint16_t* halves, std::size_t 
                                        float* values) {
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        _mm256_storeu_ps(values + i, loadHalves(halves + i));
+        _mm256_storeu_ps(values + i, loadEightHalves(halves + i));
     }
     for (; i < count; ++i) {
         values[i] = halfToFloat(halves[i]);
@@ -103,7 +93,7 @@ HALF_VECTOR_UNIT void scoresOfFourKeys(int depth, float alpha, const float* q, i
             queries[r] = _mm256_loadu_ps(q + static_cast<std::size_t>(r) * ldq + d);
         }
         for (int t = 0; t < 4; ++t) {
-            const __m256 key = loadHalves(k + static_cast<std::size_t>(t) * ldk + d);
+            const __m256 key = loadEightHalves(k + static_cast<std::size_t>(t) * ldk + d);
             for (int r = 0; r < Rows; ++r) {
                 sums[r][t] = _mm256_fmadd_ps(queries[r], key, sums[r][t]);
             }
@@ -113,7 +103,7 @@ HALF_VECTOR_UNIT void scoresOfFourKeys(int depth, float alpha, const float* q, i
         const float* query = q + static_cast<std::size_t>(r) * ldq;
         for (int t = 0; t < 4; ++t) {
             const float tail = dotTail(query, k + static_cast<std::size_t>(t) * ldk, whole, depth);
-            scores[static_cast<std::size_t>(r) * lds + t] = alpha * (sumOf(sums[r][t]) + tail);
+            scores[static_cast<std::size_t>(r) * lds + t] = alpha * (sumOfLanes(sums[r][t]) + tail);
         }
     }
 }
@@ -123,9 +113,9 @@ HALF_VECTOR_UNIT float scoreOfOneKey(int depth, float alpha, const float* q,
     const int whole = depth - depth % 8;
     __m256 sum = _mm256_setzero_ps();
     for (int d = 0; d < whole; d += 8) {
-        sum = _mm256_fmadd_ps(_mm256_loadu_ps(q + d), loadHalves(k + d), sum);
+        sum = _mm256_fmadd_ps(_mm256_loadu_ps(q + d), loadEightHalves(k + d), sum);
     }
-    return alpha * (sumOf(sum) + dotTail(q, k, whole, depth));
+    return alpha * (sumOfLanes(sum) + dotTail(q, k, whole, depth));
 }
 
 HALF_VECTOR_UNIT void halfScoresVector(int rows, int keys, int depth, float alpha, const float* q,
@@ -168,7 +158,7 @@ HALF_VECTOR_UNIT void weightedColumns(int keys, const float* p, int ldp, const s
     for (int j = 0; j < keys; ++j) {
         __m256 values[Vectors];
         for (int t = 0; t < Vectors; ++t) {
-            values[t] = loadHalves(v + static_cast<std::size_t>(j) * ldv + 8 * t);
+            values[t] = loadEightHalves(v + static_cast<std::size_t>(j) * ldv + 8 * t);
         }
         for (int r = 0; r < Rows; ++r) {
             const __m256 weight = _mm256_broadcast_ss(p + static_cast<std::size_t>(r) * ldp + j);

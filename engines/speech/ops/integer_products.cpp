@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "engines/speech/ops/lane_reductions.h"
 #include "engines/speech/ops/reduced_kernels.h"
 
 namespace engines::speech {
@@ -392,10 +393,7 @@ VECTOR_UNIT void quantiseSixteenVector(const float* x, std::size_t blocks, std::
             v[j] = _mm256_loadu_ps(at + 8 * j);
             largest = _mm256_max_ps(largest, _mm256_andnot_ps(signBit, v[j]));
         }
-        __m128 m = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
-        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-        m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
-        const float scale = _mm_cvtss_f32(m) / 32767.0f;
+        const float scale = largestOfLanes(largest) / 32767.0f;
         scales[b] = scale;
         const __m256 inverse = _mm256_set1_ps(scale == 0.0f ? 0.0f : 1.0f / scale);
         __m256i integers[4];

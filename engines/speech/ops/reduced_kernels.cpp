@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engines/speech/ops/lane_reductions.h"
 #include "engines/speech/ops/processor_features.h"
 
 namespace engines::speech {
@@ -74,24 +75,9 @@ std::int8_t quantise(float value, float inverse) {
 
 VECTOR_UNIT inline __m256 load8(WeightFormat format, const void* values, std::size_t at) {
     if (format == WeightFormat::f16) {
-        return _mm256_cvtph_ps(_mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(static_cast<const std::uint16_t*>(values) + at)));
+        return loadEightHalves(static_cast<const std::uint16_t*>(values) + at);
     }
     return _mm256_loadu_ps(static_cast<const float*>(values) + at);
-}
-
-VECTOR_UNIT inline float horizontalMax(__m256 v) {
-    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
-    return _mm_cvtss_f32(m);
-}
-
-VECTOR_UNIT inline float horizontalSum(__m256 v) {
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-    return _mm_cvtss_f32(s);
 }
 
 // Eight 8-bit integers at `q` as floats.
@@ -118,7 +104,7 @@ VECTOR_UNIT bool quantiseRowsVector(WeightFormat from, const void* values, std::
                 _mm256_or_ps(anyNotFinite, _mm256_cmp_ps(magnitude, infinity, _CMP_NLT_UQ));
             largest = _mm256_max_ps(largest, magnitude);
         }
-        const float scale = scaleFor(horizontalMax(largest));
+        const float scale = scaleFor(largestOfLanes(largest));
         scales[b] = scale;
         const __m256 inverse = _mm256_set1_ps(scale == 0.0f ? 0.0f : 1.0f / scale);
         const __m256 low = _mm256_set1_ps(-127.0f), high = _mm256_set1_ps(127.0f);
@@ -201,7 +187,7 @@ VECTOR_UNIT void multiplyRowsVector(const WeightMatrix& w, int first, int last, 
             }
         }
         for (int r = 0; r < Rows; ++r) {
-            float sum = horizontalSum(_mm256_add_ps(sums[r][0], sums[r][1]));
+            float sum = sumOfLanes(_mm256_add_ps(sums[r][0], sums[r][1]));
             for (std::size_t tail = c; tail < cols; ++tail) {
                 sum += weightAt(w, static_cast<std::size_t>(o), tail) * x[r * cols + tail];
             }
@@ -244,7 +230,7 @@ WIDE_UNIT void multiplyEightBitRowsWide(const WeightMatrix& w, int first, int la
             }
         }
         for (int r = 0; r < Rows; ++r) {
-            const float sum = horizontalSum(
+            const float sum = sumOfLanes(
                 _mm256_add_ps(_mm512_castps512_ps256(sums[r]), _mm512_extractf32x8_ps(sums[r], 1)));
             y[static_cast<std::size_t>(r) * ldy + o] = sum + (bias != nullptr ? bias[o] : 0.0f);
         }
