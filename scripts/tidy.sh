@@ -8,8 +8,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-[ -f build/tidy/compile_commands.json ] ||
-    cmake --preset release -B build/tidy -DCMAKE_UNITY_BUILD=OFF >/dev/null
+# Configured on every run (a second configure takes a moment), so that files added since
+# are in the database.
+cmake --preset release -B build/tidy -DCMAKE_UNITY_BUILD=OFF >/dev/null
 if [ "$#" -gt 0 ]; then
     files=("$@")
 else
